@@ -1,0 +1,4 @@
+// The interactive shell.
+#pragma once
+
+int taloncli(int argc, char** argv);
