@@ -1,8 +1,10 @@
 #include "app/Batch.h"
 #include "app/Cmdline.h"
+#include "link/Settings.h"
 #include "shell/Shell.h"
 
 int main(int argc, char** argv) {
+    settings::loadOrExit(argc > 0 ? argv[0] : nullptr);
     if (cliMode(argc, argv))
         taloncli(argc, argv);
     else

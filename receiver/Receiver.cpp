@@ -6,7 +6,9 @@
 
 Receiver::Receiver() = default;
 
-Receiver::~Receiver() { delete[] configSockets; }
+// Owners disconnect before deleting; closing here as well means a receiver
+// dropped on any path never leaks its descriptors.
+Receiver::~Receiver() { closeSockets(); }
 
 std::unique_ptr<ParameterValue> Receiver::makeHolder(ReceiverParameter p, uint16_t word) {
     if (word & attr::ENUMERATED) return std::make_unique<EnumeratedReceiverParameter>(p);
@@ -116,11 +118,10 @@ int Receiver::stringToEnum(ReceiverParameter e, std::string text) {
     return display::code(e, text, highVoltage);
 }
 
-bool Receiver::getStatus() { return false; }
-
 bool Receiver::acceptStatus(std::string sender, const unsigned char* packet) {
     if (!checkStatusPacket(sender, packet)) return false;
     std::memcpy(statusPacket.data(), packet, STATUS_PACKET_SIZE);
+    statusLength = STATUS_PACKET_SIZE;
     return true;
 }
 
@@ -157,4 +158,21 @@ bool Receiver::updateStatus() {
             setIndexedParameter(CA_PROGRAM_STATUS, j, dynamicParamFromStatus(CA_PROGRAM_STATUS, statusPacket.data(), j));
     }
     return true;
+}
+
+void Receiver::loadCatalogueAttributes(ModelClass model) {
+    clearAttributes();
+    for (int i = 0; i < MAX_RECEIVER_PARAM; ++i) {
+        auto p = static_cast<ReceiverParameter>(i);
+        setAttribute(p, catalogue::attributeWord(model, p));
+    }
+    Receiver::initAttributes();
+}
+
+bool Receiver::acceptsStatusFrom(const std::string& sender, const unsigned char* packet, int typeByte,
+                                 bool pendingAddressToo) {
+    bool fromAddress = sender == getParameter(RECEIVER_IP, CURRENT_SET)->asString() ||
+                       (pendingAddressToo && sender == getParameter(RECEIVER_IP, PENDING_SET)->asString());
+    if (!fromAddress || packet[32] != typeByte) return false;
+    return getParameter(RECEIVER_MAC, CURRENT_SET)->asString() == fixedParamFromStatus(RECEIVER_MAC, packet);
 }

@@ -8,11 +8,16 @@
 #include <memory>
 #include <string>
 
+#include "receiver/Catalogue.h"
 #include "receiver/ParameterValue.h"
 #include "receiver/ReceiverParameter.h"
 
 // Size of a status packet buffer (one Ethernet frame's worth of UDP data).
 constexpr int STATUS_PACKET_SIZE = 1500;
+
+// Error code of connect: 0 none, 1 a socket could not be created, 3 the
+// status port could not be bound or a configuration socket not connected.
+enum TARSIN_ERRORS { TARSIN_NO_ERROR = 0, TARSIN_SOCKET_ERROR = 1, TARSIN_CONNECT_ERROR = 3 };
 
 class Receiver {
 public:
@@ -65,6 +70,25 @@ public:
     virtual int configPort(int index) = 0;
 
     // Non-virtual operations.
+
+    // The link: opens the status socket and one connected socket per
+    // configuration port towards RECEIVER_IP of the given set, then takes a
+    // first status. Any sockets of an earlier connection are closed first.
+    bool connect(int timeoutMs, TARSIN_ERRORS& error, bool statusOnly);
+    bool _connect(int timeoutMs, TARSIN_ERRORS& error, ParameterSet set, bool statusOnly);
+    void disconnect();
+    // Sends a command and waits for an acknowledgement of the same length.
+    bool sendConfig(int portIndex, const unsigned char* packet, int size);
+    // Sends a request and receives the reply into `reply` (at least
+    // `expectedSize` bytes, or 1500 when it is 0).
+    bool getConfig(int portIndex, const unsigned char* request, unsigned char* reply, int requestSize,
+                   int expectedSize);
+    // Number of bytes of the last datagram read into the status buffer.
+    int lastStatusLength() const { return statusLength; }
+    // The open configuration socket of `index`, or -1.
+    int configSocket(int index) const;
+    int statusSocketDescriptor() const { return statusSocket; }
+
     bool updateStatus();
     void countParameter(ReceiverParameter p);
     bool hasParameter(ReceiverParameter p) const { return bit(p, attr::PRESENT); }
@@ -79,6 +103,25 @@ public:
 
 protected:
     static bool valid(int p) { return p >= 0 && p < MAX_RECEIVER_PARAM; }
+
+    // The status poll every line with configuration ports uses: up to four
+    // status requests on port index 8, each waiting `timeoutMs`, until a reply
+    // of exactly `length` bytes arrives whose MAC at `macOffset` is this
+    // receiver's and whose byte 32 is `typeByte`. The buffer holds 1500 bytes.
+    bool pollStatusPacket(unsigned char* buffer, int timeoutMs, int length, int macOffset, int typeByte);
+
+    // Closes every open socket of this receiver.
+    void closeSockets();
+
+    // Stores the catalogue's words for `model`, then creates the holders
+    // (the base body of initAttributes).
+    void loadCatalogueAttributes(ModelClass model);
+
+    // The status acceptance test: the sender is the current RECEIVER_IP (or,
+    // when `pendingAddressToo`, the pending one), byte 32 is `typeByte`, and
+    // the MAC the model decodes from the packet is this receiver's.
+    bool acceptsStatusFrom(const std::string& sender, const unsigned char* packet, int typeByte,
+                           bool pendingAddressToo);
     bool bit(ReceiverParameter p, uint16_t mask) const { return valid(p) && (attributes[p] & mask) != 0; }
 
     // Stores a model's words: every word zero, then the given (parameter, word)
@@ -104,8 +147,10 @@ protected:
     std::array<std::unique_ptr<ParameterValue>, MAX_RECEIVER_PARAM> currentValues;
     std::array<unsigned char, MAX_RECEIVER_PARAM> modified{};
     std::array<unsigned char, STATUS_PACKET_SIZE> statusPacket{};
+    int statusLength = 0;
     int statusSocket = -1;
     int* configSockets = nullptr;
+    int configSocketCount = 0;
     bool remote = false;
     ParameterValue emptyValue;
 };

@@ -1,0 +1,95 @@
+#include "families/PlatformBase.h"
+
+#include <vector>
+
+PlatformBase::PlatformBase(int pidRows, Line line) : pidRows_(pidRows) {
+    for (int i = 0; i < catalogue::CONFIG_PORT_COUNT; ++i)
+        ports[static_cast<size_t>(i)] = static_cast<uint16_t>(catalogue::configPort(line, i));
+}
+
+int PlatformBase::configPort(int index) {
+    if (index < 0 || index >= catalogue::CONFIG_PORT_COUNT) return 0;
+    return ports[static_cast<size_t>(index)];
+}
+
+bool PlatformBase::connected(int timeoutMs) {
+    std::vector<unsigned char> scratch(STATUS_PACKET_SIZE);
+    return pollStatus(scratch.data(), timeoutMs);
+}
+
+bool PlatformBase::checkStatusPacket(std::string sender, const unsigned char* packet) {
+    return acceptsStatusFrom(sender, packet, typeIDCode(), true);
+}
+
+bool PlatformBase::setFixedParameters(const unsigned char* packet) {
+    if (packet[32] != typeIDCode()) return false;
+    setCurrentParameter(DEVICE_TYPE, std::to_string(receiverTypeCode()), 0);
+    for (ReceiverParameter p : {RECEIVER_MAC, DSP_VERSION, DSP_REVISION})
+        setCurrentParameter(p, fixedParamFromStatus(p, packet), 0);
+    if (hasParameter(RF_FIRMWARE_VERSION))
+        setCurrentParameter(RF_FIRMWARE_VERSION, fixedParamFromStatus(RF_FIRMWARE_VERSION, packet), 0);
+    if (hasParameter(FPGA_VERSION))
+        for (ReceiverParameter p : {FPGA_VERSION, FPGA_REVISION})
+            setCurrentParameter(p, fixedParamFromStatus(p, packet), 0);
+    if (hasParameter(CAM_VERSION))
+        for (ReceiverParameter p : {CAM_VERSION, CAM_REVISION}) setCurrentParameter(p, fixedParamFromStatus(p, packet), 0);
+    setCurrentParameter(SIZE_PID_LIST, std::to_string(pidRows_), 0);
+    for (ReceiverParameter p : {SIZE_IP_REMAP_LIST, SIZE_CA_PROGRAM_LIST, SIZE_DESTINATION_LIST, SIZE_MINI_PAT_LIST})
+        setCurrentParameter(p, "16", 0);
+    setCurrentParameter(SIZE_FIXED_KEY_LIST, "64", 0);
+    for (ReceiverParameter p :
+         {MPE, CODE_DOWNLOAD, NETWORK_CODE_DOWNLOAD, FACTORY_RESET, AUTO_SYMBOL_RATE, AUTO_DVBS_TYPE})
+        setCurrentParameter(p, "Supported", 0);
+    return true;
+}
+
+void PlatformBase::createIndexedParameters() {
+    const TableSpec specs[] = {
+        {PID, pidRows_, false, false, "8191"},
+        {RAW_FORWARD_FLAG, pidRows_, false, true, "0"},
+        {DESTINATION_MASK, pidRows_, false, false, "0"},
+        {PID_DESTINATION_IP, 16, false, false, "0.0.0.0"},
+        {PID_DESTINATION_PORT, 16, false, false, "0"},
+        {PROGRAM_NUMBER, 16, false, false, "0"},
+        {PMT_PID, 16, false, false, "0"},
+        {CA_PROGRAM_NUMBER, 16, false, false, "0"},
+        {CA_PROGRAM_STATUS, 16, true, true, nullptr},
+        {FIXED_KEY_PID, 64, false, false, "8191"},
+        {FIXED_KEY_SIGN, 64, false, true, "0"},
+        {FIXED_KEY, 64, false, false, "0000000000000000"},
+        {ORIGINAL_IP, 16, false, false, "0.0.0.0"},
+        {NEW_IP, 16, false, false, "0.0.0.0"},
+        {IP_REMAP_MASK, 16, false, false, "0.0.0.0"},
+        {IP_REMAP_TTL, 16, false, false, "0"},
+        {IP_REMAP_ACTION, 16, false, true, "No Action"},
+    };
+    tables.create(specs, sizeof specs / sizeof specs[0]);
+}
+
+bool PlatformBase::setIndexedParameter(ReceiverParameter p, int index, std::string value) {
+    ParameterValue* entry = tables.pendingEntry(p, index);
+    if (entry == nullptr) return false;
+    entry->setM_value(value);
+    if (!tables.isCurrentOnly(p)) setModified(p, true);
+    return true;
+}
+
+const ParameterValue* PlatformBase::getIndexedParameter(ReceiverParameter p, int index, ParameterSet set) {
+    if (set == PENDING_SET && !tables.isCurrentOnly(p)) {
+        ParameterValue* pending = tables.pendingEntry(p, index);
+        if (pending != nullptr && pending->isSet()) return pending;
+    }
+    ParameterValue* current = tables.currentEntry(p, index);
+    return current != nullptr ? current : empty();
+}
+
+void PlatformBase::cancelIndexedParameters() { tables.cancel(); }
+
+void PlatformBase::clearIndexedParameters() { tables.clear(); }
+
+// The login, the settings readers, the writers and the password change are
+// not supported by this build yet: they report failure and send nothing.
+bool PlatformBase::login(std::string) { return false; }
+bool PlatformBase::apply(ReceiverParameter) { return false; }
+bool PlatformBase::readCurrentSettings() { return false; }
+bool PlatformBase::changePassword(char*, unsigned char*) { return false; }

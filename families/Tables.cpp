@@ -1,0 +1,91 @@
+#include "families/Tables.h"
+
+namespace {
+std::unique_ptr<ParameterValue> makeEntry(const TableSpec& spec) {
+    if (spec.enumerated) return std::make_unique<EnumeratedReceiverParameter>(spec.column);
+    return std::make_unique<ParameterValue>();
+}
+}  // namespace
+
+void TableSet::create(const TableSpec* specs, size_t count) {
+    columns_.clear();
+    columns_.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        Column c;
+        c.spec = specs[i];
+        for (int r = 0; r < specs[i].rows; ++r) {
+            c.current.push_back(makeEntry(specs[i]));
+            if (!specs[i].currentOnly) c.pending.push_back(makeEntry(specs[i]));
+        }
+        columns_.push_back(std::move(c));
+    }
+}
+
+const TableSet::Column* TableSet::find(ReceiverParameter column) const {
+    for (const Column& c : columns_)
+        if (c.spec.column == column) return &c;
+    return nullptr;
+}
+
+TableSet::Column* TableSet::find(ReceiverParameter column) {
+    for (Column& c : columns_)
+        if (c.spec.column == column) return &c;
+    return nullptr;
+}
+
+bool TableSet::isCurrentOnly(ReceiverParameter column) const {
+    const Column* c = find(column);
+    return c != nullptr && c->spec.currentOnly;
+}
+
+int TableSet::rows(ReceiverParameter column) const {
+    const Column* c = find(column);
+    return c ? c->spec.rows : 0;
+}
+
+ParameterValue* TableSet::currentEntry(ReceiverParameter column, int row) {
+    Column* c = find(column);
+    if (c == nullptr || row < 0 || row >= c->spec.rows) return nullptr;
+    return c->current[static_cast<size_t>(row)].get();
+}
+
+ParameterValue* TableSet::pendingEntry(ReceiverParameter column, int row) {
+    Column* c = find(column);
+    if (c == nullptr || row < 0 || row >= c->spec.rows) return nullptr;
+    if (c->spec.currentOnly) return c->current[static_cast<size_t>(row)].get();
+    return c->pending[static_cast<size_t>(row)].get();
+}
+
+bool TableSet::setRead(ReceiverParameter column, int row, const std::string& text) {
+    Column* c = find(column);
+    if (c == nullptr || row < 0 || row >= c->spec.rows) return false;
+    c->current[static_cast<size_t>(row)]->setM_value(text);
+    if (!c->spec.currentOnly) c->pending[static_cast<size_t>(row)]->setM_value(text);
+    return true;
+}
+
+void TableSet::cancel() {
+    for (Column& c : columns_) {
+        if (c.spec.currentOnly) continue;
+        for (size_t r = 0; r < c.pending.size(); ++r) {
+            if (c.current[r]->isSet())
+                c.pending[r]->setM_value(c.current[r]->getM_value());
+            else
+                c.pending[r]->setM_isSet(false);
+        }
+    }
+}
+
+void TableSet::clear() {
+    for (Column& c : columns_) {
+        if (c.spec.currentOnly || c.spec.emptyText == nullptr) continue;
+        for (auto& entry : c.pending) entry->setM_value(c.spec.emptyText);
+    }
+}
+
+void TableSet::commit(ReceiverParameter column) {
+    Column* c = find(column);
+    if (c == nullptr || c->spec.currentOnly) return;
+    for (size_t r = 0; r < c->pending.size(); ++r)
+        if (c->pending[r]->isSet()) c->current[r]->setM_value(c->pending[r]->getM_value());
+}

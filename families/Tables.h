@@ -1,0 +1,53 @@
+// Indexed tables of a receiver model: per column, a fixed number of rows of
+// current and (for settings) pending values.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "receiver/ParameterValue.h"
+#include "receiver/ReceiverParameter.h"
+
+struct TableSpec {
+    ReceiverParameter column;
+    int rows;
+    bool currentOnly;       // no pending values (status columns)
+    bool enumerated;        // entries print through the column's display table
+    const char* emptyText;  // what clear() stores; nullptr: not cleared
+};
+
+class TableSet {
+public:
+    // Creates the columns of `specs` with unset entries.
+    void create(const TableSpec* specs, size_t count);
+
+    // Pending entry, or the current one for a current-only column; nullptr
+    // for an unknown column or a row outside it.
+    ParameterValue* pendingEntry(ReceiverParameter column, int row);
+    ParameterValue* currentEntry(ReceiverParameter column, int row);
+    bool has(ReceiverParameter column) const { return find(column) != nullptr; }
+    bool isCurrentOnly(ReceiverParameter column) const;
+    int rows(ReceiverParameter column) const;
+
+    // Stores `text` as current and pending value of a row (what a reader
+    // does); a current-only column keeps just the current value.
+    bool setRead(ReceiverParameter column, int row, const std::string& text);
+
+    // Pending rows back to current (unset where current is unset), or all
+    // pending rows to the column's empty text.
+    void cancel();
+    void clear();
+    // Copies the pending rows of `column` into the current ones (after a write).
+    void commit(ReceiverParameter column);
+
+private:
+    struct Column {
+        TableSpec spec;
+        std::vector<std::unique_ptr<ParameterValue>> current;
+        std::vector<std::unique_ptr<ParameterValue>> pending;
+    };
+    const Column* find(ReceiverParameter column) const;
+    Column* find(ReceiverParameter column);
+    std::vector<Column> columns_;
+};

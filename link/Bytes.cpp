@@ -1,0 +1,82 @@
+#include "link/Bytes.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace bytes {
+
+void Reader::copy(size_t offset, size_t size, uint8_t* out) const {
+    if (has(offset, size)) {
+        std::memcpy(out, data_ + offset, size);
+    } else {
+        std::memset(out, 0, size);
+        fail();
+    }
+}
+
+int parseAddress(const std::string& text, uint8_t out[4]) {
+    int n[4] = {0, 0, 0, 0};
+    char sep[3];
+    int fields = std::sscanf(text.c_str(), "%d%c%d%c%d%c%d", &n[0], &sep[0], &n[1], &sep[1], &n[2], &sep[2], &n[3]);
+    int numbers = fields <= 0 ? 0 : (fields + 1) / 2;
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(i < numbers ? n[i] & 0xFF : 0);
+    return numbers;
+}
+
+std::string formatAddress(const uint8_t* four) {
+    char buffer[20];
+    std::snprintf(buffer, sizeof buffer, "%d.%d.%d.%d", four[0], four[1], four[2], four[3]);
+    return buffer;
+}
+
+std::string formatAddress(uint32_t value) {
+    uint8_t four[4];
+    put32(four, value);
+    return formatAddress(four);
+}
+
+std::string formatMac(const uint8_t* six) {
+    char buffer[20];
+    std::snprintf(buffer, sizeof buffer, "%02x-%02x-%02x-%02x-%02x-%02x", six[0], six[1], six[2], six[3], six[4],
+                  six[5]);
+    return buffer;
+}
+
+bool parseMac(const std::string& text, uint8_t out[6]) {
+    unsigned v[6] = {0, 0, 0, 0, 0, 0};
+    char sep[5];
+    int fields = std::sscanf(text.c_str(), "%2x%c%2x%c%2x%c%2x%c%2x%c%2x", &v[0], &sep[0], &v[1], &sep[1], &v[2],
+                             &sep[2], &v[3], &sep[3], &v[4], &sep[4], &v[5]);
+    int numbers = fields <= 0 ? 0 : (fields + 1) / 2;
+    for (int i = 0; i < 6; ++i) out[i] = static_cast<uint8_t>(i < numbers ? v[i] : 0);
+    return numbers == 6;
+}
+
+std::string toHex(const uint8_t* data, size_t length) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 2);
+    for (size_t i = 0; i < length; ++i) {
+        out.push_back(digits[data[i] >> 4]);
+        out.push_back(digits[data[i] & 15]);
+    }
+    return out;
+}
+
+bool fromHex(const std::string& hex, uint8_t* out, size_t length) {
+    if (hex.size() != length * 2) return false;
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (size_t i = 0; i < length; ++i) {
+        int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out[i] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+    return true;
+}
+
+}  // namespace bytes

@@ -1,0 +1,122 @@
+#include "link/ReceiverSearch.h"
+
+#include <poll.h>
+
+#include <array>
+#include <cerrno>
+
+#include "link/Udp.h"
+#include "receiver/Receiver.h"
+#include "receiver/ReceiverFactory.h"
+
+namespace {
+const unsigned short kAutoDetectPorts[10] = {6516, 8309, 8565, 8821, 9077, 9333, 13429, 17525, 17781, 18037};
+const uint8_t kStatusRequest[6] = {0x47, 0x47, 0x48, 0x48, 0x49, 0x49};
+constexpr uint16_t kStatusRequestPort = 8209;
+}  // namespace
+
+Receiver* ReceiverList::getReceiver(int index) const {
+    if (index < 0 || index >= count()) return nullptr;
+    return receivers_[static_cast<size_t>(index)];
+}
+
+Receiver* ReceiverList::findReceiver(const std::string& mac, const std::string& ip) const {
+    for (Receiver* r : receivers_) {
+        if (mac.empty()) {
+            if (r->matches(RECEIVER_IP, ip, CURRENT_SET)) return r;
+        } else if (r->matches(RECEIVER_MAC, mac, CURRENT_SET) &&
+                   (ip.empty() || r->matches(RECEIVER_IP, ip, CURRENT_SET))) {
+            return r;
+        }
+    }
+    return nullptr;
+}
+
+unsigned short ReceiverSearch::autoDetectPort(int index) {
+    if (index < 0 || index >= numAutoDetectPorts()) return 0;
+    return kAutoDetectPorts[index];
+}
+
+int ReceiverSearch::portIndex(unsigned short port) {
+    for (int i = 0; i < numAutoDetectPorts(); ++i)
+        if (kAutoDetectPorts[i] == port) return i;
+    return -1;
+}
+
+int ReceiverSearch::GetAvailablePort(unsigned short& port) {
+    for (int i = 0; i < numAutoDetectPorts(); ++i) {
+        int fd = udp::open(false);
+        if (fd < 0) return 1;
+        bool bound = udp::bindAny(fd, kAutoDetectPorts[i]);
+        udp::close(fd);
+        if (bound) {
+            port = kAutoDetectPorts[i];
+            return 0;
+        }
+    }
+    return -1;
+}
+
+bool ReceiverSearch::discoverLocal(ReceiverList* list) {
+    struct Listener {
+        int fd;
+        unsigned short port;
+    };
+    std::vector<Listener> listeners;
+    for (int i = 0; i < numAutoDetectPorts(); ++i) {
+        int fd = udp::open(true);
+        if (fd < 0) continue;
+        if (!udp::bindAny(fd, kAutoDetectPorts[i])) {
+            udp::close(fd);
+            continue;
+        }
+        listeners.push_back({fd, kAutoDetectPorts[i]});
+    }
+
+    ReceiverFactory factory;
+    long long lastNew = udp::nowMs();
+    std::array<unsigned char, STATUS_PACKET_SIZE> packet{};
+    bool again = !listeners.empty();
+    while (again) {
+        again = false;
+        std::vector<struct pollfd> fds;
+        for (const Listener& l : listeners) fds.push_back({l.fd, POLLIN, 0});
+        int ready = ::poll(fds.data(), fds.size(), kSilenceMs);
+        if (ready <= 0) break;  // silence (or a failed wait) ends the discovery
+        for (size_t i = 0; i < listeners.size(); ++i) {
+            if (!(fds[i].revents & POLLIN)) continue;
+            std::string sender;
+            ssize_t n = udp::receive(listeners[i].fd, packet.data(), packet.size(), packet.size(), &sender);
+            if (n < 1) continue;
+            std::string mac = factory.MACFromStatus(packet.data(), static_cast<size_t>(n));
+            if (mac.empty()) continue;
+            if (list->findReceiver(mac, sender) != nullptr) {
+                if (udp::nowMs() - lastNew < kSettleMs) again = true;
+                continue;
+            }
+            Receiver* r = factory.Create(packet.data(), sender, listeners[i].port, static_cast<size_t>(n));
+            if (r == nullptr) continue;
+            list->addReceiver(r);
+            lastNew = udp::nowMs();
+            again = true;
+        }
+    }
+    for (Listener& l : listeners) udp::close(l.fd);
+    return true;
+}
+
+Receiver* ReceiverSearch::getRemote(const std::string& ip, int waitMs, int attempts) {
+    int fd = udp::open(true);
+    if (fd < 0) return nullptr;
+    if (!udp::connectTo(fd, ip, kStatusRequestPort)) {
+        udp::close(fd);
+        return nullptr;
+    }
+    std::array<unsigned char, STATUS_PACKET_SIZE> packet{};
+    ssize_t n = udp::exchange(fd, kStatusRequest, sizeof kStatusRequest, packet.data(), packet.size(), attempts,
+                              waitMs, [](ssize_t) { return true; });
+    udp::close(fd);
+    if (n < 0) return nullptr;
+    ReceiverFactory factory;
+    return factory.Create(packet.data(), ip, 0, static_cast<size_t>(n));
+}

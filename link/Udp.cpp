@@ -1,0 +1,100 @@
+#include "link/Udp.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace udp {
+
+long long nowMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int open(bool reuse) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (fd < 0) return -1;
+    if (reuse) {
+        int on = 1;
+        if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+void close(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+bool bindAny(int fd, uint16_t port) {
+    struct sockaddr_in a;
+    std::memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(port);
+    return ::bind(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0;
+}
+
+bool connectTo(int fd, const std::string& address, uint16_t port) {
+    struct sockaddr_in a;
+    std::memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    if (inet_aton(address.c_str(), &a.sin_addr) == 0) return false;
+    return ::connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0;
+}
+
+int waitReadable(int fd, int timeoutMs) {
+    if (fd < 0) return -1;
+    long long deadline = nowMs() + (timeoutMs > 0 ? timeoutMs : 0);
+    for (;;) {
+        long long left = deadline - nowMs();
+        if (left < 0) left = 0;
+        struct pollfd p = {fd, POLLIN, 0};
+        int r = ::poll(&p, 1, static_cast<int>(left));
+        if (r > 0) return (p.revents & (POLLIN | POLLERR)) ? 1 : -1;
+        if (r == 0) return 0;
+        if (errno != EINTR) return -1;
+    }
+}
+
+ssize_t receive(int fd, uint8_t* buffer, size_t capacity, size_t zeroUpTo, std::string* sender) {
+    struct sockaddr_in from;
+    socklen_t fromLength = sizeof from;
+    std::memset(&from, 0, sizeof from);
+    ssize_t n = ::recvfrom(fd, buffer, capacity, 0, reinterpret_cast<struct sockaddr*>(&from), &fromLength);
+    size_t kept = n > 0 ? static_cast<size_t>(n) : 0;
+    if (zeroUpTo > kept) std::memset(buffer + kept, 0, zeroUpTo - kept);
+    if (n >= 0 && sender != nullptr) {
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+        *sender = text;
+    }
+    return n;
+}
+
+ssize_t exchange(int fd, const uint8_t* request, size_t length, uint8_t* reply, size_t capacity, int attempts,
+                 int waitMs, const std::function<bool(ssize_t)>& accept) {
+    if (fd < 0) return -1;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        ssize_t sent = ::send(fd, request, length, 0);
+        if (sent != static_cast<ssize_t>(length)) continue;
+        if (waitReadable(fd, waitMs) != 1) continue;
+        ssize_t n = ::recv(fd, reply, capacity, 0);
+        if (n < 0) continue;
+        if (accept(n)) return n;
+    }
+    return -1;
+}
+
+}  // namespace udp

@@ -1,0 +1,45 @@
+// UDP/IPv4 socket helpers: every socket the program opens goes through here.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace udp {
+
+// A new UDP socket, optionally with address reuse on; -1 on failure.
+int open(bool reuse);
+
+// Closes `fd` if open and marks it closed (-1).
+void close(int& fd);
+
+// Binds to the wildcard address and `port`.
+bool bindAny(int fd, uint16_t port);
+
+// Connects to the dotted-quad address text and `port`. False when the text
+// is not a dotted quad or the connect fails.
+bool connectTo(int fd, const std::string& address, uint16_t port);
+
+// Waits until `fd` is readable: 1 readable, 0 time-out, -1 error. Waits of
+// less than 0 ms are treated as 0.
+int waitReadable(int fd, int timeoutMs);
+
+// Receives one datagram of up to `capacity` bytes; the rest of the buffer
+// up to `zeroUpTo` bytes is zeroed so that no stale bytes stay behind.
+// Returns the datagram length or -1. `sender` gets the dotted source address.
+ssize_t receive(int fd, uint8_t* buffer, size_t capacity, size_t zeroUpTo = 0, std::string* sender = nullptr);
+
+// Sends the request on a connected socket up to `attempts` times, waiting up
+// to `waitMs` for a reply after each send, until a reply of a length that
+// `accept` approves arrives. A short send, a failed wait or receive, or a
+// reply `accept` refuses ends that attempt. Returns the accepted length or -1.
+ssize_t exchange(int fd, const uint8_t* request, size_t length, uint8_t* reply, size_t capacity, int attempts,
+                 int waitMs, const std::function<bool(ssize_t)>& accept);
+
+// Milliseconds of a monotonic clock.
+long long nowMs();
+
+}  // namespace udp

@@ -1,0 +1,30 @@
+#include "receiver/ReceiverFactory.h"
+
+#include "link/Bytes.h"
+#include "link/Settings.h"
+#include "receiver/Catalogue.h"
+
+Receiver* ReceiverFactory::Create(const unsigned char* packet, const std::string& address, int statusPort,
+                                  size_t length) {
+    const ModelInfo* model = catalogue::forPacket(packet, length);
+    if (model == nullptr) return nullptr;
+    Receiver* r = catalogue::makeModel(model->model, packet);
+    if (r == nullptr) return nullptr;
+    if (!address.empty()) r->setCurrentParameter(RECEIVER_IP, address, 0);
+    if (statusPort != 0)
+        r->setCurrentParameter(BROADCAST_STATUS_PORT, std::to_string(statusPort), 0);
+    else
+        r->setRemote();
+    return r;
+}
+
+std::string ReceiverFactory::MACFromStatus(const unsigned char* packet, size_t length) {
+    if (packet == nullptr) return std::string();
+    const std::string& prefix = settings::get().macPrefix;
+    for (size_t offset : {48u, 34u, 4u}) {
+        if (offset + 6 > length) continue;
+        std::string mac = bytes::formatMac(packet + offset);
+        if (mac.compare(0, 8, prefix) == 0) return mac;
+    }
+    return std::string();
+}

@@ -1,0 +1,23 @@
+// Builds the receiver object of the right model from a status packet.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "receiver/Receiver.h"
+
+class ReceiverFactory {
+public:
+    // A new receiver of the model the packet announces, owned by the caller,
+    // or nullptr for an unknown type byte. `length` is the number of valid
+    // bytes in `packet`; the buffer itself must hold STATUS_PACKET_SIZE bytes.
+    // A non-empty address becomes the current RECEIVER_IP; a non-zero status
+    // port the current BROADCAST_STATUS_PORT, else the receiver is remote.
+    Receiver* Create(const unsigned char* packet, const std::string& address, int statusPort,
+                     size_t length = STATUS_PACKET_SIZE);
+
+    // The receiver MAC of a status packet as "xx-xx-xx-xx-xx-xx", taken from
+    // the first of offsets 48, 34 and 4 that carries the maker's prefix, or
+    // "" when none does. Offsets beyond `length` are not read.
+    std::string MACFromStatus(const unsigned char* packet, size_t length = STATUS_PACKET_SIZE);
+};

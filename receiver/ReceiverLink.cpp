@@ -1,0 +1,151 @@
+// The receiver's UDP link: status socket, configuration sockets, status wait,
+// and the request/acknowledgement exchanges on the configuration ports.
+#include <cstring>
+#include <vector>
+
+#include "link/Bytes.h"
+#include "link/Udp.h"
+#include "receiver/Receiver.h"
+
+namespace {
+constexpr int kAttempts = 4;
+constexpr int kAttemptWaitMs = 1000;
+// The window in which getStatus waits for a status packet.
+constexpr int kStatusWindowMs = 4500;
+// The status request: the letters G, G, H, H, I, I.
+const uint8_t kStatusRequest[6] = {0x47, 0x47, 0x48, 0x48, 0x49, 0x49};
+constexpr int kStatusRequestPort = 8;
+}  // namespace
+
+int Receiver::configSocket(int index) const {
+    if (configSockets == nullptr || index < 0 || index >= configSocketCount) return -1;
+    return configSockets[index];
+}
+
+void Receiver::closeSockets() {
+    udp::close(statusSocket);
+    if (configSockets != nullptr) {
+        for (int i = 0; i < configSocketCount; ++i) udp::close(configSockets[i]);
+        delete[] configSockets;
+    }
+    configSockets = nullptr;
+    configSocketCount = 0;
+}
+
+void Receiver::disconnect() { closeSockets(); }
+
+bool Receiver::connect(int timeoutMs, TARSIN_ERRORS& error, bool statusOnly) {
+    return _connect(timeoutMs, error, CURRENT_SET, statusOnly);
+}
+
+bool Receiver::_connect(int timeoutMs, TARSIN_ERRORS& error, ParameterSet set, bool statusOnly) {
+    // Whatever the set, the sockets of an earlier connection are closed
+    // first, so that reconnecting never accumulates descriptors.
+    closeSockets();
+    int n = numConfigPorts();
+
+    statusSocket = udp::open(true);
+    if (statusSocket < 0) {
+        error = TARSIN_SOCKET_ERROR;
+        return false;
+    }
+    auto statusPort = static_cast<uint16_t>(getParameter(BROADCAST_STATUS_PORT, set)->asShort());
+    if (!udp::bindAny(statusSocket, statusPort)) {
+        udp::close(statusSocket);
+        error = TARSIN_CONNECT_ERROR;
+        return false;
+    }
+
+    configSocketCount = n > 0 ? n : 0;
+    configSockets = new int[static_cast<size_t>(configSocketCount) + 1];
+    for (int i = 0; i < configSocketCount; ++i) configSockets[i] = -1;
+
+    if (!statusOnly) {
+        std::string address = getParameter(RECEIVER_IP, set)->asString();
+        for (int i = 0; i < configSocketCount; ++i) {
+            int port = configPort(i);
+            if (port == 0) continue;
+            int fd = udp::open(true);
+            if (fd < 0) {
+                error = TARSIN_SOCKET_ERROR;
+            } else if (!udp::connectTo(fd, address, static_cast<uint16_t>(port))) {
+                udp::close(fd);
+                error = TARSIN_CONNECT_ERROR;
+            } else {
+                configSockets[i] = fd;
+                continue;
+            }
+            for (int j = 0; j < configSocketCount; ++j) udp::close(configSockets[j]);
+            return false;
+        }
+    }
+
+    if (getStatus()) {
+        updateStatus();
+    } else if (!statusOnly) {
+        pollStatus(statusPacket.data(), timeoutMs);
+        updateStatus();
+    }
+    error = TARSIN_NO_ERROR;
+    return true;
+}
+
+bool Receiver::getStatus() {
+    if (remote) return pollStatus(statusPacket.data(), 2000);
+    if (statusSocket < 0) return false;
+
+    // Drain what was queued before the call: only packets sent from now on count.
+    while (udp::waitReadable(statusSocket, 0) == 1) {
+        ssize_t n = udp::receive(statusSocket, statusPacket.data(), STATUS_PACKET_SIZE, STATUS_PACKET_SIZE);
+        if (n < 0) break;
+        statusLength = static_cast<int>(n);
+    }
+
+    long long deadline = udp::nowMs() + kStatusWindowMs;
+    for (;;) {
+        long long left = deadline - udp::nowMs();
+        if (left <= 0) return false;
+        int ready = udp::waitReadable(statusSocket, static_cast<int>(left));
+        if (ready == 0) return false;
+        if (ready < 0) continue;  // transient error: keep waiting out the window
+        std::string sender;
+        ssize_t n = udp::receive(statusSocket, statusPacket.data(), STATUS_PACKET_SIZE, STATUS_PACKET_SIZE, &sender);
+        if (n < 0) continue;
+        statusLength = static_cast<int>(n);
+        if (checkStatusPacket(sender, statusPacket.data())) return true;
+    }
+}
+
+bool Receiver::sendConfig(int portIndex, const unsigned char* packet, int size) {
+    if (size <= 0) return false;
+    std::vector<uint8_t> reply(static_cast<size_t>(size));
+    ssize_t n = udp::exchange(configSocket(portIndex), packet, static_cast<size_t>(size), reply.data(), reply.size(),
+                              kAttempts, kAttemptWaitMs, [size](ssize_t got) { return got == size; });
+    return n == size;
+}
+
+bool Receiver::getConfig(int portIndex, const unsigned char* request, unsigned char* reply, int requestSize,
+                         int expectedSize) {
+    if (requestSize <= 0 || expectedSize < 0) return false;
+    size_t limit = expectedSize > 0 ? static_cast<size_t>(expectedSize) : STATUS_PACKET_SIZE;
+    ssize_t n = udp::exchange(configSocket(portIndex), request, static_cast<size_t>(requestSize), reply, limit,
+                              kAttempts, kAttemptWaitMs,
+                              [expectedSize](ssize_t got) { return expectedSize == 0 || got == expectedSize; });
+    return n >= 0;
+}
+
+bool Receiver::pollStatusPacket(unsigned char* buffer, int timeoutMs, int length, int macOffset, int typeByte) {
+    int fd = configSocket(kStatusRequestPort);
+    ssize_t n = udp::exchange(fd, kStatusRequest, sizeof kStatusRequest, buffer, STATUS_PACKET_SIZE, kAttempts,
+                              timeoutMs, [&](ssize_t got) {
+                                  if (got != length) return false;
+                                  bytes::Reader r(buffer, static_cast<size_t>(got));
+                                  if (!r.has(static_cast<size_t>(macOffset), 6) || !r.has(32, 1)) return false;
+                                  std::string mac = bytes::formatMac(buffer + macOffset);
+                                  return matches(RECEIVER_MAC, mac, CURRENT_SET) && buffer[32] == typeByte;
+                              });
+    if (n < 0) return false;
+    std::memset(buffer + n, 0, STATUS_PACKET_SIZE - static_cast<size_t>(n));
+    if (buffer == statusPacket.data()) statusLength = static_cast<int>(n);
+    return true;
+}

@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "link/Bytes.h"
+
+namespace {
+
+TEST(Reader, FieldsOutsideTheDatagramReadAsZero) {
+    const uint8_t data[5] = {0x12, 0x34, 0x56, 0x78, 0x9A};
+    bytes::Reader r(data, sizeof data);
+    EXPECT_EQ(r.u16(0), 0x1234);
+    EXPECT_EQ(r.u32(1), 0x3456789Au);
+    EXPECT_EQ(r.s16(3), static_cast<int16_t>(0x789A));
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.u16(4), 0);  // one byte short
+    EXPECT_FALSE(r.ok());
+    bytes::Reader e(data, 0);
+    EXPECT_EQ(e.u8(0), 0);
+    EXPECT_EQ(e.u32(static_cast<size_t>(-2)), 0u);  // offset near SIZE_MAX does not wrap
+    uint8_t out[4] = {1, 1, 1, 1};
+    e.copy(0, 4, out);
+    EXPECT_EQ(out[0] | out[1] | out[2] | out[3], 0);
+}
+
+TEST(AddressText, FourNumbersAnySeparators) {
+    struct Case {
+        const char* text;
+        int numbers;
+        uint8_t bytes[4];
+    } cases[] = {
+        {"192.168.1.20", 4, {192, 168, 1, 20}},
+        {"10-0-0-1", 4, {10, 0, 0, 1}},
+        {"300.1.2.3", 4, {44, 1, 2, 3}},  // low 8 bits
+        {"1.2", 2, {1, 2, 0, 0}},         // missing numbers are 0
+        {"", 0, {0, 0, 0, 0}},
+        {"abc", 0, {0, 0, 0, 0}},
+        {"-1.2.3.4", 4, {255, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        uint8_t out[4] = {9, 9, 9, 9};
+        EXPECT_EQ(bytes::parseAddress(c.text, out), c.numbers) << c.text;
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i], c.bytes[i]) << c.text << " byte " << i;
+    }
+    const uint8_t four[4] = {239, 1, 2, 255};
+    EXPECT_EQ(bytes::formatAddress(four), "239.1.2.255");
+    EXPECT_EQ(bytes::formatAddress(0x7F000002u), "127.0.0.2");
+}
+
+TEST(MacText, FormatAndParse) {
+    const uint8_t mac[6] = {0x02, 0x7a, 0x10, 0xAB, 0x00, 0xff};
+    EXPECT_EQ(bytes::formatMac(mac), "02-7a-10-ab-00-ff");
+    uint8_t out[6];
+    EXPECT_TRUE(bytes::parseMac("02-7a-10-ab-00-ff", out));
+    EXPECT_EQ(0, std::memcmp(out, mac, 6));
+    EXPECT_TRUE(bytes::parseMac("02:7A:10:AB:00:FF", out));
+    EXPECT_EQ(0, std::memcmp(out, mac, 6));
+    EXPECT_FALSE(bytes::parseMac("02-7a-10", out));
+    EXPECT_EQ(out[3], 0);
+}
+
+}  // namespace
