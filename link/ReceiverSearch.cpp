@@ -117,6 +117,7 @@ Receiver* ReceiverSearch::getRemote(const std::string& ip, int waitMs, int attem
                               waitMs, [](ssize_t) { return true; });
     udp::close(fd);
     if (n < 0) return nullptr;
+    size_t length = static_cast<size_t>(n) < packet.size() ? static_cast<size_t>(n) : packet.size();
     ReceiverFactory factory;
-    return factory.Create(packet.data(), ip, 0, static_cast<size_t>(n));
+    return factory.Create(packet.data(), ip, 0, length);
 }

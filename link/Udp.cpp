@@ -90,7 +90,9 @@ ssize_t exchange(int fd, const uint8_t* request, size_t length, uint8_t* reply, 
         ssize_t sent = ::send(fd, request, length, 0);
         if (sent != static_cast<ssize_t>(length)) continue;
         if (waitReadable(fd, waitMs) != 1) continue;
-        ssize_t n = ::recv(fd, reply, capacity, 0);
+        // MSG_TRUNC reports the datagram's real length, so a reply longer
+        // than the buffer is seen as the wrong length, not cut to fit.
+        ssize_t n = ::recv(fd, reply, capacity, MSG_TRUNC);
         if (n < 0) continue;
         if (accept(n)) return n;
     }

@@ -35,7 +35,9 @@ ssize_t receive(int fd, uint8_t* buffer, size_t capacity, size_t zeroUpTo = 0, s
 // Sends the request on a connected socket up to `attempts` times, waiting up
 // to `waitMs` for a reply after each send, until a reply of a length that
 // `accept` approves arrives. A short send, a failed wait or receive, or a
-// reply `accept` refuses ends that attempt. Returns the accepted length or -1.
+// reply `accept` refuses ends that attempt. Lengths are the datagrams' real
+// lengths, which may exceed `capacity` (only `capacity` bytes are stored).
+// Returns the accepted length or -1.
 ssize_t exchange(int fd, const uint8_t* request, size_t length, uint8_t* reply, size_t capacity, int attempts,
                  int waitMs, const std::function<bool(ssize_t)>& accept);
 
