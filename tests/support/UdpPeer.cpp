@@ -33,7 +33,7 @@ UdpPeer::~UdpPeer() {
 bool UdpPeer::receive(Datagram& out, int timeoutMs) {
     struct pollfd p = {fd_, POLLIN, 0};
     if (::poll(&p, 1, timeoutMs) <= 0) return false;
-    uint8_t buffer[2048];
+    static thread_local uint8_t buffer[65536];
     struct sockaddr_in from;
     socklen_t length = sizeof from;
     ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<struct sockaddr*>(&from), &length);

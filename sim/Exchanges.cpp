@@ -1,0 +1,463 @@
+#include "sim/Exchanges.h"
+
+#include <cstring>
+
+#include "link/Bytes.h"
+#include "link/Security.h"
+#include "link/Settings.h"
+#include "link/Sha1.h"
+#include "sim/Status.h"
+
+namespace sim {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+uint16_t w16(const Bytes& d, size_t at) {
+    d.at(at + 1);  // bounds check
+    return bytes::get16(&d[at]);
+}
+void put16(Bytes& d, size_t at, int64_t v) {
+    d.at(at + 1);
+    bytes::put16(&d[at], static_cast<uint16_t>(v));
+}
+std::string addressAt(const Bytes& d, size_t at) {
+    d.at(at + 3);
+    return bytes::formatAddress(&d[at]);
+}
+void putAddress(Bytes& d, size_t at, const std::string& text) {
+    d.at(at + 3);
+    bytes::parseAddress(text, &d[at]);
+}
+int64_t num(const json& j) { return j.is_number() ? j.get<int64_t>() : (j.is_boolean() && j.get<bool>() ? 1 : 0); }
+
+bool validSignature(const json& state, const Bytes& d) {
+    if (d.size() <= SIGNATURE_SIZE) return false;
+    pstruct block;
+    setCredentials(&block, state["mac"].get<std::string>(), state["password"].get<std::string>());
+    return messageauthentication(&block, d.data(), static_cast<unsigned>(d.size())) == 1;
+}
+
+// A read reply of `size` bytes: operation code 1, then the table.
+Bytes replyOf(size_t size) {
+    Bytes r(size, 0);
+    put16(r, 0, 1);
+    return r;
+}
+
+struct Request {
+    json& state;
+    const SimModel& model;
+    const Bytes& d;
+    Outcome& out;
+    uint16_t op() const { return w16(d, 0); }
+    json& tables() { return state["tables"]; }
+    void ack() {
+        out.answer = true;
+        out.reply = d;
+    }
+    void ignore(const std::string& why) { out.ignored = why; }
+};
+
+void pidTable(Request& q) {
+    json& pids = q.tables()["pids"];
+    if (q.model.pidRows == 16) {
+        // Mirot layout: mode word, stream destination, 16 PIDs.
+        json& fwd = q.tables()["kalvo_forward"];
+        if (q.op() == 1) {
+            q.out.operation = "pid_read";
+            Bytes r = replyOf(64);
+            put16(r, 2, num(fwd["mode"]));
+            putAddress(r, 4, fwd["ip"]);
+            put16(r, 8, num(fwd["port"]));
+            for (size_t i = 0; i < 16; ++i) put16(r, 10 + 2 * i, num(pids[i]["word"]));
+            q.out.answer = true;
+            q.out.reply = r;
+        } else if (q.op() == 2) {
+            q.out.operation = "pid_write";
+            fwd["mode"] = w16(q.d, 2);
+            fwd["ip"] = addressAt(q.d, 4);
+            fwd["port"] = w16(q.d, 8);
+            json list = json::array();
+            for (size_t i = 0; i < 16; ++i) {
+                pids[i]["word"] = w16(q.d, 10 + 2 * i);
+                list.push_back(w16(q.d, 10 + 2 * i));
+            }
+            q.out.decoded = {{"mode", fwd["mode"]}, {"stream_ip", fwd["ip"]}, {"stream_port", fwd["port"]},
+                             {"pids", list}};
+            q.ack();
+        } else {
+            q.ignore("unknown operation");
+        }
+        return;
+    }
+    json& dest = q.tables()["destinations"];
+    if (q.op() == 1) {
+        q.out.operation = "pid_read";
+        Bytes r = replyOf(248);
+        for (size_t i = 0; i < 32; ++i) {
+            put16(r, 2 + 4 * i, num(pids[i]["word"]));
+            put16(r, 4 + 4 * i, num(pids[i]["mask"]));
+        }
+        for (size_t k = 0; k < 16; ++k) {
+            putAddress(r, 130 + 6 * k, dest[k]["ip"]);
+            put16(r, 134 + 6 * k, num(dest[k]["port"]));
+        }
+        q.out.answer = true;
+        q.out.reply = r;
+    } else if (q.op() == 2) {
+        q.out.operation = "pid_write";
+        json entries = json::array(), destinations = json::array();
+        for (size_t i = 0; i < 32; ++i) {
+            uint16_t word = w16(q.d, 2 + 4 * i), mask = w16(q.d, 4 + 4 * i);
+            pids[i]["word"] = word;
+            pids[i]["mask"] = mask;
+            entries.push_back({{"pid", word & 0x1FFF}, {"flags", word >> 13}, {"word", word}, {"mask", mask}});
+        }
+        for (size_t k = 0; k < 16; ++k) {
+            dest[k]["ip"] = addressAt(q.d, 130 + 6 * k);
+            dest[k]["port"] = w16(q.d, 134 + 6 * k);
+            destinations.push_back({{"ip", dest[k]["ip"]}, {"port", dest[k]["port"]}});
+        }
+        q.out.decoded = {{"entries", entries}, {"destinations", destinations}};
+        q.ack();
+    } else {
+        q.ignore("unknown operation");
+    }
+}
+
+void patTable(Request& q) {
+    json& pat = q.tables()["pat"];
+    if (q.op() == 1) {
+        q.out.operation = "pat_read";
+        Bytes r = replyOf(88);
+        for (size_t i = 0; i < 16; ++i) {
+            put16(r, 2 + 4 * i, num(pat[i]["program"]));
+            put16(r, 4 + 4 * i, num(pat[i]["pmt"]));
+        }
+        q.out.answer = true;
+        q.out.reply = r;
+    } else if (q.op() == 2) {
+        q.out.operation = "pat_write";
+        json rows = json::array();
+        for (size_t i = 0; i < 16; ++i) {
+            pat[i]["program"] = w16(q.d, 2 + 4 * i);
+            pat[i]["pmt"] = w16(q.d, 4 + 4 * i);
+            rows.push_back(pat[i]);
+        }
+        q.out.decoded = {{"pat", rows}};
+        q.ack();
+    } else {
+        q.ignore("unknown operation");
+    }
+}
+
+void caTable(Request& q) {
+    json& ca = q.tables()["ca"];
+    if (q.op() == 1) {
+        q.out.operation = "ca_read";
+        Bytes r = replyOf(66);
+        for (size_t i = 0; i < 16; ++i) {
+            put16(r, 2 + 2 * i, num(ca[i]["program"]));
+            put16(r, 34 + 2 * i, num(ca[i]["status"]));
+        }
+        q.out.answer = true;
+        q.out.reply = r;
+    } else if (q.op() == 2) {
+        q.out.operation = "ca_write";
+        json programs = json::array();
+        for (size_t i = 0; i < 16; ++i) {
+            ca[i]["program"] = w16(q.d, 2 + 2 * i);
+            programs.push_back(ca[i]["program"]);
+        }
+        q.out.decoded = {{"programs", programs}};
+        q.ack();
+    } else {
+        q.ignore("unknown operation");
+    }
+}
+
+void camWatchdog(Request& q) {
+    if (q.op() == 1) {
+        q.out.operation = "cam_watchdog_read";
+        Bytes r = replyOf(26);
+        put16(r, 2, num(q.tables()["cam_watchdog"]));
+        q.out.answer = true;
+        q.out.reply = r;
+    } else if (q.op() == 2) {
+        q.out.operation = "cam_watchdog_write";
+        q.tables()["cam_watchdog"] = w16(q.d, 2);
+        q.out.decoded = {{"interval", q.tables()["cam_watchdog"]}};
+        q.ack();
+    } else {
+        q.ignore("unknown operation");
+    }
+}
+
+// The fixed-key schedule: each 8-byte block uses the working key, which then
+// advances by the addend in each of its four words.
+void decryptKeys(uint8_t* entries, int blocks) {
+    const settings::Values& s = settings::get();
+    uint8_t key[16];
+    std::memcpy(key, s.sharedKey, 16);
+    for (int b = 0; b < blocks; ++b) {
+        decrypt(key, entries + 8 * b);
+        for (int w = 0; w < 4; ++w) bytes::put32(key + 4 * w, bytes::get32(key + 4 * w) + s.fixedKeyAddend);
+    }
+}
+
+void fixedKeys(Request& q) {
+    json& keys = q.tables()["fixed_keys"];
+    if (q.op() == 1) {
+        q.out.operation = "fixed_keys_read";
+        Bytes r = replyOf(664);
+        for (size_t k = 0; k < 64; ++k) {
+            put16(r, 2 + 10 * k, (num(keys[k]["pid"]) & 0x1FFF) | (num(keys[k]["sign"]) ? 0x2000 : 0));
+            bytes::fromHex(keys[k]["key"].get<std::string>(), &r[4 + 10 * k], 8);
+        }
+        q.out.answer = true;
+        q.out.reply = r;
+    } else if (q.op() == 2) {
+        q.out.operation = "fixed_keys_write";
+        Bytes plain(q.d.begin() + 2, q.d.begin() + 642);
+        decryptKeys(plain.data(), 80);
+        json rows = json::array();
+        for (size_t k = 0; k < 64; ++k) {
+            uint16_t word = bytes::get16(&plain[10 * k]);
+            keys[k]["pid"] = word & 0x1FFF;
+            keys[k]["sign"] = (word >> 13) & 1;
+            keys[k]["key"] = bytes::toHex(&plain[10 * k + 2], 8);
+            rows.push_back(keys[k]);
+        }
+        q.out.decoded = {{"keys", rows}};
+        q.ack();
+    } else {
+        q.ignore("unknown operation");
+    }
+}
+
+void ipRemap(Request& q) {
+    json& rules = q.tables()["ip_remap"];
+    if (q.op() == 1) {
+        q.out.operation = "ip_remap_read";
+        Bytes r = replyOf(282);
+        put16(r, 2, num(q.tables()["ip_remap_enable"]));
+        for (size_t i = 0; i < 16; ++i) {
+            size_t at = 4 + 16 * i;
+            put16(r, at, num(rules[i]["action"]));
+            put16(r, at + 2, num(rules[i]["ttl"]));
+            putAddress(r, at + 4, rules[i]["original"]);
+            putAddress(r, at + 8, rules[i]["new"]);
+            putAddress(r, at + 12, rules[i]["mask"]);
+        }
+        q.out.answer = true;
+        q.out.reply = r;
+    } else if (q.op() == 2) {
+        q.out.operation = "ip_remap_write";
+        q.tables()["ip_remap_enable"] = w16(q.d, 2);
+        json rows = json::array();
+        for (size_t i = 0; i < 16; ++i) {
+            size_t at = 4 + 16 * i;
+            rules[i] = {{"action", w16(q.d, at)},
+                        {"ttl", w16(q.d, at + 2)},
+                        {"original", addressAt(q.d, at + 4)},
+                        {"new", addressAt(q.d, at + 8)},
+                        {"mask", addressAt(q.d, at + 12)}};
+            rows.push_back(rules[i]);
+        }
+        q.out.decoded = {{"enable", q.tables()["ip_remap_enable"]}, {"rules", rows}};
+        q.ack();
+    } else {
+        q.ignore("unknown operation");
+    }
+}
+
+void cipher(Request& q) {
+    json& c = q.tables()["cipher"];
+    if (q.op() == 0) {
+        q.out.operation = "cipher_read";
+        Bytes r(90, 0);
+        put16(r, 66, num(c["iterations"]));
+        q.out.answer = true;
+        q.out.reply = r;
+    } else if (q.op() == 1 || q.op() == 2) {
+        q.out.operation = q.op() == 1 ? "cipher_key_write" : "cipher_count_write";
+        c["iterations"] = w16(q.d, 66);
+        q.out.decoded = {{"iterations", c["iterations"]}};
+        if (q.op() == 1) {
+            Bytes key(q.d.begin() + 2, q.d.begin() + 66);
+            c["key"] = bytes::toHex(key.data(), key.size());
+            q.out.decoded["key_digest"] = keyDigestHex(key);  // the key itself is never journalled
+        }
+        q.ack();
+    } else {
+        q.ignore("unknown operation");
+    }
+}
+
+void network(Request& q) {
+    q.out.operation = "network_write";
+    json& n = q.state["network"];
+    std::string ip = addressAt(q.d, 0);
+    n["mask"] = addressAt(q.d, 4);
+    n["gateway"] = addressAt(q.d, 8);
+    n["unicast_ip"] = addressAt(q.d, 12);
+    n["unicast_port"] = w16(q.d, 16);
+    n["broadcast_port"] = w16(q.d, 18);
+    n["igmp"] = (w16(q.d, 20) >> 2) & 1;
+    q.out.decoded = {{"ip", ip},
+                     {"mask", n["mask"]},
+                     {"gateway", n["gateway"]},
+                     {"unicast_ip", n["unicast_ip"]},
+                     {"unicast_port", n["unicast_port"]},
+                     {"broadcast_port", n["broadcast_port"]},
+                     {"igmp", n["igmp"]},
+                     {"word20", w16(q.d, 20)},
+                     {"word22", w16(q.d, 22)}};
+    if (ip != q.state["ip"].get<std::string>()) q.out.moveTo = ip;
+    q.ack();
+}
+
+void rf(Request& q) {
+    q.out.operation = "rf_write";
+    json& r = q.state["rf"];
+    r["symbol_rate"] = w16(q.d, 0);
+    r["lband"] = w16(q.d, 2);
+    int bits = q.d.at(4);
+    const char* names[7] = {"lnb_power", "polarity", "band", "hi_voltage", "long_line", "polarity_voltage", "tone_freq"};
+    for (int b = 0; b < 7; ++b) r[names[b]] = (bits >> b) & 1;
+    r["lo"] = w16(q.d, 6);
+    q.out.decoded = {{"symbol_rate", r["symbol_rate"]}, {"lband", r["lband"]}, {"bits", bits}, {"byte5", q.d.at(5)},
+                     {"lo", r["lo"]}};
+    if (q.model.line == SimLine::Kalvo) {
+        int mode = q.d.at(5);
+        int search = (mode & 6) == 6 ? 0 : (mode & 6) == 2 ? 1 : (mode & 6) == 4 ? 2 : -1;
+        if (search >= 0) r["search"] = search;
+        r["auto_symbol_rate"] = mode & 1;
+        r["isi_enable"] = (mode >> 3) & 1;
+        r["gold_code"] = (w16(q.d, 8) & 3) << 16 | w16(q.d, 10);
+        r["isi"] = w16(q.d, 12);
+        r["isi_mask"] = w16(q.d, 14);
+        r["target_modcod"] = w16(q.d, 16);
+        for (const char* k : {"search", "auto_symbol_rate", "isi_enable", "gold_code", "isi", "isi_mask", "target_modcod"})
+            q.out.decoded[k] = r[k];
+        q.out.decoded["mode"] = mode;
+    } else if (q.model.line == SimLine::Velmar) {
+        r["search"] = (bits & 0x80) ? 2 : 1;
+        q.out.decoded["search"] = r["search"];
+    }
+    q.ack();
+}
+
+void resetCommand(Request& q) {
+    q.out.operation = "reset";
+    if (std::memcmp(q.d.data(), settings::get().resetCode, 4) != 0) {
+        q.ignore("wrong reset code");
+        return;
+    }
+    q.out.reset = true;
+    q.ack();
+}
+
+}  // namespace
+
+std::string keyDigestHex(const std::vector<uint8_t>& key) {
+    sha1 digest;
+    if (digest.SHA1(key.data(), static_cast<int>(key.size())) != 0) return "";
+    return bytes::toHex(digest.digest(), 20);
+}
+
+Outcome handleRequest(json& state, uint16_t port, const std::vector<uint8_t>& d) {
+    Outcome out;
+    const SimModel* model = findModel(state["model"]);
+    if (model == nullptr) {
+        out.ignored = "no model";
+        return out;
+    }
+
+    if (port == port::STATUS) {
+        static const uint8_t request[6] = {'G', 'G', 'H', 'H', 'I', 'I'};
+        if (d.size() == 6 && std::memcmp(d.data(), request, 6) == 0) {
+            out.operation = "status_request";
+            out.answer = true;
+            out.reply = encodeStatus(state);
+        } else {
+            out.ignored = "not a status request";
+        }
+        return out;
+    }
+
+    if (port == port::PASSWORD) {
+        out.operation = "password_change";
+        if (d.size() != 38) {
+            out.ignored = "wrong length";
+            return out;
+        }
+        Bytes plain = d;
+        const uint8_t* key = settings::get().sharedKey;
+        decrypt(key, plain.data());
+        decrypt(key, plain.data() + 8);
+        uint8_t mac[6];
+        bytes::parseMac(state["mac"].get<std::string>(), mac);
+        std::string password(reinterpret_cast<const char*>(&plain[8]), 8);
+        password = password.substr(0, password.find('\0'));
+        pstruct block;
+        setCredentials(&block, state["mac"].get<std::string>(), password);
+        bool valid = std::memcmp(plain.data(), mac, 6) == 0 && messageauthentication(&block, plain.data(), 38) == 1;
+        out.signature = valid ? "valid" : "invalid";
+        if (!valid) {
+            out.ignored = "bad signature";
+            return out;
+        }
+        state["password"] = password;
+        out.decoded = {{"password_length", password.size()}};  // the password itself is never journalled
+        out.answer = true;
+        out.reply = d;
+        return out;
+    }
+
+    struct Exchange {
+        uint16_t port;
+        size_t length;
+        bool available;
+        void (*handle)(Request&);
+    };
+    const bool kalvo = model->pidRows == 16;
+    const uint16_t remapPort = model->line == SimLine::TovikMax ? port::IP_REMAP_TOVIK_MAX : port::IP_REMAP;
+    const Exchange exchanges[] = {
+        {port::PID, kalvo ? 64u : 248u, true, pidTable},
+        {port::PAT, 88, model->xtra, patTable},
+        {port::CA, 56, model->cam, caTable},
+        {port::CAM_WATCHDOG, 26, model->cam, camWatchdog},
+        {port::FIXED_KEYS, 664, model->fixedKeys, fixedKeys},
+        {remapPort, 282, model->ipRemap, ipRemap},
+        {port::CIPHER, 90, model->cipher, cipher},
+        {port::NETWORK, 46, true, network},
+        {port::RF, kalvo ? 40u : 30u, true, rf},
+        {port::RESET, 26, true, resetCommand},
+    };
+    for (const Exchange& e : exchanges) {
+        if (e.port != port) continue;
+        if (!e.available) {
+            out.ignored = "not offered by this model";
+            return out;
+        }
+        if (d.size() != e.length) {
+            out.ignored = "wrong length";
+            return out;
+        }
+        bool valid = validSignature(state, d);
+        out.signature = valid ? "valid" : "invalid";
+        if (!valid) {
+            out.ignored = "bad signature";
+            return out;
+        }
+        Request q{state, *model, d, out};
+        e.handle(q);
+        return out;
+    }
+    out.ignored = "no exchange on this port";
+    return out;
+}
+
+}  // namespace sim

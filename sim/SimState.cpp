@@ -1,0 +1,93 @@
+#include "sim/SimState.h"
+
+#include "link/Bytes.h"
+
+namespace sim {
+namespace {
+
+json rows(int count, const json& row) {
+    json a = json::array();
+    for (int i = 0; i < count; ++i) a.push_back(row);
+    return a;
+}
+
+}  // namespace
+
+json defaultState(const SimModel& model) {
+    json s;
+    s["model"] = model.name;
+    s["ip"] = "127.0.0.2";
+    s["mac"] = "02-7a-10-00-00-01";
+    s["password"] = "talon";
+    s["dsp"] = model.dsp;
+    s["network"] = {{"mask", "255.0.0.0"}, {"gateway", "127.0.0.1"}, {"unicast_ip", "0.0.0.0"},
+                    {"unicast_port", 0},   {"broadcast_port", 6516},  {"igmp", 0}};
+    s["rf"] = {{"symbol_rate", 27500}, {"lband", 12000},   {"lo", 10600},       {"lnb_power", 1},
+               {"polarity", 0},        {"band", 0},        {"hi_voltage", 0},   {"long_line", 0},
+               {"polarity_voltage", 0}, {"tone_freq", 0},  {"search", 2},       {"auto_symbol_rate", 0},
+               {"isi_enable", 0},      {"gold_code", 0},   {"isi", 0},          {"isi_mask", 0},
+               {"target_modcod", 0}};
+    s["signal"] = {{"locked", 1},        {"data_locked", 1}, {"modcod", 13}, {"dvbs2", model.line == SimLine::TovikMax ? 0 : 1},
+                   {"code", 13},         {"level", -40},     {"cn", 123},         {"error_rate", 0},
+                   {"offset_khz", 0},    {"lnb_fault", 0},   {"spectral_inversion", 0}, {"pilot", 0},
+                   {"short_frames", 0},  {"marker", 1},      {"agc", 100},        {"ber_mantissa", 0},
+                   {"ber_exponent", 0},  {"demod_gain", 0},  {"nest", 0},         {"clock_offset", 0},
+                   {"frequency_error", 0}, {"adc_mid", 0},   {"adc_clip", 0},     {"digital_gain", 0},
+                   {"aa_clamp", 0},      {"locked_symbol_rate", 27500}, {"lnb_fault_word", 0}};
+    s["counters"] = {{"uncorrectables", 0}, {"eth_tx", 0},        {"eth_drop", 0},      {"eth_rx", 0},
+                     {"eth_rx_err", 0},     {"dvb_scrambled", 0}, {"dvb_accepted", 0},  {"dvb_clear", 0},
+                     {"sync_loss", 0},      {"total_accepted", 0}, {"total_eth_out", 0}, {"total_uncorrectable", 0}};
+    s["versions"] = {{"fpga_version", 1}, {"fpga_revision", 0}, {"cam_version", 0}, {"cam_revision", 0},
+                     {"module_version", 0}};
+    s["cam_state"] = model.cam ? 7 : 0;
+    json tables;
+    tables["pids"] = rows(model.pidRows, {{"word", 0x1FFF}, {"mask", 0}});
+    tables["destinations"] = rows(16, {{"ip", "0.0.0.0"}, {"port", 0}});
+    tables["kalvo_forward"] = {{"mode", 1}, {"ip", "0.0.0.0"}, {"port", 0}};
+    tables["pat"] = rows(16, {{"program", 0}, {"pmt", 0}});
+    tables["ca"] = rows(16, {{"program", 0}, {"status", 0}});
+    tables["cam_watchdog"] = 0;
+    tables["fixed_keys"] = rows(64, {{"pid", 8191}, {"sign", 0}, {"key", "0000000000000000"}});
+    tables["ip_remap_enable"] = 0;
+    tables["ip_remap"] =
+        rows(16, {{"action", 0}, {"ttl", 0}, {"original", "0.0.0.0"}, {"new", "0.0.0.0"}, {"mask", "0.0.0.0"}});
+    tables["cipher"] = {{"iterations", 1}, {"key", ""}};
+    s["tables"] = tables;
+    s["broadcast"] = {{"enabled", false}, {"to", "127.0.0.1"}, {"interval_ms", 500}};
+    s["faults"] = {{"drop_first", 0}, {"wrong_length_first", 0}, {"silent", false}, {"silent_after_reset", 0}};
+    return s;
+}
+
+void mergeState(json& state, const json& overrides) {
+    if (!overrides.is_object()) return;
+    for (auto it = overrides.begin(); it != overrides.end(); ++it) {
+        json& target = state[it.key()];
+        if (it->is_object() && target.is_object()) {
+            mergeState(target, *it);
+        } else if (it->is_array() && target.is_array() && !target.empty() && target[0].is_object()) {
+            // Table rows: merge row by row, keeping rows not given.
+            for (size_t i = 0; i < it->size() && i < target.size(); ++i) {
+                if ((*it)[i].is_object()) mergeState(target[i], (*it)[i]);
+            }
+        } else {
+            target = *it;
+        }
+    }
+}
+
+std::string checkState(const json& s) {
+    if (!s.contains("model") || !s["model"].is_string() || findModel(s["model"]) == nullptr)
+        return "unknown model (known: " + modelNames() + ")";
+    uint8_t four[4];
+    if (!s["ip"].is_string() || bytes::parseAddress(s["ip"], four) != 4 || four[0] != 127)
+        return "receiver address must be a loopback address (127.x.x.x)";
+    uint8_t six[6];
+    if (!s["mac"].is_string() || !bytes::parseMac(s["mac"], six)) return "MAC must be six hexadecimal pairs";
+    if (!s["password"].is_string()) return "password must be a text";
+    const SimModel* m = findModel(s["model"]);
+    if (!s["tables"]["pids"].is_array() || static_cast<int>(s["tables"]["pids"].size()) != m->pidRows)
+        return "the PID table of a " + std::string(m->name) + " has " + std::to_string(m->pidRows) + " rows";
+    return "";
+}
+
+}  // namespace sim

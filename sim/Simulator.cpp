@@ -1,0 +1,342 @@
+#include "sim/Simulator.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "link/Bytes.h"
+#include "link/Udp.h"
+#include "sim/Exchanges.h"
+#include "sim/Status.h"
+
+namespace sim {
+namespace {
+
+std::string endpoint(const sockaddr_in& a) {
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+bool sendTo(int fd, const std::vector<uint8_t>& data, const sockaddr_in& to) {
+    return ::sendto(fd, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+           static_cast<ssize_t>(data.size());
+}
+
+sockaddr_in addressOf(const std::string& ip, uint16_t port) {
+    sockaddr_in a;
+    std::memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_aton(ip.c_str(), &a.sin_addr);
+    return a;
+}
+
+}  // namespace
+
+json redact(json state) {
+    state.erase("password");
+    if (state.contains("tables") && state["tables"].contains("cipher")) {
+        json& c = state["tables"]["cipher"];
+        std::string hex = c.value("key", "");
+        std::vector<uint8_t> key(hex.size() / 2);
+        bool haveKey = !hex.empty() && bytes::fromHex(hex, key.data(), key.size());
+        c.erase("key");
+        c["key_digest"] = haveKey ? keyDigestHex(key) : "";
+    }
+    return state;
+}
+
+Simulator::~Simulator() {
+    for (Player& p : players_) unbind(p);
+    udp::close(controlFd_);
+    if (journal_ != nullptr && ownJournal_) std::fclose(journal_);
+}
+
+long long Simulator::now() const { return udp::nowMs(); }
+
+bool Simulator::addReceiver(const json& overrides, std::string& error) {
+    if (!overrides.is_object() || !overrides.contains("model") || !overrides["model"].is_string()) {
+        error = "a receiver needs a model (known: " + modelNames() + ")";
+        return false;
+    }
+    const SimModel* model = findModel(overrides["model"]);
+    if (model == nullptr) {
+        error = "unknown model '" + overrides["model"].get<std::string>() + "' (known: " + modelNames() + ")";
+        return false;
+    }
+    Player p;
+    p.state = defaultState(*model);
+    try {
+        mergeState(p.state, overrides);
+    } catch (const std::exception& e) {
+        error = std::string("bad receiver description: ") + e.what();
+        return false;
+    }
+    error = checkState(p.state);
+    if (!error.empty()) return false;
+    for (const Player& other : players_) {
+        if (other.state["ip"] == p.state["ip"]) {
+            error = "two receivers at " + p.state["ip"].get<std::string>();
+            return false;
+        }
+    }
+    players_.push_back(std::move(p));
+    return true;
+}
+
+bool Simulator::openJournal(const std::string& path, std::string& error) {
+    if (path == "-") {
+        journal_ = stdout;
+        return true;
+    }
+    journal_ = std::fopen(path.c_str(), "w");
+    if (journal_ == nullptr) {
+        error = "cannot write the journal " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    ownJournal_ = true;
+    return true;
+}
+
+void Simulator::journal(const json& record) {
+    if (journal_ == nullptr) return;
+    json r = record;
+    r["t"] = now() - startMs_;
+    std::string line = r.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::fprintf(journal_, "%s\n", line.c_str());
+    std::fflush(journal_);
+}
+
+bool Simulator::bind(Player& p, std::string& error) {
+    const SimModel* model = findModel(p.state["model"]);
+    const uint16_t* ports = configPorts(model->line);
+    std::string ip = p.state["ip"];
+    for (int i = 0; i < CONFIG_PORTS; ++i) {
+        uint16_t port = ports[i];
+        bool bound = std::any_of(p.sockets.begin(), p.sockets.end(), [port](const Socket& s) { return s.port == port; });
+        if (bound) continue;
+        int fd = udp::open(true);
+        if (fd >= 0) fcntl(fd, F_SETFL, O_NONBLOCK);
+        sockaddr_in a = addressOf(ip, port);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            error = "cannot bind " + ip + ":" + std::to_string(port) + ": " + std::strerror(errno);
+            udp::close(fd);
+            unbind(p);
+            return false;
+        }
+        p.sockets.push_back({fd, port});
+    }
+    return true;
+}
+
+void Simulator::unbind(Player& p) {
+    for (Socket& s : p.sockets) udp::close(s.fd);
+    p.sockets.clear();
+}
+
+bool Simulator::start(uint16_t controlPort, std::string& error) {
+    startMs_ = now();
+    for (Player& p : players_)
+        if (!bind(p, error)) return false;
+    if (controlPort != 0) {
+        controlFd_ = udp::open(true);
+        if (controlFd_ >= 0) fcntl(controlFd_, F_SETFL, O_NONBLOCK);
+        sockaddr_in a = addressOf("127.0.0.1", controlPort);
+        if (controlFd_ < 0 || ::bind(controlFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            error = "cannot bind the control port 127.0.0.1:" + std::to_string(controlPort);
+            return false;
+        }
+    }
+    for (Player& p : players_) p.nextBroadcast = startMs_;
+    return true;
+}
+
+void Simulator::broadcast(Player& p, long long t) {
+    const json& b = p.state["broadcast"];
+    if (!b.value("enabled", false) || p.sockets.empty() || p.state["faults"].value("silent", false) ||
+        t < p.silentUntil)
+        return;
+    if (t < p.nextBroadcast) return;
+    long long interval = std::max<long long>(50, b.value("interval_ms", 500));
+    p.nextBroadcast = t + interval;
+    auto packet = encodeStatus(p.state);
+    uint16_t port = static_cast<uint16_t>(p.state["network"].value("broadcast_port", 6516));
+    sockaddr_in to = addressOf(b.value("to", std::string("127.0.0.1")), port);
+    int fd = p.sockets.front().fd;
+    for (const Socket& s : p.sockets)
+        if (s.port == port::STATUS) fd = s.fd;
+    if (sendTo(fd, packet, to))
+        journal({{"dir", "out"}, {"receiver", p.state["ip"]}, {"port", port::STATUS}, {"peer", endpoint(to)},
+                 {"length", packet.size()}, {"op", "status_broadcast"}});
+}
+
+void Simulator::receive(Player& p, const Socket& s) {
+    uint8_t buffer[65536];
+    sockaddr_in from;
+    socklen_t fromLength = sizeof from;
+    ssize_t n = ::recvfrom(s.fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (n < 0) return;
+    std::vector<uint8_t> datagram(buffer, buffer + n);
+    std::string ip = p.state["ip"];
+    json in = {{"dir", "in"}, {"receiver", ip}, {"port", s.port}, {"peer", endpoint(from)}, {"length", n}};
+    const json& faults = p.state["faults"];
+    ++p.datagramsSeen;
+    if (faults.value("silent", false)) {
+        in["ignored"] = "silent";
+        journal(in);
+        return;
+    }
+    if (now() < p.silentUntil) {
+        in["ignored"] = "restarting";
+        journal(in);
+        return;
+    }
+    if (p.datagramsSeen <= faults.value("drop_first", 0)) {
+        in["ignored"] = "dropped";
+        journal(in);
+        return;
+    }
+    Outcome o = handleRequest(p.state, s.port, datagram);
+    in["op"] = o.operation;
+    in["signature"] = o.signature;
+    if (!o.decoded.empty()) in["decoded"] = o.decoded;
+    if (!o.ignored.empty()) in["ignored"] = o.ignored;
+    journal(in);
+    if (!o.answer) return;
+
+    std::vector<uint8_t> reply = o.reply;
+    json out = {{"dir", "out"}, {"receiver", ip}, {"port", s.port}, {"peer", endpoint(from)}, {"op", o.operation}};
+    if (p.answers < faults.value("wrong_length_first", 0)) {
+        reply.push_back(0);
+        out["fault"] = "wrong length";
+    }
+    ++p.answers;
+    if (sendTo(s.fd, reply, from)) {
+        out["length"] = reply.size();
+        journal(out);
+    }
+    if (o.reset) p.silentUntil = now() + 1000LL * faults.value("silent_after_reset", 0);
+    if (!o.moveTo.empty()) {
+        uint8_t four[4];
+        if (bytes::parseAddress(o.moveTo, four) != 4 || four[0] != 127) {
+            journal({{"event", "move refused"}, {"receiver", ip}, {"to", o.moveTo},
+                     {"reason", "not a loopback address"}});
+            return;
+        }
+        // Answer only at the new address from now on.
+        unbind(p);
+        layoutChanged_ = true;
+        p.state["ip"] = o.moveTo;
+        std::string error;
+        if (!bind(p, error)) journal({{"event", "move failed"}, {"receiver", o.moveTo}, {"reason", error}});
+        else journal({{"event", "moved"}, {"from", ip}, {"to", o.moveTo}});
+    }
+}
+
+Simulator::Player* Simulator::find(const json& selector) {
+    if (selector.contains("ip")) {
+        for (Player& p : players_)
+            if (p.state["ip"] == selector["ip"]) return &p;
+        return nullptr;
+    }
+    int index = selector.value("index", 0);
+    if (index < 0 || index >= static_cast<int>(players_.size())) return nullptr;
+    return &players_[static_cast<size_t>(index)];
+}
+
+json Simulator::publicState() const {
+    json all = json::array();
+    for (const Player& p : players_) all.push_back(redact(p.state));
+    return all;
+}
+
+void Simulator::control() {
+    uint8_t buffer[65536];
+    sockaddr_in from;
+    socklen_t fromLength = sizeof from;
+    ssize_t n = ::recvfrom(controlFd_, buffer, sizeof buffer - 1, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (n < 0) return;
+    json reply;
+    try {
+        json cmd = json::parse(std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(n)));
+        std::string what = cmd.value("cmd", "");
+        if (what == "get") {
+            if (cmd.contains("ip") || cmd.contains("index")) {
+                Player* p = find(cmd);
+                reply = p ? json{{"ok", true}, {"state", redact(p->state)}} : json{{"ok", false}, {"error", "no such receiver"}};
+            } else {
+                reply = {{"ok", true}, {"receivers", publicState()}};
+            }
+        } else if (what == "set") {
+            Player* p = find(cmd);
+            if (p == nullptr) {
+                reply = {{"ok", false}, {"error", "no such receiver"}};
+            } else {
+                json changed = p->state;
+                mergeState(changed, cmd.value("state", json::object()));
+                changed["ip"] = p->state["ip"];  // moving goes through the network command only
+                std::string error = checkState(changed);
+                if (error.empty()) {
+                    p->state = changed;
+                    reply = {{"ok", true}};
+                } else {
+                    reply = {{"ok", false}, {"error", error}};
+                }
+            }
+        } else if (what == "stop") {
+            stopRequested_ = true;
+            reply = {{"ok", true}};
+        } else {
+            reply = {{"ok", false}, {"error", "unknown command"}};
+        }
+    } catch (const std::exception& e) {
+        reply = {{"ok", false}, {"error", std::string("bad command: ") + e.what()}};
+    }
+    std::string text = reply.dump(-1, ' ', false, json::error_handler_t::replace);
+    ::sendto(controlFd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+}
+
+void Simulator::run(long long durationMs, volatile std::sig_atomic_t* stop) {
+    long long end = startMs_ + durationMs;
+    while (!stopRequested_ && (stop == nullptr || !*stop)) {
+        long long t = now();
+        if (t >= end) break;
+        for (Player& p : players_) broadcast(p, t);
+        std::vector<pollfd> fds;
+        std::vector<std::pair<size_t, size_t>> owners;  // (player, socket); control uses SIZE_MAX
+        for (size_t i = 0; i < players_.size(); ++i)
+            for (size_t j = 0; j < players_[i].sockets.size(); ++j) {
+                fds.push_back({players_[i].sockets[j].fd, POLLIN, 0});
+                owners.emplace_back(i, j);
+            }
+        if (controlFd_ >= 0) {
+            fds.push_back({controlFd_, POLLIN, 0});
+            owners.emplace_back(SIZE_MAX, 0);
+        }
+        long long wait = std::min<long long>(end - t, 50);
+        int ready = ::poll(fds.data(), fds.size(), static_cast<int>(wait));
+        if (ready <= 0) continue;
+        layoutChanged_ = false;
+        for (size_t k = 0; k < fds.size() && !layoutChanged_; ++k) {
+            if (!(fds[k].revents & (POLLIN | POLLERR))) continue;
+            if (owners[k].first == SIZE_MAX) {
+                control();
+                continue;
+            }
+            Player& p = players_[owners[k].first];
+            if (owners[k].second >= p.sockets.size()) continue;  // moved during this pass
+            Socket s = p.sockets[owners[k].second];
+            if (s.fd != fds[k].fd) continue;
+            receive(p, s);
+        }
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,66 @@
+// Plays one or more receivers on loopback addresses: binds their ports,
+// answers requests, broadcasts status packets, injects faults, keeps a
+// journal, and serves a control socket for tests.
+#pragma once
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "sim/SimState.h"
+
+namespace sim {
+
+class Simulator {
+public:
+    ~Simulator();
+
+    // Adds a receiver described by `overrides` (must name its model).
+    bool addReceiver(const json& overrides, std::string& error);
+    // Opens the journal ("-" for standard output).
+    bool openJournal(const std::string& path, std::string& error);
+    // Binds every receiver's ports and the control port (0: none).
+    bool start(uint16_t controlPort, std::string& error);
+    // Runs until `durationMs` has passed, a stop command arrives or `*stop` is set.
+    void run(long long durationMs, volatile std::sig_atomic_t* stop);
+
+    // A copy of the receivers' states without their secrets.
+    json publicState() const;
+
+private:
+    struct Socket {
+        int fd;
+        uint16_t port;
+    };
+    struct Player {
+        json state;
+        std::vector<Socket> sockets;
+        long long nextBroadcast = 0;
+        long long silentUntil = 0;
+        int datagramsSeen = 0;
+        int answers = 0;
+    };
+
+    bool bind(Player& p, std::string& error);
+    void unbind(Player& p);
+    void receive(Player& p, const Socket& s);
+    void broadcast(Player& p, long long now);
+    void control();
+    void journal(const json& record);
+    Player* find(const json& selector);
+    long long now() const;
+
+    std::vector<Player> players_;
+    int controlFd_ = -1;
+    std::FILE* journal_ = nullptr;
+    bool ownJournal_ = false;
+    bool stopRequested_ = false;
+    bool layoutChanged_ = false;  // a receiver's sockets were replaced
+    long long startMs_ = 0;
+};
+
+// Removes secrets (password, cipher key) from a receiver state.
+json redact(json state);
+
+}  // namespace sim

@@ -1,0 +1,202 @@
+// talon-sim: plays Tarsin receivers on loopback addresses.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "link/Settings.h"
+#include "sim/Simulator.h"
+
+namespace {
+
+volatile std::sig_atomic_t stopSignal = 0;
+void onSignal(int) { stopSignal = 1; }
+
+const char* const kHelp = R"(talon-sim - plays Tarsin satellite receivers on loopback addresses
+
+Usage: talon-sim [options]
+
+Options:
+  --receiver SPEC     add a receiver; SPEC is a comma-separated list of
+                      key=value pairs: model (required), ip, mac, password,
+                      dsp, broadcast (a status port: broadcast status packets
+                      to 127.0.0.1 on that port every half second), silent,
+                      drop_first, wrong_length_first, silent_after_reset.
+                      Example: --receiver model=VelmarQX,ip=127.0.0.2,password=secret,broadcast=6516
+  --scenario FILE     add the receivers of a scenario file (format below)
+  --journal FILE      write one JSON line per datagram received or sent
+                      ("-" for standard output)
+  --control PORT      serve the control interface on 127.0.0.1:PORT
+  --duration SECONDS  stop after this many seconds (default 3600, at most 86400)
+  --ready-file FILE   write "ready" to FILE once every port is bound
+  --help              show this text
+
+Models: %s
+
+Every receiver listens on its own loopback address (127.x.x.x) on the 18
+configuration ports of its model, answers the status request on port 8209
+with a status packet of its model's length (Velmar line 424 bytes, Tovik Max
+line 426, Kalvo 130), verifies the signature of every other request with its
+MAC and password, and answers reads from its state. Writes change the state
+and are acknowledged with a datagram of the command's length. A network
+command that changes the address is acknowledged from the old address; the
+receiver then answers only at the new one. Anything unsigned, badly signed,
+of the wrong length or with an unknown operation code gets silence.
+The constants shared with the receivers come from TALON_SETTINGS, as for talon.
+
+Scenario file (JSON):
+  {"receivers": [ {"model": "VelmarQX", "ip": "127.0.0.2",
+                   "mac": "02-7a-10-00-00-01", "password": "secret", ...}, ...]}
+  Each receiver object overrides the defaults of its model's state:
+    model, ip, mac, password, dsp (DSP version/revision byte)
+    network:  mask, gateway, unicast_ip, unicast_port, broadcast_port, igmp
+    rf:       symbol_rate (ksps), lband (100 kHz units), lo, lnb_power, polarity,
+              band, hi_voltage, long_line, polarity_voltage, tone_freq,
+              search (0 auto, 1 DVB-S, 2 DVB-S2), auto_symbol_rate, isi_enable,
+              gold_code, isi, isi_mask, target_modcod
+    signal:   locked, data_locked, dvbs2, code (code rate or MODCOD byte),
+              modcod (Kalvo), level (dBm), cn (raw word), error_rate (raw),
+              offset_khz, lnb_fault, spectral_inversion, pilot, short_frames,
+              marker (Velmar layout marker), agc, ber_mantissa, ber_exponent,
+              demod_gain, nest, clock_offset, frequency_error, adc_mid,
+              adc_clip, digital_gain, aa_clamp, locked_symbol_rate
+    counters: uncorrectables, eth_tx, eth_drop, eth_rx, eth_rx_err,
+              dvb_scrambled, dvb_accepted, dvb_clear, sync_loss,
+              total_accepted, total_eth_out, total_uncorrectable
+    versions: fpga_version, fpga_revision, cam_version, cam_revision,
+              module_version
+    cam_state
+    tables:   pids [{word, mask}] (32 rows; Kalvo 16), destinations [{ip, port}],
+              kalvo_forward {mode, ip, port}, pat [{program, pmt}],
+              ca [{program, status}], cam_watchdog,
+              fixed_keys [{pid, sign, key}], ip_remap_enable,
+              ip_remap [{action, ttl, original, new, mask}],
+              cipher {iterations, key}
+    broadcast: {enabled, to, interval_ms} (to the network's broadcast_port)
+    faults:   drop_first N (ignore the first N datagrams),
+              wrong_length_first N (answer the first N requests one byte long),
+              silent (answer nothing), silent_after_reset S (seconds)
+  Rows given as arrays are merged row by row.
+
+Journal (JSON lines), one per datagram:
+  {"t": ms since start, "dir": "in"|"out", "receiver": address, "port": port,
+   "peer": "address:port", "length": bytes, "op": operation,
+   "signature": "valid"|"invalid"|"none", "decoded": {fields of a write},
+   "ignored": why a request got silence, "fault": injected fault}
+  and event lines ({"event": "moved", "from": ..., "to": ...}).
+  Passwords and cipher keys are never written; a key appears as its SHA-1.
+
+Control interface: one JSON command per UDP datagram to 127.0.0.1:PORT,
+answered with one JSON datagram:
+  {"cmd": "get"}                              all receivers' states
+  {"cmd": "get", "ip": "127.0.0.2"}           one receiver ({"index": n} works too)
+  {"cmd": "set", "ip": "127.0.0.2", "state": {"signal": {"locked": 0}}}
+  {"cmd": "stop"}
+  States are returned without passwords and cipher keys.
+)";
+
+void help() { std::printf(kHelp, sim::modelNames().c_str()); }
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "talon-sim: %s\n", message.c_str());
+    std::exit(1);
+}
+
+long number(const std::string& text, const std::string& what, long low, long high) {
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(text.c_str(), &end, 0);
+    if (text.empty() || *end != '\0' || errno == ERANGE || v < low || v > high)
+        fail("bad " + what + " '" + text + "' (expected " + std::to_string(low) + " to " + std::to_string(high) + ")");
+    return v;
+}
+
+sim::json receiverFromSpec(const std::string& spec) {
+    sim::json r = sim::json::object();
+    std::stringstream in(spec);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        size_t eq = item.find('=');
+        if (eq == std::string::npos) fail("bad receiver item '" + item + "' (expected key=value)");
+        std::string key = item.substr(0, eq), value = item.substr(eq + 1);
+        if (key == "model" || key == "ip" || key == "mac" || key == "password") {
+            r[key] = value;
+        } else if (key == "dsp") {
+            r["dsp"] = number(value, "dsp", 0, 255);
+        } else if (key == "broadcast") {
+            r["network"]["broadcast_port"] = number(value, "broadcast port", 1, 65535);
+            r["broadcast"]["enabled"] = true;
+        } else if (key == "silent") {
+            r["faults"]["silent"] = number(value, "silent", 0, 1) != 0;
+        } else if (key == "drop_first" || key == "wrong_length_first" || key == "silent_after_reset") {
+            r["faults"][key] = number(value, key, 0, 1000000);
+        } else {
+            fail("unknown receiver key '" + key + "'");
+        }
+    }
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    settings::loadOrExit("talon-sim");
+    sim::Simulator simulator;
+    std::string journalPath, readyFile, error;
+    long controlPort = 0, duration = 3600;
+    int receivers = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) fail("missing value after " + a);
+            return argv[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            help();
+            return 0;
+        } else if (a == "--receiver") {
+            if (!simulator.addReceiver(receiverFromSpec(value()), error)) fail(error);
+            ++receivers;
+        } else if (a == "--scenario") {
+            std::string path = value();
+            std::ifstream in(path);
+            if (!in) fail("cannot read the scenario " + path);
+            sim::json scenario;
+            try {
+                scenario = sim::json::parse(in);
+            } catch (const std::exception& e) {
+                fail("scenario " + path + " is not valid JSON: " + e.what());
+            }
+            if (!scenario.contains("receivers") || !scenario["receivers"].is_array())
+                fail("scenario " + path + " has no \"receivers\" array");
+            for (const auto& r : scenario["receivers"]) {
+                if (!simulator.addReceiver(r, error)) fail("scenario " + path + ": " + error);
+                ++receivers;
+            }
+        } else if (a == "--journal") {
+            journalPath = value();
+        } else if (a == "--control") {
+            controlPort = number(value(), "control port", 1, 65535);
+        } else if (a == "--duration") {
+            duration = number(value(), "duration", 1, 86400);
+        } else if (a == "--ready-file") {
+            readyFile = value();
+        } else {
+            fail("unknown option " + a + " (see --help)");
+        }
+    }
+    if (receivers == 0) fail("no receiver given (see --help)");
+    if (!journalPath.empty() && !simulator.openJournal(journalPath, error)) fail(error);
+    if (!simulator.start(static_cast<uint16_t>(controlPort), error)) fail(error);
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    if (!readyFile.empty()) {
+        std::ofstream ready(readyFile);
+        ready << "ready\n";
+    }
+    simulator.run(duration * 1000, &stopSignal);
+    return 0;
+}

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "link/Bytes.h"
+#include "link/Security.h"
+#include "link/Settings.h"
+#include "support/Process.h"
+#include "support/SimProcess.h"
+#include "support/UdpPeer.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+const Bytes kStatusRequest = {'G', 'G', 'H', 'H', 'I', 'I'};
+
+Bytes signedWith(const char* password, Bytes payload, const char* mac = "02-7a-10-00-00-01") {
+    pstruct block;
+    setCredentials(&block, mac, password);
+    return signPacket(&block, std::move(payload));
+}
+
+// Sends `data` to address:port and returns the answer's length, or -1 after 400 ms.
+int ask(UdpPeer& client, const std::string& address, uint16_t port, const Bytes& data, Datagram* answer = nullptr) {
+    client.sendTo(address, port, data);
+    Datagram d;
+    if (!client.receive(d, 400)) return -1;
+    if (answer) *answer = d;
+    return static_cast<int>(d.data.size());
+}
+
+TEST(SimProcess, NetworkCommandMovesTheReceiver) {
+    SimProcess sim({"--receiver", "model=VelmarQX,ip=127.0.0.2,password=secret"});
+    ASSERT_TRUE(sim.ready());
+    UdpPeer client("127.0.0.1", 0);
+    Bytes n(26, 0);
+    const uint8_t net[12] = {127, 0, 0, 5, 255, 0, 0, 0, 127, 0, 0, 1};
+    std::memcpy(n.data(), net, 12);
+    bytes::put16(&n[18], 6516);
+    Datagram ack;
+    ASSERT_EQ(ask(client, "127.0.0.2", 6517, signedWith("secret", n), &ack), 46);
+    EXPECT_EQ(ack.fromAddress, "127.0.0.2");
+    EXPECT_EQ(ask(client, "127.0.0.2", 8209, kStatusRequest), -1);
+    EXPECT_EQ(ask(client, "127.0.0.5", 8209, kStatusRequest), 424);
+    EXPECT_EQ(sim.state("127.0.0.5")["ip"], "127.0.0.5");
+    bool moved = false;
+    for (const auto& line : sim.journal())
+        if (line.value("event", "") == "moved" && line["to"] == "127.0.0.5") moved = true;
+    EXPECT_TRUE(moved);
+}
+
+TEST(SimProcess, FaultInjection) {
+    SimProcess sim({"--receiver", "model=VelmarQX,ip=127.0.0.3,drop_first=2",
+                    "--receiver", "model=TovikMax,ip=127.0.0.4,mac=02-7a-10-00-00-04,wrong_length_first=1",
+                    "--receiver", "model=Kalvo,ip=127.0.0.6,silent=1",
+                    "--receiver", "model=VelmarQ,ip=127.0.0.7,password=pw,silent_after_reset=1"});
+    ASSERT_TRUE(sim.ready());
+    UdpPeer client("127.0.0.1", 0);
+    EXPECT_EQ(ask(client, "127.0.0.3", 8209, kStatusRequest), -1);
+    EXPECT_EQ(ask(client, "127.0.0.3", 8209, kStatusRequest), -1);
+    EXPECT_EQ(ask(client, "127.0.0.3", 8209, kStatusRequest), 424);
+
+    EXPECT_EQ(ask(client, "127.0.0.4", 8209, kStatusRequest), 427);
+    EXPECT_EQ(ask(client, "127.0.0.4", 8209, kStatusRequest), 426);
+
+    EXPECT_EQ(ask(client, "127.0.0.6", 8209, kStatusRequest), -1);
+
+    Bytes reset(6, 0);
+    std::memcpy(reset.data(), settings::get().resetCode, 4);
+    EXPECT_EQ(ask(client, "127.0.0.7", 39321, signedWith("pw", reset)), 26);
+    EXPECT_EQ(ask(client, "127.0.0.7", 8209, kStatusRequest), -1);  // restarting
+    Datagram d;
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(ask(client, "127.0.0.7", 8209, kStatusRequest), 424);
+
+    // The control interface turns faults on and off while it runs.
+    ASSERT_TRUE(sim.set("127.0.0.6", {{"faults", {{"silent", false}}}}));
+    EXPECT_EQ(ask(client, "127.0.0.6", 8209, kStatusRequest), 130);
+}
+
+TEST(SimProcess, JournalAndControl) {
+    SimProcess sim({"--receiver", "model=VelmarQX,ip=127.0.0.2,password=secret"});
+    ASSERT_TRUE(sim.ready());
+    UdpPeer client("127.0.0.1", 0);
+    Bytes w(228, 0);
+    bytes::put16(&w[0], 2);
+    bytes::put16(&w[2], 0x2064);
+    ASSERT_EQ(ask(client, "127.0.0.2", 6519, signedWith("secret", w)), 248);
+    Bytes r(228, 0);
+    bytes::put16(&r[0], 1);
+    EXPECT_EQ(ask(client, "127.0.0.2", 6519, signedWith("nope", r)), -1);
+
+    auto lines = sim.journal();
+    int writes = 0, refused = 0, acks = 0;
+    for (const auto& l : lines) {
+        if (l["dir"] == "in" && l.value("op", "") == "pid_write" && l["signature"] == "valid") {
+            ++writes;
+            EXPECT_EQ(l["decoded"]["entries"][0]["pid"], 100);
+            EXPECT_EQ(l["decoded"]["entries"][1]["word"], 0);
+            EXPECT_EQ(l["length"], 248);
+            EXPECT_EQ(l["port"], 6519);
+        }
+        if (l["dir"] == "in" && l.value("ignored", "") == "bad signature") {
+            ++refused;
+            EXPECT_EQ(l["signature"], "invalid");
+        }
+        if (l["dir"] == "out" && l.value("op", "") == "pid_write") ++acks;
+        EXPECT_EQ(l.dump().find("secret"), std::string::npos);
+    }
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(acks, 1);
+
+    auto state = sim.state("127.0.0.2");
+    EXPECT_FALSE(state.contains("password"));
+    EXPECT_EQ(state["tables"]["pids"][0]["word"], 0x2064);
+    ASSERT_TRUE(sim.set("127.0.0.2", {{"signal", {{"locked", 0}, {"marker", 1}}}}));
+    Datagram status;
+    ASSERT_EQ(ask(client, "127.0.0.2", 8209, kStatusRequest, &status), 424);
+    EXPECT_EQ(status.data[67] & 1, 0);
+    EXPECT_FALSE(sim.set("127.0.0.9", {{"signal", {{"locked", 1}}}}));
+    EXPECT_EQ(sim.control({{"cmd", "fly"}})["ok"], false);
+}
+
+TEST(SimProcess, BroadcastsStatusForDiscovery) {
+    UdpPeer listener("0.0.0.0", 8821);
+    SimProcess sim({"--receiver", "model=Kalvo,ip=127.0.0.8,broadcast=8821"});
+    ASSERT_TRUE(sim.ready());
+    Datagram d;
+    ASSERT_TRUE(listener.receive(d, 1500));
+    EXPECT_EQ(d.data.size(), 130u);
+    EXPECT_EQ(d.fromAddress, "127.0.0.8");
+    EXPECT_EQ(d.data[32], 0x90);
+}
+
+TEST(SimProcess, SurvivesGarbage) {
+    SimProcess sim({"--receiver", "model=VelmarZX,ip=127.0.0.2"});
+    ASSERT_TRUE(sim.ready());
+    UdpPeer client("127.0.0.1", 0);
+    std::mt19937 random(99);
+    const uint16_t ports[] = {6482, 6488, 6517, 6519, 6531, 6532, 8197, 8208, 8209, 8226,
+                              39316, 39317, 39318, 39319, 39321, 39314, 39315, 39065};
+    for (int i = 0; i < 300; ++i) {
+        Bytes noise(random() % 1501);
+        for (auto& b : noise) b = static_cast<uint8_t>(random());
+        client.sendTo("127.0.0.2", ports[static_cast<size_t>(i) % 18], noise);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(ask(client, "127.0.0.2", 8209, kStatusRequest), 424);
+    int in = 0;
+    for (const auto& l : sim.journal())
+        if (l["dir"] == "in") ++in;
+    EXPECT_EQ(in, 301);
+}
+
+TEST(SimProcess, CommandLineErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{}, "talon-sim: no receiver given (see --help)\n"},
+        {{"--receiver", "model=Zorro"}, nullptr},
+        {{"--receiver", "model=VelmarQX,ip=10.0.0.2"},
+         "talon-sim: receiver address must be a loopback address (127.x.x.x)\n"},
+        {{"--receiver", "ip=127.0.0.2"}, nullptr},
+        {{"--receiver", "model=VelmarQX,colour=red"}, "talon-sim: unknown receiver key 'colour'\n"},
+        {{"--receiver", "model=VelmarQX", "--receiver", "model=Kalvo"}, "talon-sim: two receivers at 127.0.0.2\n"},
+        {{"--scenario", "/nonexistent.json"}, "talon-sim: cannot read the scenario /nonexistent.json\n"},
+        {{"--receiver", "model=VelmarQX", "--duration", "0"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        ProcessResult r = runProcess(TALON_SIM_BIN, c.args, "", 5000);
+        EXPECT_EQ(r.status, 1);
+        if (c.message) EXPECT_EQ(r.err, c.message);
+        else EXPECT_EQ(r.err.rfind("talon-sim: ", 0), 0u) << r.err;
+    }
+    ProcessResult help = runProcess(TALON_SIM_BIN, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Control interface"), std::string::npos);
+    EXPECT_NE(help.out.find("VelmarQXY"), std::string::npos);
+
+    const std::string path = ::testing::TempDir() + "talon-sim-scenario.json";
+    {
+        std::ofstream out(path);
+        out << R"({"receivers": [{"model": "TovikQX", "ip": "127.0.0.2", "signal": {"agc": 80}}]})";
+    }
+    SimProcess sim({"--scenario", path});
+    ASSERT_TRUE(sim.ready());
+    EXPECT_EQ(sim.state("127.0.0.2")["signal"]["agc"], 80);
+    std::remove(path.c_str());
+}
+
+}  // namespace
