@@ -3,7 +3,7 @@
 #include "families/StatusFields.h"
 
 namespace {
-const StatusField kLegacyFixed[] = {{RECEIVER_MAC, 48, Conv::MAC}};
+const StatusField kLegacyFixed[] = {{RECEIVER_MAC, 48, Conv::MAC, 0}};
 }
 
 LegacyReceiver::LegacyReceiver(ModelClass model, const unsigned char* packet) : model_(model) {

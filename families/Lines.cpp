@@ -1,29 +1,159 @@
+// The Velmar, Tovik Max and Kalvo lines: status layouts, status poll, the RF
+// and network writers and reset.
 #include "families/Lines.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
 #include "families/StatusFields.h"
+#include "link/Bytes.h"
+#include "link/Security.h"
+#include "link/Settings.h"
+#include "link/Text.h"
 
 namespace {
 
+using Group = std::initializer_list<ReceiverParameter>;
+
 // Identification values of each layout.
 const StatusField kVelmarFixed[] = {
-    {FPGA_VERSION, 4, Conv::U8},          {FPGA_REVISION, 5, Conv::U8},
-    {DSP_VERSION, 33, Conv::HIGH_NIBBLE}, {DSP_REVISION, 33, Conv::LOW_NIBBLE},
-    {RECEIVER_MAC, 34, Conv::MAC},        {CAM_VERSION, 58, Conv::U8},
-    {CAM_REVISION, 59, Conv::HIGH_NIBBLE},
+    {FPGA_VERSION, 4, Conv::U8, 0},          {FPGA_REVISION, 5, Conv::U8, 0},
+    {DSP_VERSION, 33, Conv::HIGH_NIBBLE, 0}, {DSP_REVISION, 33, Conv::LOW_NIBBLE, 0},
+    {RECEIVER_MAC, 34, Conv::MAC, 0},        {CAM_VERSION, 58, Conv::U8, 0},
+    {CAM_REVISION, 59, Conv::HIGH_NIBBLE, 0},
 };
 
 const StatusField kTovikMaxFixed[] = {
-    {DSP_VERSION, 33, Conv::HIGH_NIBBLE}, {DSP_REVISION, 33, Conv::LOW_NIBBLE},
-    {RECEIVER_MAC, 34, Conv::MAC},        {RF_FIRMWARE_VERSION, 58, Conv::U16},
-    {CAM_VERSION, 58, Conv::U8},          {FPGA_VERSION, 58, Conv::U8},
-    {CAM_REVISION, 59, Conv::HIGH_NIBBLE}, {FPGA_REVISION, 59, Conv::HIGH_NIBBLE},
+    {DSP_VERSION, 33, Conv::HIGH_NIBBLE, 0},  {DSP_REVISION, 33, Conv::LOW_NIBBLE, 0},
+    {RECEIVER_MAC, 34, Conv::MAC, 0},         {RF_FIRMWARE_VERSION, 58, Conv::U16, 0},
+    {CAM_VERSION, 58, Conv::U8, 0},           {FPGA_VERSION, 58, Conv::U8, 0},
+    {CAM_REVISION, 59, Conv::HIGH_NIBBLE, 0}, {FPGA_REVISION, 59, Conv::HIGH_NIBBLE, 0},
 };
 
 const StatusField kKalvoFixed[] = {
-    {CAM_VERSION, 0, Conv::U8},  {CAM_REVISION, 1, Conv::HIGH_NIBBLE}, {FPGA_VERSION, 2, Conv::U8},
-    {FPGA_REVISION, 3, Conv::U8}, {RECEIVER_MAC, 4, Conv::MAC},         {DSP_VERSION, 33, Conv::HIGH_NIBBLE},
-    {DSP_REVISION, 33, Conv::LOW_NIBBLE},
+    {CAM_VERSION, 0, Conv::U8, 0},   {CAM_REVISION, 1, Conv::HIGH_NIBBLE, 0}, {FPGA_VERSION, 2, Conv::U8, 0},
+    {FPGA_REVISION, 3, Conv::U8, 0}, {RECEIVER_MAC, 4, Conv::MAC, 0},         {DSP_VERSION, 33, Conv::HIGH_NIBBLE, 0},
+    {DSP_REVISION, 33, Conv::LOW_NIBBLE, 0},
 };
+
+// The LNB control bits shared by the three layouts, at `at`.
+#define TALON_LNB_BITS(at)                                                                                       \
+    {LNB_POWER, at, Conv::BIT, 0}, {POLARITY, at, Conv::BIT, 1}, {BAND, at, Conv::BIT, 2},                          \
+        {HI_VOLTAGE_SWITCH, at, Conv::BIT, 3}, {LONG_LINE_COMPENSATION_SWITCH, at, Conv::BIT, 4},                  \
+        {POLARITY_SWITCHING_VOLTAGE, at, Conv::BIT, 5}, {BAND_SWITCHING_TONE_FREQUENCY, at, Conv::BIT, 6}
+
+// Fields that are a plain read of the packet; the others are computed below.
+const StatusField kVelmarFields[] = {
+    {UNCORRECTABLES, 8, Conv::U16, 0},        {SUBNET_MASK, 44, Conv::ADDRESS, 0},
+    {DEFAULT_GATEWAY_IP, 48, Conv::ADDRESS, 0}, {UNICAST_STATUS_IP, 52, Conv::ADDRESS, 0},
+    {UNICAST_STATUS_PORT, 56, Conv::U16, 0},  {SYMBOL_RATE, 60, Conv::U16, 0},
+    {LBAND_FREQUENCY, 62, Conv::DIV10_16, 0}, TALON_LNB_BITS(64),
+    {DVB_SIGNAL_TYPE, 64, Conv::BIT, 7},      {PILOT_SYMBOL_FLAG, 67, Conv::BIT, 2},
+    {FRAME_LENGTH, 67, Conv::BIT, 3},         {FREQUENCY_OFFSET, 68, Conv::S16, 0},
+    {ETHERNET_TRANSMIT, 82, Conv::U16, 0},    {ETHERNET_PACKET_DROPPED, 84, Conv::U16, 0},
+    {ETHERNET_RECEIVE, 86, Conv::U16, 0},     {ETHERNET_RECEIVE_ERROR, 88, Conv::U16, 0},
+    {DVB_SCRAMBLED, 90, Conv::U16, 0},        {DVB_ACCEPTED, 92, Conv::U16, 0},
+    {DVB_CLEAR, 94, Conv::U16, 0},            {DATA_SYNC_LOSS, 96, Conv::U16, 0},
+    {IGMP_ENABLE, 98, Conv::BIT, 2},          {CAM_STATUS, 99, Conv::U8, 0},
+    {TOTAL_DVB_PACKETS_ACCEPTED, 100, Conv::TOTAL, 0}, {TOTAL_ETHERNET_PACKETS_OUT, 116, Conv::TOTAL, 0},
+    {TOTAL_UNCORRECTABLE_TS_PACKETS, 124, Conv::TOTAL, 0}, {BROADCAST_STATUS_PORT, 132, Conv::U16, 0},
+    {LO_FREQUENCY, 134, Conv::U16, 0},
+};
+
+const StatusField kTovikMaxFields[] = {
+    {SUBNET_MASK, 44, Conv::ADDRESS, 0},      {DEFAULT_GATEWAY_IP, 48, Conv::ADDRESS, 0},
+    {UNICAST_STATUS_IP, 52, Conv::ADDRESS, 0}, {UNICAST_STATUS_PORT, 56, Conv::U16, 0},
+    {SYMBOL_RATE, 60, Conv::U16, 0},          {LBAND_FREQUENCY, 62, Conv::DIV10_16, 0},
+    TALON_LNB_BITS(64),                       {LNB_FAULT, 64, Conv::BIT, 7},
+    {SIGNAL_LOCK, 66, Conv::BIT, 0},          {DATA_LOCK, 66, Conv::BIT, 4},
+    {AGCA, 67, Conv::U8, 0},                  {UNCORRECTABLES, 72, Conv::U8, 0},
+    {DEMODULATOR_GAIN, 73, Conv::U8, 0},      {AGCN, 73, Conv::U8, 0},
+    {NEST, 74, Conv::U8, 0},                  {CLOCK_OFFSET, 75, Conv::U8, 0},
+    {ADC_MID, 78, Conv::U8, 0},               {ADC_CLIP, 79, Conv::U8, 0},
+    {DIGITAL_GAIN, 80, Conv::U8, 0},          {GNYQA, 80, Conv::BITS, 4 + 8 * 2},
+    {GFARA, 80, Conv::BITS, 0 + 8 * 4},       {AA_CLAMP, 81, Conv::U8, 0},
+    {ETHERNET_TRANSMIT, 84, Conv::U16, 0},    {ETHERNET_PACKET_DROPPED, 86, Conv::U16, 0},
+    {ETHERNET_RECEIVE, 88, Conv::U16, 0},     {ETHERNET_RECEIVE_ERROR, 90, Conv::U16, 0},
+    {DVB_SCRAMBLED, 92, Conv::U16, 0},        {DVB_ACCEPTED, 94, Conv::U16, 0},
+    {DVB_CLEAR, 96, Conv::U16, 0},            {DATA_SYNC_LOSS, 98, Conv::U16, 0},
+    {IGMP_ENABLE, 100, Conv::BIT, 2},         {CAM_STATUS, 101, Conv::U8, 0},
+    {BROADCAST_STATUS_PORT, 134, Conv::U16, 0}, {LO_FREQUENCY, 136, Conv::U16, 0},
+};
+
+const StatusField kKalvoFields[] = {
+    {SUBNET_MASK, 14, Conv::ADDRESS, 0},      {DEFAULT_GATEWAY_IP, 18, Conv::ADDRESS, 0},
+    {UNICAST_STATUS_IP, 22, Conv::ADDRESS, 0}, {UNICAST_STATUS_PORT, 26, Conv::U16, 0},
+    {BROADCAST_STATUS_PORT, 28, Conv::U16, 0}, {LBAND_FREQUENCY, 30, Conv::DIV10_16, 0},
+    {LO_FREQUENCY, 34, Conv::U16, 0},         {SYMBOL_RATE, 36, Conv::U16, 0},
+    TALON_LNB_BITS(38),                       {AUTO_SYMBOL_RATE, 39, Conv::BIT, 0},
+    {ISI_ENABLE, 39, Conv::BIT, 3},           {INPUT_STREAM_IDENTIFIER, 44, Conv::U16, 0},
+    {INPUT_STREAM_IDENTIFIER_MASK, 46, Conv::U16, 0}, {TARGET_MODCOD, 48, Conv::U16, 0},
+    {LNB_FAULT, 52, Conv::NEGATIVE16, 0},     {SIGNAL_LOCK, 54, Conv::NONZERO16, 0},
+    {DATA_LOCK, 54, Conv::NONZERO16, 0},      {LOCKED_SYMBOL_RATE, 58, Conv::U16, 0},
+    {DVB_SIGNAL_TYPE, 62, Conv::U16, 0},      {PILOT_SYMBOL_FLAG, 70, Conv::NONZERO16, 0},
+    {FRAME_LENGTH, 72, Conv::NONZERO16, 0},   {SPECTRAL_INVERSION_FLAG, 76, Conv::NONZERO16, 0},
+    {ETHERNET_TRANSMIT, 86, Conv::U16, 0},    {ETHERNET_PACKET_DROPPED, 88, Conv::U16, 0},
+    {ETHERNET_RECEIVE, 90, Conv::U16, 0},     {ETHERNET_RECEIVE_ERROR, 92, Conv::U16, 0},
+    {DVB_ACCEPTED, 94, Conv::U16, 0},         {DATA_SYNC_LOSS, 96, Conv::U16, 0},
+    {UNCORRECTABLES, 98, Conv::U16, 0},       {DVB_CLEAR, 100, Conv::U16, 0},
+    {DVB_SCRAMBLED, 102, Conv::U16, 0},       {IGMP_ENABLE, 104, Conv::BIT, 2},
+    {TOTAL_DVB_PACKETS_ACCEPTED, 106, Conv::TOTAL, 0}, {TOTAL_UNCORRECTABLE_TS_PACKETS, 122, Conv::TOTAL, 0},
+};
+#undef TALON_LNB_BITS
+
+// Code rate codes of the Tovik Max and Kalvo layouts.
+int codeRate(unsigned code) {
+    switch (code) {
+    case 0: return 1;
+    case 1: return 2;
+    case 2: return 3;
+    case 4: return 5;
+    case 6: return 7;
+    default: return 0;
+    }
+}
+
+std::string carrierFrequency(unsigned lbandWord, int offsetKHz) {
+    char buffer[64];
+    if (offsetKHz > 0)
+        std::snprintf(buffer, sizeof buffer, "%d MHz (+%d kHz)", static_cast<int>(lbandWord / 10), offsetKHz);
+    else
+        std::snprintf(buffer, sizeof buffer, "%d MHz (%d kHz)", static_cast<int>(lbandWord / 10), offsetKHz);
+    return buffer;
+}
+
+std::string levelDbm(bool locked, int level) {
+    if (!locked) return "-100";
+    return std::to_string(level >= 5 ? 100 : level);
+}
+
+// The bit error rate of the Tovik Max layout, in single precision.
+float tovikBer(const bytes::Reader& r) {
+    uint32_t mantissa = static_cast<uint32_t>(r.u8(68)) << 16 | static_cast<uint32_t>(r.u8(69)) << 8 | r.u8(70);
+    return static_cast<float>(mantissa) / std::pow(10.0f, static_cast<float>(r.u8(71)));
+}
+
+std::string tovikCarrierToNoise(const bytes::Reader& r) {
+    if (r.u8(65) != 2) return "100.0";
+    float ber = tovikBer(r);
+    if (ber < 1e-8f) return "50.0";
+    if (ber > 0.01f) return "0.0";
+    return realText(4.0 - 0.625 * std::log10(static_cast<double>(ber)));
+}
+
+// Writes four address bytes from a text of four numbers with any single
+// separators; numbers the text lacks are sent as 0.
+void putAddress(std::vector<uint8_t>& b, size_t at, const std::string& text) {
+    uint8_t four[4];
+    bytes::parseAddress(text, four);
+    std::memcpy(&b.at(at + 3) - 3, four, 4);
+}
+
+void put16(std::vector<uint8_t>& b, size_t at, long v) { bytes::put16(&b.at(at + 1) - 1, static_cast<uint16_t>(v)); }
+
+const Group kNetworkGroup = {RECEIVER_IP,         SUBNET_MASK,           DEFAULT_GATEWAY_IP, UNICAST_STATUS_IP,
+                             UNICAST_STATUS_PORT, BROADCAST_STATUS_PORT, IGMP_ENABLE};
 
 }  // namespace
 
@@ -43,6 +173,126 @@ std::string KalvoBase::fixedParamFromStatus(ReceiverParameter p, const unsigned 
     return decodeField(kKalvoFixed, p, packet, STATUS_PACKET_SIZE);
 }
 
+std::string velmarStatusParam(ReceiverParameter p, const unsigned char* packet, int index) {
+    bytes::Reader r(packet, STATUS_PACKET_SIZE);
+    const bool marker = r.u8(80) == 0x55 && r.u8(81) == 0x55;
+    const uint8_t flags = r.u8(67);
+    const bool locked = marker ? (flags & 1) != 0 : (flags & 3) == 3;
+    const int level = r.s16(70);
+    switch (p) {
+    case STATUS_TIMESTAMP: return timestamp();
+    case SIGNAL_LOCK:
+    case DATA_LOCK: return locked ? "1" : "0";
+    case LNB_FAULT: return (flags & (marker ? 0x04 : 0x20)) ? "1" : "0";
+    case SPECTRAL_INVERSION_FLAG: return (flags & (marker ? 0x02 : 0x10)) ? "1" : "0";
+    case DVB_SIGNAL_TYPE_CONTROL: return (r.u8(64) & 0x80) ? "2" : "1";
+    case VITERBI_RATE: {
+        switch (r.u8(66)) {
+        case 0x0D: return "1";
+        case 0x12: return "2";
+        case 0x15: return "3";
+        case 0x18: return "5";
+        case 0x19: return "6";
+        case 0x1A: return "7";
+        default: return "0";
+        }
+    }
+    case MODCOD: {
+        unsigned code = r.u8(66);
+        if (code >= 1 && code <= 17) return std::to_string(code);
+        if (code == 30) return "29";
+        if (code == 31) return "30";
+        return "0";
+    }
+    case CARRIER_FREQUENCY: return carrierFrequency(r.u16(62), r.s16(68));
+    case SIGNAL_STRENGTH_AS_DBM: return levelDbm(locked, level);
+    case SIGNAL_STRENGTH_AS_PERCENTAGE: {
+        if (!locked) return "0.0";
+        double percent = level <= -75 ? 0.0 : level <= -25 ? 2.0 * level + 150.0 : 101.0;
+        return realText(percent);
+    }
+    case CARRIER_TO_NOISE: return realText(r.u16(72) / (marker ? 10.0 : 100.0));
+    case VBER: return scientificText(r.u16(74) / 10000000.0);
+    case PER: return scientificText(r.u16(74) / 1000000.0);
+    case CA_PROGRAM_STATUS:
+        if (index < 0 || index > 15) return "0";
+        return std::to_string(r.u16(392 + 2 * static_cast<size_t>(index)));
+    default: {
+        std::string text = decodeField(kVelmarFields, p, packet, STATUS_PACKET_SIZE);
+        return text.empty() ? decodeField(kVelmarFixed, p, packet, STATUS_PACKET_SIZE) : text;
+    }
+    }
+}
+
+std::string VelmarBase::dynamicParamFromStatus(ReceiverParameter p, const unsigned char* packet, int index) {
+    return velmarStatusParam(p, packet, index);
+}
+
+std::string TovikMaxBase::dynamicParamFromStatus(ReceiverParameter p, const unsigned char* packet, int index) {
+    bytes::Reader r(packet, STATUS_PACKET_SIZE);
+    switch (p) {
+    case STATUS_TIMESTAMP: return timestamp();
+    case VITERBI_RATE: return std::to_string(codeRate(r.u8(65)));
+    case SIGNAL_STRENGTH_AS_PERCENTAGE: {
+        const uint8_t agc = r.u8(67);
+        double percent = (agc == 0xFF && !(r.u8(66) & 1)) ? 0.0 : 140.0 - agc / 2.0;
+        if (percent != 0.0 && getParameter(DEVICE_TYPE, CURRENT_SET)->asShort() == 10) {
+            if (percent > 30.0) percent *= 1.25;
+            if (percent > 100.0) percent = 100.0;
+            if (percent < 8.0 && (r.u8(66) & 0x10)) percent = 12.0;
+        }
+        return realText(percent);
+    }
+    case VBER: return scientificText(tovikBer(r));
+    case CARRIER_TO_NOISE: return tovikCarrierToNoise(r);
+    case FREQUENCY_ERROR: return std::to_string(static_cast<int>(std::trunc(r.s16(76) * 1.46484)));
+    case TOTAL_DVB_PACKETS_ACCEPTED:
+    case TOTAL_ETHERNET_PACKETS_OUT:
+    case TOTAL_UNCORRECTABLE_TS_PACKETS: {
+        static const int kOld[4] = {1, 0, 3, 2}, kNew[4] = {0, 1, 2, 3};
+        size_t at = p == TOTAL_DVB_PACKETS_ACCEPTED ? 102 : p == TOTAL_ETHERNET_PACKETS_OUT ? 118 : 126;
+        return std::to_string(decodeTotal(packet, STATUS_PACKET_SIZE, at, r.u8(33) < 0x48 ? kOld : kNew));
+    }
+    case CA_PROGRAM_STATUS:
+        if (index < 0 || index > 15) return "0";
+        return std::to_string(r.u16(394 + 2 * static_cast<size_t>(index)));
+    default: {
+        std::string text = decodeField(kTovikMaxFields, p, packet, STATUS_PACKET_SIZE);
+        return text.empty() ? decodeField(kTovikMaxFixed, p, packet, STATUS_PACKET_SIZE) : text;
+    }
+    }
+}
+
+std::string KalvoBase::dynamicParamFromStatus(ReceiverParameter p, const unsigned char* packet, int) {
+    bytes::Reader r(packet, STATUS_PACKET_SIZE);
+    const bool locked = r.u16(54) != 0;
+    switch (p) {
+    case STATUS_TIMESTAMP: return timestamp();
+    case DVB_SIGNAL_TYPE_CONTROL: {
+        unsigned bits = r.u8(39) & 6;
+        return bits == 2 ? "1" : bits == 4 ? "2" : "0";
+    }
+    case GOLD_CODE:
+        return std::to_string((r.u8(41) & 3) * 65536 + r.u8(42) * 256 + r.u8(43));
+    case FREQUENCY_OFFSET: return std::to_string(r.s16(56) * 1000);
+    case CARRIER_FREQUENCY: return carrierFrequency(r.u16(30), r.s16(56));
+    case VITERBI_RATE: return std::to_string(codeRate(r.u16(64)));
+    case MODCOD: {
+        unsigned code = r.u16(66);
+        return std::to_string(code >= 1 && code <= 28 ? code : 0);
+    }
+    case SIGNAL_STRENGTH_AS_DBM: return levelDbm(locked, r.s16(78));
+    case CARRIER_TO_NOISE: return realText(r.u16(80) / 10.0);
+    case VBER:
+    case PER: return scientificText(static_cast<int32_t>(r.u32(82)) / 1000000.0);
+    case TOTAL_ETHERNET_PACKETS_OUT: return "";
+    default: {
+        std::string text = decodeField(kKalvoFields, p, packet, STATUS_PACKET_SIZE);
+        return text.empty() ? decodeField(kKalvoFixed, p, packet, STATUS_PACKET_SIZE) : text;
+    }
+    }
+}
+
 bool VelmarBase::pollStatus(unsigned char* buffer, int timeoutMs) {
     return pollStatusPacket(buffer, timeoutMs, kStatusLength, 34, typeIDCode());
 }
@@ -55,17 +305,140 @@ bool KalvoBase::pollStatus(unsigned char* buffer, int timeoutMs) {
     return pollStatusPacket(buffer, timeoutMs, kStatusLength, 4, typeIDCode());
 }
 
-// Status decoding, the RF and network writers and reset are not supported by
-// this build yet: decoders carry nothing, writers report failure.
-std::string VelmarBase::dynamicParamFromStatus(ReceiverParameter, const unsigned char*, int) { return ""; }
-std::string TovikMaxBase::dynamicParamFromStatus(ReceiverParameter, const unsigned char*, int) { return ""; }
-std::string KalvoBase::dynamicParamFromStatus(ReceiverParameter, const unsigned char*, int) { return ""; }
-bool VelmarBase::reset() { return false; }
-bool TovikMaxBase::reset() { return false; }
-bool KalvoBase::reset() { return false; }
-bool VelmarBase::applyNetworkConfig() { return false; }
-bool TovikMaxBase::applyNetworkConfig() { return false; }
-bool KalvoBase::applyNetworkConfig() { return false; }
-bool VelmarBase::applyRFConfig() { return false; }
-bool TovikMaxBase::applyRFConfig() { return false; }
-bool KalvoBase::applyRFConfig() { return false; }
+// The LNB bits of the RF commands, laid out as status byte 64.
+uint8_t PlatformLines::lnbBits(PlatformBase& r) {
+    static const ReceiverParameter kBits[7] = {LNB_POWER,         POLARITY,
+                                               BAND,              HI_VOLTAGE_SWITCH,
+                                               LONG_LINE_COMPENSATION_SWITCH, POLARITY_SWITCHING_VOLTAGE,
+                                               BAND_SWITCHING_TONE_FREQUENCY};
+    uint8_t bits = 0;
+    for (int b = 0; b < 7; ++b)
+        if (r.getParameter(kBits[b], PENDING_SET)->asFlag()) bits |= static_cast<uint8_t>(1 << b);
+    return bits;
+}
+
+bool PlatformLines::applyNetwork(PlatformBase& r) {
+    if (!r.anyModified(kNetworkGroup)) return true;
+    std::vector<uint8_t> payload(26, 0);
+    putAddress(payload, 0, r.getParameter(RECEIVER_IP, PENDING_SET)->getM_value());
+    putAddress(payload, 4, r.getParameter(SUBNET_MASK, PENDING_SET)->getM_value());
+    putAddress(payload, 8, r.getParameter(DEFAULT_GATEWAY_IP, PENDING_SET)->getM_value());
+    putAddress(payload, 12, r.getParameter(UNICAST_STATUS_IP, PENDING_SET)->getM_value());
+    put16(payload, 16, r.getParameter(UNICAST_STATUS_PORT, PENDING_SET)->asLong());
+    put16(payload, 18, r.getParameter(BROADCAST_STATUS_PORT, PENDING_SET)->asLong());
+    put16(payload, 20, r.getParameter(IGMP_ENABLE, PENDING_SET)->asShort() << 2);
+    if (!r.sendCommand(2, payload)) return false;
+    // The receiver may now answer only at its new address and status port.
+    if (!r.connected(2000)) {
+        TARSIN_ERRORS error;
+        if (!r._connect(2000, error, PENDING_SET, false)) return false;
+        if (!r.connected(2000)) return false;
+    }
+    r.finishGroup(kNetworkGroup);
+    return true;
+}
+
+bool PlatformLines::reset(PlatformBase& r) {
+    std::vector<uint8_t> payload(6, 0);
+    std::memcpy(payload.data(), settings::get().resetCode, 4);
+    return r.sendCommand(14, payload);
+}
+
+bool VelmarBase::reset() { return PlatformLines::reset(*this); }
+bool TovikMaxBase::reset() { return PlatformLines::reset(*this); }
+bool KalvoBase::reset() { return PlatformLines::reset(*this); }
+bool VelmarBase::applyNetworkConfig() { return PlatformLines::applyNetwork(*this); }
+bool TovikMaxBase::applyNetworkConfig() { return PlatformLines::applyNetwork(*this); }
+bool KalvoBase::applyNetworkConfig() { return PlatformLines::applyNetwork(*this); }
+
+namespace {
+const Group kVelmarRfGroup = {LBAND_FREQUENCY,
+                              SYMBOL_RATE,
+                              DVB_SIGNAL_TYPE_CONTROL,
+                              LNB_POWER,
+                              BAND,
+                              POLARITY,
+                              HI_VOLTAGE_SWITCH,
+                              LONG_LINE_COMPENSATION_SWITCH,
+                              POLARITY_SWITCHING_VOLTAGE,
+                              BAND_SWITCHING_TONE_FREQUENCY,
+                              LO_FREQUENCY};
+const Group kTovikMaxRfGroup = {LBAND_FREQUENCY,
+                                SYMBOL_RATE,
+                                LNB_POWER,
+                                BAND,
+                                POLARITY,
+                                HI_VOLTAGE_SWITCH,
+                                LONG_LINE_COMPENSATION_SWITCH,
+                                POLARITY_SWITCHING_VOLTAGE,
+                                BAND_SWITCHING_TONE_FREQUENCY,
+                                LO_FREQUENCY};
+const Group kKalvoRfGroup = {DVB_SIGNAL_TYPE_CONTROL,
+                             LBAND_FREQUENCY,
+                             SYMBOL_RATE,
+                             AUTO_SYMBOL_RATE,
+                             GOLD_CODE,
+                             ISI_ENABLE,
+                             INPUT_STREAM_IDENTIFIER,
+                             INPUT_STREAM_IDENTIFIER_MASK,
+                             TARGET_MODCOD,
+                             LNB_POWER,
+                             BAND,
+                             POLARITY,
+                             HI_VOLTAGE_SWITCH,
+                             LONG_LINE_COMPENSATION_SWITCH,
+                             POLARITY_SWITCHING_VOLTAGE,
+                             BAND_SWITCHING_TONE_FREQUENCY,
+                             LO_FREQUENCY};
+
+// Symbol rate, L-band frequency (times 10) and LO frequency: the part of the
+// RF command the three lines share.
+void putTuning(PlatformBase& r, std::vector<uint8_t>& payload) {
+    put16(payload, 0, r.getParameter(SYMBOL_RATE, PENDING_SET)->asShort());
+    put16(payload, 2, r.getParameter(LBAND_FREQUENCY, PENDING_SET)->asShort() * 10);
+    put16(payload, 6, r.getParameter(LO_FREQUENCY, PENDING_SET)->asShort());
+}
+}  // namespace
+
+bool VelmarBase::applyRFConfig() {
+    if (!anyModified(kVelmarRfGroup)) return true;
+    std::vector<uint8_t> payload(10, 0);
+    putTuning(*this, payload);
+    bool dvbs2 = getParameter(DVB_SIGNAL_TYPE_CONTROL, PENDING_SET)->asShort() == 2;
+    payload[4] = static_cast<uint8_t>(PlatformLines::lnbBits(*this) | (dvbs2 ? 0x80 : 0));
+    if (!sendCommand(4, payload)) return false;
+    finishGroup(kVelmarRfGroup);
+    return true;
+}
+
+bool TovikMaxBase::applyRFConfig() {
+    if (!anyModified(kTovikMaxRfGroup)) return true;
+    std::vector<uint8_t> payload(10, 0);
+    putTuning(*this, payload);
+    payload[4] = PlatformLines::lnbBits(*this);
+    payload[5] = 8;
+    if (!sendCommand(4, payload)) return false;
+    finishGroup(kTovikMaxRfGroup);
+    return true;
+}
+
+bool KalvoBase::applyRFConfig() {
+    if (!anyModified(kKalvoRfGroup)) return true;
+    std::vector<uint8_t> payload(20, 0);
+    putTuning(*this, payload);
+    payload[4] = PlatformLines::lnbBits(*this);
+    int search = getParameter(DVB_SIGNAL_TYPE_CONTROL, PENDING_SET)->asShort();
+    int mode = search == 0 ? 6 : search == 1 ? 2 : search == 2 ? 4 : 0;
+    mode |= getParameter(AUTO_SYMBOL_RATE, PENDING_SET)->asShort() & 1;
+    if (getParameter(ISI_ENABLE, PENDING_SET)->asFlag()) mode |= 8;
+    payload[5] = static_cast<uint8_t>(mode);
+    long gold = getParameter(GOLD_CODE, PENDING_SET)->asLong();
+    put16(payload, 8, (gold >> 16) & 3);
+    put16(payload, 10, gold & 0xFFFF);
+    put16(payload, 12, getParameter(INPUT_STREAM_IDENTIFIER, PENDING_SET)->asLong());
+    put16(payload, 14, getParameter(INPUT_STREAM_IDENTIFIER_MASK, PENDING_SET)->asLong());
+    put16(payload, 16, getParameter(TARGET_MODCOD, PENDING_SET)->asLong());
+    if (!sendCommand(4, payload)) return false;
+    finishGroup(kKalvoRfGroup);
+    return true;
+}

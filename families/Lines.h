@@ -49,5 +49,14 @@ protected:
     KalvoBase() : MirotBase(Line::Kalvo) {}
 };
 
-// The identification values of the Velmar layout, which the video receivers share.
+// The identification values and the status values of the Velmar layout,
+// which the video receivers share.
 std::string velmarFixedParam(ReceiverParameter p, const unsigned char* packet);
+std::string velmarStatusParam(ReceiverParameter p, const unsigned char* packet, int index);
+
+// What the three lines' writers share.
+struct PlatformLines {
+    static uint8_t lnbBits(PlatformBase& r);
+    static bool applyNetwork(PlatformBase& r);
+    static bool reset(PlatformBase& r);
+};

@@ -2,7 +2,8 @@
 
 #include <vector>
 
-PlatformBase::PlatformBase(int pidRows, Line line) : pidRows_(pidRows) {
+PlatformBase::PlatformBase(int pidRows, Line line, bool cipherSupport)
+    : pidRows_(pidRows), cipherSupport_(cipherSupport) {
     for (int i = 0; i < catalogue::CONFIG_PORT_COUNT; ++i)
         ports[static_cast<size_t>(i)] = static_cast<uint16_t>(catalogue::configPort(line, i));
 }
@@ -87,9 +88,3 @@ void PlatformBase::cancelIndexedParameters() { tables.cancel(); }
 
 void PlatformBase::clearIndexedParameters() { tables.clear(); }
 
-// The login, the settings readers, the writers and the password change are
-// not supported by this build yet: they report failure and send nothing.
-bool PlatformBase::login(std::string) { return false; }
-bool PlatformBase::apply(ReceiverParameter) { return false; }
-bool PlatformBase::readCurrentSettings() { return false; }
-bool PlatformBase::changePassword(char*, unsigned char*) { return false; }

@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "families/Tables.h"
 #include "receiver/Catalogue.h"
@@ -37,24 +39,71 @@ public:
 
     int pidTableSize() const { return pidRows_; }
 
+    // Readers: one exchange each; true when the receiver answered.
+    virtual bool readPIDTable();
+    bool readPATTable();
+    bool readCATable();
+    bool readCAMWatchdogInterval();
+    bool readFixedKeys();
+    bool readIPRemapRules();
+    bool readCipherSaber();
+
+    // Shared by every writer, the line writers included.
+    // True when any parameter of the group carries the modified mark.
+    bool anyModified(std::initializer_list<ReceiverParameter> group) const;
+    // After an acknowledged write: plain members take their pending value as
+    // current (enumerated ones as their number), tables their pending rows,
+    // and every mark of the group is cleared.
+    void finishGroup(std::initializer_list<ReceiverParameter> group);
+    // Signs the payload and sends it as a command on `portIndex`.
+    bool sendCommand(int portIndex, std::vector<uint8_t> payload);
+
+    // Writers: true when nothing was marked or the receiver acknowledged.
+    virtual bool applyPIDConfig();
+    bool applyPATConfig();
+    bool applyCAConfig();
+    bool applyCAMWatchdogInterval();
+    bool applyFixedKeys();
+    bool applyIPRemapRules();
+    bool applyCipherSaber();
+
 protected:
-    PlatformBase(int pidRows, Line line);
+    PlatformBase(int pidRows, Line line, bool cipherSupport);
+
+    // Size of the PID table read request, which is also the login request.
+    virtual int pidRequestSize() const { return 248; }
+
+    // A signed read request of this platform for a payload of `payload` bytes.
+    std::vector<uint8_t> readRequest(int payload, uint16_t operation = 1);
+    // Sends a read request and fills `reply` (of the expected size).
+    bool readExchange(int portIndex, int payload, std::vector<uint8_t>& reply, uint16_t operation = 1);
 
     TableSet tables;
     std::array<uint16_t, catalogue::CONFIG_PORT_COUNT> ports{};
 
 private:
     int pidRows_;
+    bool cipherSupport_;
 };
 
 // The full-feature platform: a 32-row PID table with destinations.
 class ArdelBase : public PlatformBase {
 protected:
-    explicit ArdelBase(Line line) : PlatformBase(32, line) {}
+    explicit ArdelBase(Line line) : PlatformBase(32, line, true) {}
 };
 
 // The Mirot platform: a 16-row PID table, forwarding by mode word.
 class MirotBase : public PlatformBase {
+public:
+    bool readPIDTable() override;
+    bool applyPIDConfig() override;
+
 protected:
-    explicit MirotBase(Line line) : PlatformBase(16, line) {}
+    explicit MirotBase(Line line) : PlatformBase(16, line, false) {}
+    int pidRequestSize() const override { return 64; }
 };
+
+// Encrypts `count` 10-byte fixed-key entries in place: consecutive 8-byte
+// blocks, each TEA-encrypted with a working key that then advances by the
+// addend in each of its words. Returns five times `count`.
+int encryptCSAkeys(uint8_t* entries, int count);

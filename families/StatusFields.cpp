@@ -1,23 +1,48 @@
 #include "families/StatusFields.h"
 
+#include <cstdio>
+
 #include "link/Bytes.h"
+
+uint64_t decodeTotal(const uint8_t* packet, size_t length, size_t offset, const int order[4]) {
+    bytes::Reader r(packet, length);
+    uint64_t value = 0;
+    for (int i = 0; i < 4; ++i)
+        value |= static_cast<uint64_t>(r.u16(offset + 2 * static_cast<size_t>(i))) << (16 * order[i]);
+    return value;
+}
+
+std::string realText(double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%f", value);
+    return buffer;
+}
+
+std::string scientificText(double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.2e", value);
+    return buffer;
+}
 
 std::string decodeField(const StatusField* table, size_t count, ReceiverParameter p, const uint8_t* packet,
                         size_t length) {
+    static const int kLowFirst[4] = {0, 1, 2, 3};
     for (size_t i = 0; i < count; ++i) {
         const StatusField& f = table[i];
         if (f.p != p) continue;
         bytes::Reader r(packet, length);
         size_t at = static_cast<size_t>(f.offset);
         switch (f.conv) {
-        case Conv::U8:
-            return std::to_string(r.u8(at));
-        case Conv::HIGH_NIBBLE:
-            return std::to_string(r.u8(at) >> 4);
-        case Conv::LOW_NIBBLE:
-            return std::to_string(r.u8(at) & 15);
-        case Conv::U16:
-            return std::to_string(r.u16(at));
+        case Conv::U8: return std::to_string(r.u8(at));
+        case Conv::HIGH_NIBBLE: return std::to_string(r.u8(at) >> 4);
+        case Conv::LOW_NIBBLE: return std::to_string(r.u8(at) & 15);
+        case Conv::BIT: return ((r.u8(at) >> f.arg) & 1) ? "1" : "0";
+        case Conv::BITS: return std::to_string((r.u8(at) >> (f.arg % 8)) & ((1 << (f.arg / 8)) - 1));
+        case Conv::U16: return std::to_string(r.u16(at));
+        case Conv::S16: return std::to_string(r.s16(at));
+        case Conv::NONZERO16: return r.u16(at) != 0 ? "1" : "0";
+        case Conv::NEGATIVE16: return r.s16(at) < 0 ? "1" : "0";
+        case Conv::DIV10_16: return std::to_string(r.u16(at) / 10);
         case Conv::MAC: {
             uint8_t six[6];
             r.copy(at, 6, six);
@@ -28,6 +53,7 @@ std::string decodeField(const StatusField* table, size_t count, ReceiverParamete
             r.copy(at, 4, four);
             return bytes::formatAddress(four);
         }
+        case Conv::TOTAL: return std::to_string(decodeTotal(packet, length, at, kLowFirst));
         }
     }
     return std::string();

@@ -1,5 +1,6 @@
 // Status packet layouts as tables of fields: one row per parameter, walked
-// by one decoder. Conversions that are more than a byte read are named here.
+// by one decoder. Conversions that are more than a byte read are named here;
+// the few that need more than one field are computed by the line's decoder.
 #pragma once
 
 #include <cstddef>
@@ -9,18 +10,26 @@
 #include "receiver/ReceiverParameter.h"
 
 enum class Conv {
-    U8,           // the byte
-    HIGH_NIBBLE,  // byte >> 4
-    LOW_NIBBLE,   // byte & 15
-    U16,          // big-endian word
-    MAC,          // six bytes as "%02x-%02x-%02x-%02x-%02x-%02x"
-    ADDRESS,      // four bytes as "%d.%d.%d.%d"
+    U8,            // the byte
+    HIGH_NIBBLE,   // byte >> 4
+    LOW_NIBBLE,    // byte & 15
+    BIT,           // bit `arg` of the byte, "1" or "0"
+    BITS,          // (byte >> arg) & mask: arg = shift + 8 * width
+    U16,           // big-endian word
+    S16,           // signed big-endian word
+    NONZERO16,     // "1" when the word is not 0
+    NEGATIVE16,    // "1" when the signed word is negative
+    DIV10_16,      // word / 10, integer division
+    MAC,           // six bytes as "%02x-%02x-%02x-%02x-%02x-%02x"
+    ADDRESS,       // four bytes as "%d.%d.%d.%d"
+    TOTAL,         // 64-bit count, four words, the word at the offset lowest
 };
 
 struct StatusField {
     ReceiverParameter p;
     int offset;
     Conv conv;
+    int arg;
 };
 
 // The text of `p` from the first row that names it, or "" when no row does.
@@ -32,3 +41,11 @@ template <size_t N>
 std::string decodeField(const StatusField (&table)[N], ReceiverParameter p, const uint8_t* packet, size_t length) {
     return decodeField(table, N, p, packet, length);
 }
+
+// A 64-bit count from four words at `offset`; `order[i]` is the position
+// (0 lowest) of the 16 bits held by the word at offset + 2i.
+uint64_t decodeTotal(const uint8_t* packet, size_t length, size_t offset, const int order[4]);
+
+// Text forms shared by the decoders.
+std::string realText(double value);        // "%f"
+std::string scientificText(double value);  // "%.2e"

@@ -6,8 +6,8 @@
 
 namespace {
 const StatusField kTovikEFixed[] = {
-    {DSP_VERSION, 33, Conv::HIGH_NIBBLE}, {DSP_REVISION, 33, Conv::LOW_NIBBLE},
-    {RECEIVER_MAC, 34, Conv::MAC},        {RF_FIRMWARE_VERSION, 60, Conv::U16},
+    {DSP_VERSION, 33, Conv::HIGH_NIBBLE, 0}, {DSP_REVISION, 33, Conv::LOW_NIBBLE, 0},
+    {RECEIVER_MAC, 34, Conv::MAC, 0},        {RF_FIRMWARE_VERSION, 60, Conv::U16, 0},
 };
 }  // namespace
 

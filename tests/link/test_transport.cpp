@@ -16,6 +16,16 @@ using namespace std::chrono_literals;
 constexpr uint8_t kVelmarQX = 0x73;
 constexpr uint16_t kStatusPort = 6516;
 
+// A VelmarQX status packet that reports the status port it is sent to, as a
+// receiver's does (the Velmar layout carries it at 132).
+std::vector<uint8_t> velmarStatus(uint8_t mark = 0) {
+    auto p = statusPacket(424, kVelmarQX, 1);
+    p[132] = kStatusPort >> 8;
+    p[133] = kStatusPort & 0xFF;
+    p[200] = mark;
+    return p;
+}
+
 std::unique_ptr<Receiver> velmarAt(const std::string& address, int statusPort) {
     auto packet = statusPacket(STATUS_PACKET_SIZE, kVelmarQX, 1);
     ReceiverFactory f;
@@ -44,7 +54,7 @@ private:
 };
 
 TEST(Transport, RepeatedReconnectsKeepTheDescriptorCount) {
-    Broadcaster status("127.0.0.2", kStatusPort, statusPacket(424, kVelmarQX, 1));
+    Broadcaster status("127.0.0.2", kStatusPort, velmarStatus());
     auto r = velmarAt("127.0.0.2", kStatusPort);
     TARSIN_ERRORS error = TARSIN_SOCKET_ERROR;
     ASSERT_TRUE(r->connect(4000, error, false));
@@ -69,14 +79,10 @@ TEST(Transport, GetStatusDiscardsQueuedPacketsAndRejectsOtherSenders) {
     UdpPeer right("127.0.0.2", 0), wrong("127.0.0.3", 0);
     TARSIN_ERRORS error;
     {
-        Broadcaster status("127.0.0.2", kStatusPort, statusPacket(424, kVelmarQX, 1));
+        Broadcaster status("127.0.0.2", kStatusPort, velmarStatus());
         ASSERT_TRUE(r->connect(4000, error, true));
     }
-    auto marked = [](uint8_t mark) {
-        auto p = statusPacket(424, kVelmarQX, 1);
-        p[200] = mark;
-        return p;
-    };
+    auto marked = [](uint8_t mark) { return velmarStatus(mark); };
     right.sendTo("127.0.0.1", kStatusPort, marked(1));  // queued before the call
     std::this_thread::sleep_for(100ms);
     std::thread script([&] {

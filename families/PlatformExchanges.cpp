@@ -1,0 +1,196 @@
+// The platforms' login, password change and settings readers.
+#include <cstring>
+
+#include "families/PlatformBase.h"
+#include "link/Bytes.h"
+#include "link/Security.h"
+#include "link/Udp.h"
+
+namespace {
+constexpr int kAttempts = 4;
+constexpr int kWaitMs = 1000;
+constexpr int kPidPortIndex = 3;
+}  // namespace
+
+std::vector<uint8_t> PlatformBase::readRequest(int payload, uint16_t operation) {
+    return signedRequest(&m_sec, operation, static_cast<size_t>(payload));
+}
+
+bool PlatformBase::readExchange(int portIndex, int payload, std::vector<uint8_t>& reply, uint16_t operation) {
+    std::vector<uint8_t> request = readRequest(payload, operation);
+    return getConfig(portIndex, request.data(), reply.data(), static_cast<int>(request.size()),
+                     static_cast<int>(reply.size()));
+}
+
+bool PlatformBase::login(std::string password) {
+    // The login is the PID table read, signed with the password under test.
+    setCredentials(&m_sec, getParameter(RECEIVER_MAC, CURRENT_SET)->asString(), password);
+    const int size = pidRequestSize();
+    std::vector<uint8_t> request = readRequest(size - static_cast<int>(SIGNATURE_SIZE));
+
+    int fd = udp::open(false);
+    if (fd < 0) return false;
+    if (!udp::connectTo(fd, getParameter(RECEIVER_IP, CURRENT_SET)->asString(),
+                        static_cast<uint16_t>(configPort(kPidPortIndex)))) {
+        udp::close(fd);
+        return false;
+    }
+    std::vector<uint8_t> reply(static_cast<size_t>(size));
+    ssize_t n = udp::exchange(fd, request.data(), request.size(), reply.data(), reply.size(), kAttempts, kWaitMs,
+                              [size](ssize_t got) { return got == size; });
+    udp::close(fd);
+    return n == size;
+}
+
+bool PlatformBase::changePassword(char* newPassword, unsigned char* key) {
+    // From here on every command is signed with the new password, whether or
+    // not the receiver takes it.
+    setCredentials(&m_sec, getParameter(RECEIVER_MAC, CURRENT_SET)->asString(), newPassword ? newPassword : "");
+    std::vector<uint8_t> payload(18, 0);
+    std::memcpy(payload.data(), m_sec.mac, 6);
+    std::memcpy(payload.data() + 8, m_sec.password, 8);
+    std::vector<uint8_t> command = signPacket(&m_sec, payload);
+    encrypt(key, command.data());
+    encrypt(key, command.data() + 8);
+    return sendConfig(7, command.data(), static_cast<int>(command.size()));
+}
+
+bool PlatformBase::readCurrentSettings() {
+    bool ok = readPIDTable();
+    if (hasParameter(SIZE_MINI_PAT_LIST)) ok = readPATTable() && ok;
+    if (hasParameter(SIZE_CA_PROGRAM_LIST)) {
+        ok = readCATable() && ok;
+        ok = readCAMWatchdogInterval() && ok;
+    }
+    if (hasParameter(SIZE_FIXED_KEY_LIST)) ok = readFixedKeys() && ok;
+    if (hasParameter(SIZE_IP_REMAP_LIST)) ok = readIPRemapRules() && ok;
+    if (cipherSupport_ && hasParameter(CIPHER_SABER_ITERATIONS)) ok = readCipherSaber() && ok;
+    return ok;
+}
+
+bool PlatformBase::readPIDTable() {
+    std::vector<uint8_t> reply(248);
+    if (!readExchange(kPidPortIndex, 228, reply)) return false;
+    bytes::Reader r(reply.data(), reply.size());
+    for (ReceiverParameter p : {FORWARD_ALL_FLAG, FORWARD_NULLS_FLAG}) setCurrentParameter(p, "0", 0);
+    const bool rawFlags = hasParameter(RAW_FORWARD_FLAG);
+    for (int i = 0; i < pidTableSize(); ++i) {
+        uint16_t word = r.u16(2 + 4 * static_cast<size_t>(i));
+        tables.setRead(PID, i, std::to_string(word & 0x1FFF));
+        if (rawFlags) {
+            tables.setRead(RAW_FORWARD_FLAG, i, (word & 0x2000) ? "0" : "1");
+            tables.setRead(DESTINATION_MASK, i, std::to_string(r.u16(4 + 4 * static_cast<size_t>(i))));
+        }
+    }
+    for (int d = 0; d < 16; ++d) {
+        uint8_t address[4];
+        r.copy(130 + 6 * static_cast<size_t>(d), 4, address);
+        tables.setRead(PID_DESTINATION_IP, d, bytes::formatAddress(address));
+        tables.setRead(PID_DESTINATION_PORT, d, std::to_string(r.u16(134 + 6 * static_cast<size_t>(d))));
+    }
+    if (hasParameter(FORWARD_ALL_FLAG)) {
+        uint16_t first = r.u16(2);
+        if ((first & 0x6000) == 0x6000) {
+            setCurrentParameter(FORWARD_ALL_FLAG, "1", 0);
+            setCurrentParameter(FORWARD_NULLS_FLAG, "1", 0);
+        }
+        if (first & 0x8000) setCurrentParameter(FORWARD_ALL_FLAG, "1", 0);
+        if (getParameter(FORWARD_ALL_FLAG, PENDING_SET)->asFlag()) {
+            uint8_t address[4];
+            r.copy(130, 4, address);
+            setCurrentParameter(STREAM_DESTINATION_IP, bytes::formatAddress(address), 0);
+            setCurrentParameter(STREAM_DESTINATION_PORT, std::to_string(r.u16(134)), 0);
+        }
+    }
+    return true;
+}
+
+bool MirotBase::readPIDTable() {
+    std::vector<uint8_t> reply(64);
+    if (!readExchange(3, 44, reply)) return false;
+    bytes::Reader r(reply.data(), reply.size());
+    uint16_t mode = r.u16(2);
+    setCurrentParameter(FORWARD_ALL_FLAG, mode > 1 ? "1" : "0", 0);
+    setCurrentParameter(FORWARD_NULLS_FLAG, mode == 2 ? "1" : "0", 0);
+    uint8_t address[4];
+    r.copy(4, 4, address);
+    setCurrentParameter(STREAM_DESTINATION_IP, bytes::formatAddress(address), 0);
+    setCurrentParameter(STREAM_DESTINATION_PORT, std::to_string(r.u16(8)), 0);
+    for (int i = 0; i < 16; ++i)
+        tables.setRead(PID, i, std::to_string(r.u16(10 + 2 * static_cast<size_t>(i)) & 0x1FFF));
+    return true;
+}
+
+bool PlatformBase::readPATTable() {
+    std::vector<uint8_t> reply(88);
+    if (!readExchange(0, 68, reply)) return false;
+    bytes::Reader r(reply.data(), reply.size());
+    for (int i = 0; i < 16; ++i) {
+        size_t at = 2 + 4 * static_cast<size_t>(i);
+        tables.setRead(PROGRAM_NUMBER, i, std::to_string(r.u16(at)));
+        tables.setRead(PMT_PID, i, std::to_string(r.u16(at + 2)));
+    }
+    return true;
+}
+
+bool PlatformBase::readCATable() {
+    std::vector<uint8_t> reply(66);
+    if (!readExchange(1, 36, reply)) return false;
+    bytes::Reader r(reply.data(), reply.size());
+    for (int i = 0; i < 16; ++i) {
+        tables.setRead(CA_PROGRAM_NUMBER, i, std::to_string(r.u16(2 + 2 * static_cast<size_t>(i))));
+        tables.setRead(CA_PROGRAM_STATUS, i, std::to_string(r.u16(34 + 2 * static_cast<size_t>(i))));
+    }
+    return true;
+}
+
+bool PlatformBase::readCAMWatchdogInterval() {
+    std::vector<uint8_t> reply(26);
+    if (!readExchange(13, 6, reply)) return false;
+    setCurrentParameter(CAM_WATCHDOG_INTERVAL, std::to_string(bytes::get16(&reply[2])), 0);
+    return true;
+}
+
+bool PlatformBase::readFixedKeys() {
+    std::vector<uint8_t> reply(664);
+    if (!readExchange(9, 644, reply)) return false;
+    bytes::Reader r(reply.data(), reply.size());
+    for (int k = 0; k < 64; ++k) {
+        size_t at = 2 + 10 * static_cast<size_t>(k);
+        uint16_t word = r.u16(at);
+        tables.setRead(FIXED_KEY_PID, k, std::to_string(word & 0x1FFF));
+        tables.setRead(FIXED_KEY_SIGN, k, (word & 0x2000) ? "1" : "0");
+        uint8_t key[8];
+        r.copy(at + 2, 8, key);
+        tables.setRead(FIXED_KEY, k, bytes::toHex(key, 8));
+    }
+    return true;
+}
+
+bool PlatformBase::readIPRemapRules() {
+    std::vector<uint8_t> reply(282);
+    if (!readExchange(10, 262, reply)) return false;
+    bytes::Reader r(reply.data(), reply.size());
+    setCurrentParameter(IP_REMAP_ENABLE, std::to_string(r.u16(2)), 0);
+    for (int i = 0; i < 16; ++i) {
+        size_t at = 4 + 16 * static_cast<size_t>(i);
+        uint8_t address[4];
+        tables.setRead(IP_REMAP_ACTION, i, std::to_string(r.u16(at)));
+        tables.setRead(IP_REMAP_TTL, i, std::to_string(r.u16(at + 2)));
+        r.copy(at + 4, 4, address);
+        tables.setRead(ORIGINAL_IP, i, bytes::formatAddress(address));
+        r.copy(at + 8, 4, address);
+        tables.setRead(NEW_IP, i, bytes::formatAddress(address));
+        r.copy(at + 12, 4, address);
+        tables.setRead(IP_REMAP_MASK, i, bytes::formatAddress(address));
+    }
+    return true;
+}
+
+bool PlatformBase::readCipherSaber() {
+    std::vector<uint8_t> reply(90);
+    if (!readExchange(17, 70, reply, 0)) return false;
+    setCurrentParameter(CIPHER_SABER_ITERATIONS, std::to_string(bytes::get16(&reply[66])), 0);
+    setCurrentParameter(CIPHER_SABER_KEY_FILE, "", 0);
+    return true;
+}
