@@ -236,7 +236,7 @@ std::string TovikMaxBase::dynamicParamFromStatus(ReceiverParameter p, const unsi
     case SIGNAL_STRENGTH_AS_PERCENTAGE: {
         const uint8_t agc = r.u8(67);
         double percent = (agc == 0xFF && !(r.u8(66) & 1)) ? 0.0 : 140.0 - agc / 2.0;
-        if (percent != 0.0 && getParameter(DEVICE_TYPE, CURRENT_SET)->asShort() == 10) {
+        if (getParameter(DEVICE_TYPE, CURRENT_SET)->asShort() == 10) {
             if (percent > 30.0) percent *= 1.25;
             if (percent > 100.0) percent = 100.0;
             if (percent < 8.0 && (r.u8(66) & 0x10)) percent = 12.0;

@@ -418,6 +418,7 @@ Outcome handleRequest(json& state, uint16_t port, const std::vector<uint8_t>& d)
 
     struct Exchange {
         uint16_t port;
+        const char* name;  // table exchanges add "_read" or "_write" by operation code
         size_t length;
         bool available;
         void (*handle)(Request&);
@@ -425,19 +426,25 @@ Outcome handleRequest(json& state, uint16_t port, const std::vector<uint8_t>& d)
     const bool kalvo = model->pidRows == 16;
     const uint16_t remapPort = model->line == SimLine::TovikMax ? port::IP_REMAP_TOVIK_MAX : port::IP_REMAP;
     const Exchange exchanges[] = {
-        {port::PID, kalvo ? 64u : 248u, true, pidTable},
-        {port::PAT, 88, model->xtra, patTable},
-        {port::CA, 56, model->cam, caTable},
-        {port::CAM_WATCHDOG, 26, model->cam, camWatchdog},
-        {port::FIXED_KEYS, 664, model->fixedKeys, fixedKeys},
-        {remapPort, 282, model->ipRemap, ipRemap},
-        {port::CIPHER, 90, model->cipher, cipher},
-        {port::NETWORK, 46, true, network},
-        {port::RF, kalvo ? 40u : 30u, true, rf},
-        {port::RESET, 26, true, resetCommand},
+        {port::PID, "pid", kalvo ? 64u : 248u, true, pidTable},
+        {port::PAT, "pat", 88, model->xtra, patTable},
+        {port::CA, "ca", 56, model->cam, caTable},
+        {port::CAM_WATCHDOG, "cam_watchdog", 26, model->cam, camWatchdog},
+        {port::FIXED_KEYS, "fixed_keys", 664, model->fixedKeys, fixedKeys},
+        {remapPort, "ip_remap", 282, model->ipRemap, ipRemap},
+        {port::CIPHER, "cipher", 90, model->cipher, cipher},
+        {port::NETWORK, "network_write", 46, true, network},
+        {port::RF, "rf_write", kalvo ? 40u : 30u, true, rf},
+        {port::RESET, "reset", 26, true, resetCommand},
     };
     for (const Exchange& e : exchanges) {
         if (e.port != port) continue;
+        out.operation = e.name;
+        if (e.handle != network && e.handle != rf && e.handle != resetCommand && d.size() >= 2) {
+            uint16_t code = bytes::get16(d.data());
+            bool read = code == 1 || (e.handle == cipher && code == 0);
+            out.operation += read ? "_read" : code == 2 || (e.handle == cipher && code == 1) ? "_write" : "";
+        }
         if (!e.available) {
             out.ignored = "not offered by this model";
             return out;
