@@ -1,5 +1,6 @@
 #include "app/Batch.h"
 #include "app/Cmdline.h"
+#include "commands/Session.h"
 #include "link/Settings.h"
 #include "shell/Shell.h"
 
@@ -9,5 +10,6 @@ int main(int argc, char** argv) {
         taloncli(argc, argv);
     else
         executeCommands(parseCmdline(argc, argv));
+    if (hdev != nullptr) hdev->disconnect();
     return 0;
 }

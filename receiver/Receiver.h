@@ -83,6 +83,8 @@ public:
     // `expectedSize` bytes, or 1500 when it is 0).
     bool getConfig(int portIndex, const unsigned char* request, unsigned char* reply, int requestSize,
                    int expectedSize);
+    // Whether the last connect obtained a status packet from the receiver.
+    bool statusAtLastConnect() const { return statusAtConnect; }
     // Number of bytes of the last datagram read into the status buffer.
     int lastStatusLength() const { return statusLength; }
     // The open configuration socket of `index`, or -1.
@@ -148,6 +150,7 @@ protected:
     std::array<unsigned char, MAX_RECEIVER_PARAM> modified{};
     std::array<unsigned char, STATUS_PACKET_SIZE> statusPacket{};
     int statusLength = 0;
+    bool statusAtConnect = false;
     int statusSocket = -1;
     int* configSockets = nullptr;
     int configSocketCount = 0;

@@ -42,6 +42,7 @@ bool Receiver::_connect(int timeoutMs, TARSIN_ERRORS& error, ParameterSet set, b
     // Whatever the set, the sockets of an earlier connection are closed
     // first, so that reconnecting never accumulates descriptors.
     closeSockets();
+    statusAtConnect = false;
     int n = numConfigPorts();
 
     statusSocket = udp::open(true);
@@ -80,10 +81,11 @@ bool Receiver::_connect(int timeoutMs, TARSIN_ERRORS& error, ParameterSet set, b
         }
     }
 
-    if (getStatus()) {
+    statusAtConnect = getStatus();
+    if (statusAtConnect) {
         updateStatus();
     } else if (!statusOnly) {
-        pollStatus(statusPacket.data(), timeoutMs);
+        statusAtConnect = pollStatus(statusPacket.data(), timeoutMs);
         updateStatus();
     }
     error = TARSIN_NO_ERROR;

@@ -198,6 +198,12 @@ void Simulator::receive(Player& p, const Socket& s) {
         journal(in);
         return;
     }
+    int silentAfter = faults.value("silent_after", 0);
+    if (silentAfter > 0 && p.datagramsSeen > silentAfter) {
+        in["ignored"] = "silent";
+        journal(in);
+        return;
+    }
     if (p.datagramsSeen <= faults.value("drop_first", 0)) {
         in["ignored"] = "dropped";
         journal(in);
@@ -223,6 +229,14 @@ void Simulator::receive(Player& p, const Socket& s) {
         journal(out);
     }
     if (o.reset) p.silentUntil = now() + 1000LL * faults.value("silent_after_reset", 0);
+    int vanishAfter = faults.value("vanish_after", 0);
+    if (vanishAfter > 0 && p.datagramsSeen >= vanishAfter) {
+        // The receiver disappears: its ports close, so requests are refused.
+        unbind(p);
+        layoutChanged_ = true;
+        journal({{"event", "vanished"}, {"receiver", ip}});
+        return;
+    }
     if (!o.moveTo.empty()) {
         uint8_t four[4];
         if (bytes::parseAddress(o.moveTo, four) != 4 || four[0] != 127) {

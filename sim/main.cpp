@@ -24,7 +24,8 @@ Options:
                       key=value pairs: model (required), ip, mac, password,
                       dsp, broadcast (a status port: broadcast status packets
                       to 127.0.0.1 on that port every half second), silent,
-                      drop_first, wrong_length_first, silent_after_reset.
+                      drop_first, wrong_length_first, silent_after_reset,
+                      silent_after, vanish_after.
                       Example: --receiver model=VelmarQX,ip=127.0.0.2,password=secret,broadcast=6516
   --scenario FILE     add the receivers of a scenario file (format below)
   --journal FILE      write one JSON line per datagram received or sent
@@ -78,7 +79,9 @@ Scenario file (JSON):
     broadcast: {enabled, to, interval_ms} (to the network's broadcast_port)
     faults:   drop_first N (ignore the first N datagrams),
               wrong_length_first N (answer the first N requests one byte long),
-              silent (answer nothing), silent_after_reset S (seconds)
+              silent (answer nothing), silent_after_reset S (seconds),
+              silent_after N (answer the first N datagrams, then nothing),
+              vanish_after N (close every port after the N-th datagram)
   Rows given as arrays are merged row by row.
 
 Journal (JSON lines), one per datagram:
@@ -131,7 +134,8 @@ sim::json receiverFromSpec(const std::string& spec) {
             r["broadcast"]["enabled"] = true;
         } else if (key == "silent") {
             r["faults"]["silent"] = number(value, "silent", 0, 1) != 0;
-        } else if (key == "drop_first" || key == "wrong_length_first" || key == "silent_after_reset") {
+        } else if (key == "drop_first" || key == "wrong_length_first" || key == "silent_after_reset" ||
+                   key == "silent_after" || key == "vanish_after") {
             r["faults"][key] = number(value, key, 0, 1000000);
         } else {
             fail("unknown receiver key '" + key + "'");

@@ -1,0 +1,152 @@
+#include "commands/Session.h"
+
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "link/ReceiverSearch.h"
+
+Receiver* hdev = nullptr;
+bool loggedIn = false;
+char deviceIPStr[20] = "";
+
+namespace {
+constexpr int kPasswordPrompts = 3;
+constexpr size_t kPasswordLength = 8;
+}  // namespace
+
+void out(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::fflush(stdout);
+}
+
+namespace {
+
+// Reads four numbers with "%d.%d.%d.%d"; false when fewer were read.
+bool fourNumbers(const char* text, unsigned n[4]) {
+    if (text == nullptr) return false;
+    int v[4];
+    if (std::sscanf(text, "%d.%d.%d.%d", &v[0], &v[1], &v[2], &v[3]) != 4) return false;
+    for (int i = 0; i < 4; ++i) n[i] = static_cast<unsigned>(v[i]);
+    return true;
+}
+
+void dropReceiver() {
+    if (hdev != nullptr) {
+        hdev->disconnect();
+        delete hdev;
+        hdev = nullptr;
+    }
+    loggedIn = false;
+}
+
+}  // namespace
+
+bool validIP(const char* text) {
+    unsigned n[4];
+    return fourNumbers(text, n) && n[0] >= 1 && n[0] <= 255 && n[1] <= 255 && n[2] <= 255 && n[3] >= 1 &&
+           n[3] <= 255;
+}
+
+bool validMask(const char* text) {
+    unsigned n[4];
+    return fourNumbers(text, n) && n[0] >= 1 && n[0] <= 255 && n[1] <= 255 && n[2] <= 255 && n[3] <= 252;
+}
+
+int login_command(const char* address, int waitMs, bool interactive, const char* password) {
+    dropReceiver();
+    deviceIPStr[0] = '\0';
+    if (!validIP(address)) {
+        out("Invalid receiver IP address specified: %s.\n", address ? address : "");
+        return -1;
+    }
+    ReceiverSearch search;
+    hdev = search.getRemote(address, waitMs, 4);
+    TARSIN_ERRORS error = TARSIN_NO_ERROR;
+    if (hdev == nullptr || !hdev->connect(LIVENESS_TIMEOUT_MS, error, false)) {
+        out("Unable to communicate with receiver at IP address %s\n.", address);
+        out("Error code: %d\n.", hdev == nullptr ? -1 : static_cast<int>(error));
+        return -1;
+    }
+    int attemptsLeft = kPasswordPrompts;
+    if (password != nullptr) {
+        if (hdev->login(password))
+            loggedIn = true;
+        else if (interactive)
+            out("\nInvalid password. %d attempts left\n", attemptsLeft);
+    }
+    while (interactive && !loggedIn) {
+        if (attemptsLeft == 0) break;
+        --attemptsLeft;
+        const char* typed = getpass("Password: ");
+        std::string word = typed ? std::string(typed).substr(0, kPasswordLength) : std::string();
+        if (typed) std::memset(const_cast<char*>(typed), 0, std::strlen(typed));
+        if (hdev->login(word)) {
+            loggedIn = true;
+            break;
+        }
+        out("\nInvalid password. %d attempts left\n", attemptsLeft);
+    }
+    if (!loggedIn) return -1;
+    std::string ip = hdev->getParameter(RECEIVER_IP, CURRENT_SET)->asString();
+    std::snprintf(deviceIPStr, sizeof deviceIPStr, "%s", ip.c_str());
+    hdev->getStatus();
+    hdev->updateStatus();
+    hdev->readCurrentSettings();
+    return 0;
+}
+
+int logout_command() {
+    dropReceiver();
+    return 0;
+}
+
+int list_command() {
+    ReceiverSearch search;
+    ReceiverList list;
+    search.discoverLocal(&list);
+    if (list.count() == 0) out("No local receivers found.\n");
+    for (int i = 0; i < list.count(); ++i) {
+        Receiver* r = list.getReceiver(i);
+        std::string type = r->enumToString(DEVICE_TYPE, r->getParameter(DEVICE_TYPE, CURRENT_SET)->asShort());
+        out("%s\tIP address: %s\tMAC: %s\n", type.c_str(), r->getParameter(RECEIVER_IP, CURRENT_SET)->asString().c_str(),
+            r->getParameter(RECEIVER_MAC, CURRENT_SET)->asString().c_str());
+    }
+    for (int i = 0; i < list.count(); ++i) delete list.getReceiver(i);
+    return 0;
+}
+
+bool standardChecks() {
+    if (!loggedIn || hdev == nullptr) {
+        out("\nError: Not logged in to any device.  Use LOGIN command.\n");
+        return false;
+    }
+    if (!hdev->connected(LIVENESS_TIMEOUT_MS)) {
+        // Reconnecting opens the sockets again; the receiver counts as
+        // responding only when that also brought a status from it.
+        TARSIN_ERRORS error;
+        if (!hdev->connect(LIVENESS_TIMEOUT_MS, error, false) || !hdev->statusAtLastConnect()) {
+            out("\nDevice is not responding.\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool modelHas(ReceiverParameter p) {
+    if (hdev != nullptr && hdev->hasParameter(p)) return true;
+    out("\nCommand not available for this receiver model.\n");
+    return false;
+}
+
+void refreshStatus() {
+    if (hdev == nullptr) return;
+    hdev->getStatus();
+    hdev->updateStatus();
+}

@@ -1,0 +1,285 @@
+// talon as a process against talon-sim: exact standard output, standard
+// error and exit status of the login and the reports.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+
+#include "support/Process.h"
+#include "support/SimProcess.h"
+#include "support/UdpPeer.h"
+
+namespace {
+
+using nlohmann::json;
+
+struct Case {
+    const char* name;
+    std::string receiver;  // the simulated receiver, as a JSON scenario entry
+    std::vector<std::string> args;
+    std::string out;
+};
+
+const std::string kVelmar = R"({"model": "VelmarQX", "ip": "127.0.0.2", "mac": "02-7a-10-00-00-02", "password": "secret")";
+const std::string kTovik = R"({"model": "TovikMax", "ip": "127.0.0.2", "mac": "02-7a-10-00-00-02", "password": "secret")";
+const std::string kKalvo = R"({"model": "Kalvo", "ip": "127.0.0.2", "mac": "02-7a-10-00-00-02", "password": "secret")";
+
+const std::string kVelmarLocked =
+    kVelmar + R"(, "signal": {"locked": 1, "marker": 1, "dvbs2": 1, "code": 13, "level": -40, "cn": 123,
+                 "error_rate": 1234}, "counters": {"uncorrectables": 126}})";
+const std::string kVelmarSat =
+    "\tSatellite Interface Settings:\n"
+    "\n\tReceiver MAC Address:\t02-7a-10-00-00-02"
+    "\n\tReceiver Mode:\t\tDVBS2"
+    "\n\tFrequency:\t\t1200.0 MHz"
+    "\n\tSymbol Rate:\t\t27.500 Msps"
+    "\n\tModCod:\t\t\t2/3 8PSK"
+    "\n\tGold code:\t\t\n"
+    "\n\tSignal Lock:\t\tOn\n\tData Lock:\t\tOn\n"
+    "\tUncorrectable Rate:\t252/Second\n"
+    "\tPacket Error Rate:\t1.2300e-03\n"
+    "\n\tCarrier to Noise C/N:\t12.3dB\n"
+    "\tSignal Strength:\t-40 dBm\n";
+const std::string kVelmarDev =
+    "\n\tDevice Type:\tVelmarQ Xtra"
+    "\n\tMAC Address:\t02-7a-10-00-00-02"
+    "\n\tDSP Firmware:\tVer. 2, Rev. 1"
+    "\n\tCAM Firmware:\tVer. 0, Rev. 0"
+    "\n\tFPGA Firmware:\tVer. 1, Rev. 0\n";
+
+const Case kCases[] = {
+    {"velmar locked to DVB-S2", kVelmarLocked, {"-shsat"}, kVelmarSat + "\n"},
+    {"table order, not command-line order", kVelmarLocked, {"-shdev", "-shsat"}, kVelmarSat + kVelmarDev + "\n"},
+    {"satellite then device", kVelmarLocked, {"-shsat", "-shdev"}, kVelmarSat + kVelmarDev + "\n"},
+    {"-shsat and -shtun both", kVelmarLocked, {"-shtun", "-shsat"}, kVelmarSat + kVelmarSat + "\n"},
+    {"C/N above 20 dB",
+     (kVelmar + R"(, "signal": {"locked": 1, "marker": 1, "dvbs2": 1, "code": 14, "cn": 1000, "level": 5}})"),
+     {"-shsat"},
+     "\tSatellite Interface Settings:\n"
+     "\n\tReceiver MAC Address:\t02-7a-10-00-00-02"
+     "\n\tReceiver Mode:\t\tDVBS2"
+     "\n\tFrequency:\t\t1200.0 MHz"
+     "\n\tSymbol Rate:\t\t27.500 Msps"
+     "\n\tModCod:\t\t\t3/4 8PSK"
+     "\n\tGold code:\t\t\n"
+     "\n\tSignal Lock:\t\tOn\n\tData Lock:\t\tOn\n"
+     "\tUncorrectable Rate:\t0/Second\n"
+     "\tPacket Error Rate:\t0.0000e+00\n"
+     "\n\tCarrier to Noise C/N:\t> 20dB\n"
+     "\tSignal Strength:\t100 dBm\n\n"},
+    {"velmar unlocked, configured for DVB-S",
+     (kVelmar + R"(, "signal": {"locked": 0, "marker": 1, "dvbs2": 0, "code": 21}, "rf": {"lband": 11000}})"),
+     {"-shsat"},
+     "\tSatellite Interface Settings:\n"
+     "\n\tReceiver MAC Address:\t02-7a-10-00-00-02"
+     "\n\tReceiver Mode:\t\tDVBS"
+     "\n\tFrequency:\t\t1100.0 MHz"
+     "\n\tSymbol Rate:\t\t27.500 Msps"
+     "\n\tViterbi Rate:\t\t3/4 QPSK\n"
+     "\n\tSignal Lock:\t\tOff\n\tData Lock:\t\tOff\n"
+     "\tUncorrectable Rate:\t0/Second\n"
+     "\tViterbi Bit Error Rate:\t0.0000e+00\n"
+     "\n\tCarrier to Noise C/N:\tN/A\n"
+     "\tSignal Strength:\t-100 dBm\n\n"},
+    {"tovik max locked to DVB-S",
+     (kTovik + R"(, "signal": {"locked": 1, "data_locked": 1, "code": 2, "agc": 100, "ber_mantissa": 2,
+                  "ber_exponent": 5}, "counters": {"uncorrectables": 127}, "rf": {"lband": 11000, "symbol_rate": 22000}})"),
+     {"-shsat"},
+     "\tSatellite Interface Settings:\n"
+     "\n\tReceiver MAC Address:\t02-7a-10-00-00-02"
+     "\n\tReceiver Mode:\t\t"
+     "\n\tFrequency:\t\t1100.0 MHz"
+     "\n\tSymbol Rate:\t\t22.000 Msps"
+     "\n\tViterbi Rate:\t\t3/4 QPSK\n"
+     "\n\tSignal Lock:\t\tOn\n\tData Lock:\t\tOn\n"
+     "\tUncorrectable Rate:\t>255/Second\n"
+     "\tViterbi Bit Error Rate:\t2.0000e-05\n"
+     "\n\tCarrier to Noise C/N:\t6.9dB\n"
+     "\tSignal Strength:\t90 percent\n\n"},
+    {"tovik max device",
+     kTovik + "}",
+     {"-shdev"},
+     "\n\tDevice Type:\tTovik Max\n\tMAC Address:\t02-7a-10-00-00-02\n\tDSP Firmware:\tVer. 4, Rev. 8\n"},
+    {"kalvo automatic symbol rate, data lock",
+     (kKalvo + R"(, "signal": {"locked": 1, "dvbs2": 1, "modcod": 13, "locked_symbol_rate": 1000, "cn": 123,
+                  "level": -40}, "rf": {"auto_symbol_rate": 1, "search": 0, "gold_code": 5, "isi_enable": 1, "isi": 7}})"),
+     {"-shsat"},
+     "\tSatellite Interface Settings:\n"
+     "\n\tReceiver MAC Address:\t02-7a-10-00-00-02"
+     "\n\tReceiver Mode:\t\tDVBS2 (Auto)"
+     "\n\tFrequency:\t\t1200.0 MHz"
+     "\n\tSymbol Rate:\t\t1.000 Msps (Auto)"
+     "\n\tModCod:\t\t\t2/3 8PSK (ANY)"
+     "\n\tGold code:\t\t5\n"
+     "\tInput Stream Filter:\tOn"
+     "\n\tInput Stream ID:\t7\n"
+     "\n\tSignal Lock:\t\tOn\n\tData Lock:\t\tOn\n"
+     "\tUncorrectable Rate:\t0/Second\n"
+     "\tPacket Error Rate:\t0.0000e+00\n"
+     "\n\tCarrier to Noise C/N:\t12.3dB\n"
+     "\tSignal Strength:\t-40 dBm\n\n"},
+    {"kalvo automatic symbol rate, no lock",
+     (kKalvo + R"(, "signal": {"locked": 0}, "rf": {"auto_symbol_rate": 1, "search": 0}})"),
+     {"-shsat"},
+     "\tSatellite Interface Settings:\n"
+     "\n\tReceiver MAC Address:\t02-7a-10-00-00-02"
+     "\n\tReceiver Mode:\t\tAuto"
+     "\n\tFrequency:\t\t1200.0 MHz"
+     "\n\tSymbol Rate:\t\tAUTO"
+     "\n\tViterbi Rate:\t\tUnknown\n"
+     "\n\tSignal Lock:\t\tOff\n\tData Lock:\t\tOff\n"
+     "\tUncorrectable Rate:\t0/Second\n"
+     "\tViterbi Bit Error Rate:\t0.0000e+00\n"
+     "\n\tCarrier to Noise C/N:\tN/A\n"
+     "\tSignal Strength:\t-100 dBm\n\n"},
+    {"kalvo with a target MODCOD",
+     (kKalvo + R"(, "signal": {"locked": 1, "dvbs2": 1, "modcod": 13}, "rf": {"search": 2, "target_modcod": 18}})"),
+     {"-shsat"},
+     "\tSatellite Interface Settings:\n"
+     "\n\tReceiver MAC Address:\t02-7a-10-00-00-02"
+     "\n\tReceiver Mode:\t\tDVBS2"
+     "\n\tFrequency:\t\t1200.0 MHz"
+     "\n\tSymbol Rate:\t\t27.500 Msps"
+     "\n\tModCod:\t\t\t2/3 16PSK"
+     "\n\tGold code:\t\t0\n"
+     "\tInput Stream Filter:\tOff"
+     "\n\tInput Stream ID:\t0\n"
+     "\n\tSignal Lock:\t\tOn\n\tData Lock:\t\tOn\n"
+     "\tUncorrectable Rate:\t0/Second\n"
+     "\tPacket Error Rate:\t0.0000e+00\n"
+     "\n\tCarrier to Noise C/N:\t12.3dB\n"
+     "\tSignal Strength:\t-40 dBm\n\n"},
+    {"LNB power off", (kVelmar + R"(, "rf": {"lnb_power": 0}})"), {"-shlnb"}, "\n\tLNB Power:\t\tOFF \n\n"},
+    {"LNB unknown voltage",
+     (kVelmar + R"(, "rf": {"lnb_power": 1, "hi_voltage": 1, "polarity_voltage": 1, "long_line": 1, "polarity": 1,
+                  "tone_freq": 1, "band": 1}})"),
+     {"-shlnb"},
+     "\n\tLNB Power:\t\tOn\n\tLNB Status:\t\tNormal\n\tVoltage Range:\t\tUnknown\n\tLong Line:\t\tOn\n"
+     "\tPolarization:\t\tHorizontal/Left\n\t44KHz Tone:\t\tOn\n\n"},
+    {"LNB fault and 21 V",
+     (kVelmar + R"(, "signal": {"marker": 1, "lnb_fault": 1}, "rf": {"lnb_power": 1, "hi_voltage": 1}})"),
+     {"-shlnb"},
+     "\n\tLNB Power:\t\tOn\n\tLNB Status:\t\tFault - short detected \a\a\n\tVoltage Range:\t\t21v\n\tLong Line:\t\tOff\n"
+     "\tPolarization:\t\tVertical/Right\n\t22KHz Tone:\t\tOff\n\n"},
+    {"LAN interface",
+     (kVelmar + R"(, "network": {"mask": "255.255.255.0", "gateway": "127.0.0.1", "unicast_ip": "127.0.0.1",
+                  "unicast_port": 9000, "igmp": 1}, "counters": {"total_eth_out": 4294967296}})"),
+     {"-shlan"},
+     "\n\tNetwork Interface Settings:\n"
+     "\n\tReceiver MAC Address:\t\t02-7a-10-00-00-02"
+     "\n\tReceiver IP:\t\t\t127.0.0.2"
+     "\n\tReceiver Subnet Mask:\t\t255.255.255.0"
+     "\n\tDefault Gateway IP address:\t127.0.0.1"
+     "\n\tUnicast Status Destination:\t127.0.0.1:9000"
+     "\n\tBroadcast Status Port:\t\t6516"
+     "\n\tIGMP:\t\t\t\tON "
+     "\n\n\tEthernet Packets out since boot: 4294967296\n"},
+    {"traffic",
+     (kVelmar + R"(, "counters": {"eth_tx": 10, "eth_rx": 20, "eth_drop": 3, "total_eth_out": 77,
+                  "total_accepted": 123456789012, "total_uncorrectable": 5}})"),
+     {"-shtraf"},
+     "\nLAN interface statistics\n\tTX:\t\t20/sec\n\tRX:\t\t40/sec\n\tDropped:\t6/sec\n\tTXErr:\t\t0/sec\n"
+     "\n\tCumulative Ethernet Packets out: 77"
+     "\n\nSatellite interface statistics\n\tCumulative DVB Packets Accepted:\t\t123456789012 \n"
+     "\tCumulative Uncorrectable TS Packets:\t\t5\n\n\n"},
+};
+
+std::string writeScenario(const std::string& receivers) {
+    static int counter = 0;
+    std::string path = ::testing::TempDir() + "talon-e2e-" + std::to_string(getpid()) + "-" +
+                       std::to_string(++counter) + ".json";
+    std::ofstream(path) << "{\"receivers\": [" << receivers << "]}";
+    return path;
+}
+
+TEST(Reports, ExactOutput) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::string path = writeScenario(c.receiver);
+        SimProcess sim({"--scenario", path});
+        ASSERT_TRUE(sim.ready());
+        std::vector<std::string> args = {"-ip", "127.0.0.2", "-pw", "secret"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ProcessResult r = runProcess(TALON_BIN, args, "", 60000);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, c.out);
+        std::remove(path.c_str());
+    }
+}
+
+struct LoginCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+};
+
+TEST(Login, FailuresInBatch) {
+    SimProcess sim({"--receiver", "model=VelmarQX,ip=127.0.0.2,password=secret"});
+    ASSERT_TRUE(sim.ready());
+    const LoginCase cases[] = {
+        {"network address", {"-ip", "192.168.1.0", "-pw", "x", "-shdev"},
+         "Invalid receiver IP address specified: 192.168.1.0.\n\nLogin unsuccessful.\n\n"},
+        {"first number 0", {"-ip", "0.1.2.3", "-pw", "x", "-shdev"},
+         "Invalid receiver IP address specified: 0.1.2.3.\n\nLogin unsuccessful.\n\n"},
+        {"no answer", {"-ip", "127.0.0.9", "-pw", "secret", "-shdev"},
+         "Unable to communicate with receiver at IP address 127.0.0.9\n.Error code: -1\n.\nLogin unsuccessful.\n\n"},
+        {"wrong password", {"-ip", "127.0.0.2", "-pw", "wrong", "-shdev"}, "\nLogin unsuccessful.\n\n"},
+        {"no password", {"-ip", "127.0.0.2", "-shdev"},
+         "\nMissing IP address or password for connection to Tarsin receiver.\n\nLogin unsuccessful.\n\n"},
+    };
+    for (const LoginCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessResult r = runProcess(TALON_BIN, c.args, "", 60000);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, c.out);
+    }
+    // The invalid addresses never reached the network, the no-password run neither.
+    int requests = 0;
+    for (const json& l : sim.journal())
+        if (l.value("dir", "") == "in") ++requests;
+    // The wrong password: one status probe, one status poll and four logins.
+    EXPECT_EQ(requests, 6);
+}
+
+TEST(Login, ReceiverThatStopsAnswering) {
+    // The receiver answers the login and the settings reads, then its ports close.
+    SimProcess sim({"--receiver", "model=VelmarQ,ip=127.0.0.2,password=secret,vanish_after=8"});
+    ASSERT_TRUE(sim.ready());
+    ProcessResult r =
+        runProcess(TALON_BIN, {"-ip", "127.0.0.2", "-pw", "secret", "-shdev", "-shlan", "-shsat", "-shlnb", "-shtraf"},
+                   "", 120000);
+    EXPECT_EQ(r.status, 0);
+    std::string notResponding = "\nDevice is not responding.\n";
+    EXPECT_EQ(r.out, notResponding + notResponding + notResponding + notResponding + notResponding + "\n");
+}
+
+TEST(Login, SilentReceiverIsNotResponding) {
+    SimProcess sim({"--receiver", "model=VelmarQ,ip=127.0.0.2,password=secret,silent_after=8"});
+    ASSERT_TRUE(sim.ready());
+    ProcessResult r = runProcess(TALON_BIN, {"-ip", "127.0.0.2", "-pw", "secret", "-shdev"}, "", 120000);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\nDevice is not responding.\n\n");
+}
+
+TEST(Listing, TwoReceiversOnDifferentPortsAndNone) {
+    {
+        SimProcess sim({"--receiver", "model=VelmarQX,ip=127.0.0.2,mac=02-7a-10-00-00-02,broadcast=6516",
+                        "--receiver", "model=Kalvo,ip=127.0.0.3,mac=02-7a-10-00-00-03,broadcast=18037"});
+        ASSERT_TRUE(sim.ready());
+        ProcessResult r = runProcess(TALON_BIN, {"-list"}, "", 30000);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        // Listed in the order heard; the first broadcasts may come in either order.
+        const std::string velmar = "VelmarQ Xtra\tIP address: 127.0.0.2\tMAC: 02-7a-10-00-00-02\n";
+        const std::string kalvo = "Kalvo\tIP address: 127.0.0.3\tMAC: 02-7a-10-00-00-03\n";
+        EXPECT_TRUE(r.out == velmar + kalvo || r.out == kalvo + velmar) << r.out;
+    }
+    ProcessResult none = runProcess(TALON_BIN, {"-list"}, "", 30000);
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out, "No local receivers found.\n");
+}
+
+}  // namespace
