@@ -68,20 +68,14 @@ void PlatformBase::createIndexedParameters() {
 }
 
 bool PlatformBase::setIndexedParameter(ReceiverParameter p, int index, std::string value) {
-    ParameterValue* entry = tables.pendingEntry(p, index);
-    if (entry == nullptr) return false;
-    entry->setM_value(value);
+    if (!tables.setPending(p, index, value)) return false;
     if (!tables.isCurrentOnly(p)) setModified(p, true);
     return true;
 }
 
 const ParameterValue* PlatformBase::getIndexedParameter(ReceiverParameter p, int index, ParameterSet set) {
-    if (set == PENDING_SET && !tables.isCurrentOnly(p)) {
-        ParameterValue* pending = tables.pendingEntry(p, index);
-        if (pending != nullptr && pending->isSet()) return pending;
-    }
-    ParameterValue* current = tables.currentEntry(p, index);
-    return current != nullptr ? current : empty();
+    const ParameterValue* entry = tables.entry(p, index, set);
+    return entry != nullptr ? entry : empty();
 }
 
 void PlatformBase::cancelIndexedParameters() { tables.cancel(); }

@@ -89,3 +89,18 @@ void TableSet::commit(ReceiverParameter column) {
     for (size_t r = 0; r < c->pending.size(); ++r)
         if (c->pending[r]->isSet()) c->current[r]->setM_value(c->pending[r]->getM_value());
 }
+
+ParameterValue* TableSet::entry(ReceiverParameter column, int row, ParameterSet set) {
+    if (set == PENDING_SET && !isCurrentOnly(column)) {
+        ParameterValue* pending = pendingEntry(column, row);
+        if (pending != nullptr && pending->isSet()) return pending;
+    }
+    return currentEntry(column, row);
+}
+
+bool TableSet::setPending(ReceiverParameter column, int row, const std::string& text) {
+    ParameterValue* target = pendingEntry(column, row);
+    if (target == nullptr) return false;
+    target->setM_value(text);
+    return true;
+}

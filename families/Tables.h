@@ -26,6 +26,12 @@ public:
     // for an unknown column or a row outside it.
     ParameterValue* pendingEntry(ReceiverParameter column, int row);
     ParameterValue* currentEntry(ReceiverParameter column, int row);
+    // The entry a read of `set` returns: the pending entry when asked for
+    // and set (never for a current-only column), else the current one;
+    // nullptr for an unknown column or row.
+    ParameterValue* entry(ReceiverParameter column, int row, ParameterSet set);
+    // Stores a pending value (the current one for a current-only column).
+    bool setPending(ReceiverParameter column, int row, const std::string& text);
     bool has(ReceiverParameter column) const { return find(column) != nullptr; }
     bool isCurrentOnly(ReceiverParameter column) const;
     int rows(ReceiverParameter column) const;

@@ -34,20 +34,14 @@ void TovikE::createIndexedParameters() {
 }
 
 bool TovikE::setIndexedParameter(ReceiverParameter p, int index, std::string value) {
-    ParameterValue* entry = tables.pendingEntry(p, index);
-    if (entry == nullptr) return false;
-    entry->setM_value(value);
+    if (!tables.setPending(p, index, value)) return false;
     setModified(p, true);
     return true;
 }
 
 const ParameterValue* TovikE::getIndexedParameter(ReceiverParameter p, int index, ParameterSet set) {
-    if (set == PENDING_SET) {
-        ParameterValue* pending = tables.pendingEntry(p, index);
-        if (pending != nullptr && pending->isSet()) return pending;
-    }
-    ParameterValue* current = tables.currentEntry(p, index);
-    return current != nullptr ? current : empty();
+    const ParameterValue* entry = tables.entry(p, index, set);
+    return entry != nullptr ? entry : empty();
 }
 
 bool TovikE::checkStatusPacket(std::string sender, const unsigned char* packet) {

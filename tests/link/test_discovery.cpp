@@ -16,27 +16,10 @@ using namespace std::chrono_literals;
 
 // A fake receiver broadcasting its status packet to some auto-detect ports
 // every 100 ms for `forMs` milliseconds.
-class FakeReceiver {
-public:
-    FakeReceiver(const std::string& address, uint8_t macLast, std::vector<uint16_t> ports, int forMs = 8000,
-                 uint8_t type = 0x73)
-        : peer_(address, 0), thread_([this, macLast, ports, forMs, type] {
-              auto packet = statusPacket(424, type, macLast);
-              long long end = udp::nowMs() + forMs;
-              while (!stop_ && udp::nowMs() < end) {
-                  for (uint16_t port : ports) peer_.sendTo("127.0.0.1", port, packet);
-                  std::this_thread::sleep_for(100ms);
-              }
-          }) {}
-    ~FakeReceiver() {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    UdpPeer peer_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+struct FakeReceiver {
+    FakeReceiver(const std::string& address, uint8_t macLast, std::vector<uint16_t> ports, int forMs = 8000)
+        : sender(address, std::move(ports), statusPacket(424, 0x73, macLast), 100, forMs) {}
+    PeriodicSender sender;
 };
 
 struct Listing {

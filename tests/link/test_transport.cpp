@@ -33,24 +33,10 @@ std::unique_ptr<Receiver> velmarAt(const std::string& address, int statusPort) {
 }
 
 // Sends this receiver's status packets to the status port every 50 ms until stopped.
-class Broadcaster {
-public:
+struct Broadcaster {
     Broadcaster(const std::string& from, uint16_t port, std::vector<uint8_t> packet)
-        : peer_(from, 0), thread_([this, port, packet] {
-              while (!stop_) {
-                  peer_.sendTo("127.0.0.1", port, packet);
-                  std::this_thread::sleep_for(50ms);
-              }
-          }) {}
-    ~Broadcaster() {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    UdpPeer peer_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+        : sender(from, {port}, std::move(packet), 50) {}
+    PeriodicSender sender;
 };
 
 TEST(Transport, RepeatedReconnectsKeepTheDescriptorCount) {

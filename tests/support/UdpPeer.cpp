@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 UdpPeer::UdpPeer(const std::string& address, uint16_t port, bool reuse) {
@@ -53,6 +54,21 @@ void UdpPeer::sendTo(const std::string& address, uint16_t port, const std::vecto
     a.sin_port = htons(port);
     inet_aton(address.c_str(), &a.sin_addr);
     ::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<struct sockaddr*>(&a), sizeof a);
+}
+
+PeriodicSender::PeriodicSender(const std::string& from, std::vector<uint16_t> ports, std::vector<uint8_t> data,
+                               int intervalMs, int forMs)
+    : peer_(from, 0), thread_([this, ports, data, intervalMs, forMs] {
+          auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(forMs);
+          while (!stop_ && std::chrono::steady_clock::now() < end) {
+              for (uint16_t port : ports) peer_.sendTo("127.0.0.1", port, data);
+              std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+          }
+      }) {}
+
+PeriodicSender::~PeriodicSender() {
+    stop_ = true;
+    thread_.join();
 }
 
 int openDescriptorCount() {

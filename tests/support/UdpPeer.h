@@ -2,7 +2,9 @@
 // and port, with bounded receives.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,20 @@ public:
 
 private:
     int fd_ = -1;
+};
+
+// Sends a datagram from `from` to 127.0.0.1 on each of `ports` every
+// `intervalMs`, for at most `forMs` or until destroyed.
+class PeriodicSender {
+public:
+    PeriodicSender(const std::string& from, std::vector<uint16_t> ports, std::vector<uint8_t> data, int intervalMs,
+                   int forMs = 60000);
+    ~PeriodicSender();
+
+private:
+    UdpPeer peer_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 // Number of open descriptors of this process.
