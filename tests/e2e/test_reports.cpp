@@ -4,7 +4,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <random>
+#include <thread>
 
 #include "support/Process.h"
 #include "support/SimProcess.h"
@@ -262,6 +265,31 @@ TEST(Login, SilentReceiverIsNotResponding) {
     ProcessResult r = runProcess(TALON_BIN, {"-ip", "127.0.0.2", "-pw", "secret", "-shdev"}, "", 120000);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\nDevice is not responding.\n\n");
+}
+
+TEST(Login, GarbageAnswersNeverCrashTheProgram) {
+    // A peer that answers every status request with noise of any length.
+    UdpPeer noise("127.0.0.2", 8209);
+    std::atomic<bool> stop{false};
+    std::thread answer([&] {
+        std::mt19937 random(11);
+        Datagram d;
+        while (!stop) {
+            if (!noise.receive(d, 20)) continue;
+            std::vector<uint8_t> reply(random() % 1600);
+            for (auto& b : reply) b = static_cast<uint8_t>(random());
+            if (reply.size() > 32) reply[32] = 0x73;  // now and then a known model
+            noise.reply(d, reply);
+        }
+    });
+    for (int run = 0; run < 5; ++run) {
+        ProcessResult r = runProcess(TALON_BIN, {"-ip", "127.0.0.2", "-pw", "x", "-shsat", "-shdev"}, "", 120000);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.out.size() >= 22 && r.out.compare(r.out.size() - 22, 22, "\nLogin unsuccessful.\n\n") == 0) << r.out;
+    }
+    stop = true;
+    answer.join();
 }
 
 TEST(Listing, TwoReceiversOnDifferentPortsAndNone) {

@@ -2,9 +2,12 @@
 // in the simulator's journal, what it reads in the receiver object.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <random>
+#include <thread>
 
 #include "families/PlatformBase.h"
 #include "link/Bytes.h"
@@ -13,6 +16,7 @@
 #include "link/Settings.h"
 #include "link/Sha1.h"
 #include "link/Udp.h"
+#include "receiver/ReceiverFactory.h"
 #include "support/SimProcess.h"
 #include "support/UdpPeer.h"
 
@@ -481,6 +485,51 @@ TEST(PlatformSim, ResetCarriesTheCode) {
     EXPECT_EQ(resets[0]["signature"], "valid");
     EXPECT_FALSE(resets[0].contains("ignored"));
     EXPECT_FALSE(r->connected(200));  // restarting
+}
+
+}  // namespace
+
+namespace {
+
+// Replies of the right length and any content decode without harm.
+TEST(PlatformGarbage, ReadersTakeAnyContent) {
+    auto packet = statusPacket(STATUS_PACKET_SIZE, 0x73, 1);  // VelmarQX
+    ReceiverFactory factory;
+    std::unique_ptr<Receiver> r(factory.Create(packet.data(), "127.0.0.2", 0));
+    ASSERT_NE(r, nullptr);
+    TARSIN_ERRORS error;
+    ASSERT_TRUE(r->connect(100, error, false));
+    struct Port {
+        uint16_t port;
+        size_t reply;
+    };
+    const Port ports[] = {{6519, 248}, {6482, 88}, {6488, 66}, {39319, 26}, {39316, 282}};
+    std::vector<std::unique_ptr<UdpPeer>> peers;
+    for (const Port& p : ports) peers.push_back(std::make_unique<UdpPeer>("127.0.0.2", p.port));
+    std::atomic<bool> stop{false};
+    std::thread answer([&] {
+        std::mt19937 random(5);
+        while (!stop) {
+            for (size_t i = 0; i < peers.size(); ++i) {
+                Datagram d;
+                if (!peers[i]->receive(d, 10)) continue;
+                std::vector<uint8_t> noise(ports[i].reply);
+                for (auto& b : noise) b = static_cast<uint8_t>(random());
+                peers[i]->reply(d, noise);
+            }
+        }
+    });
+    for (int round = 0; round < 20; ++round) EXPECT_TRUE(r->readCurrentSettings());
+    stop = true;
+    answer.join();
+    for (int i = 0; i < 32; ++i) {
+        long pid = r->getIndexedParameter(PID, i, CURRENT_SET)->asLong();
+        EXPECT_TRUE(pid >= 0 && pid <= 8191) << pid;
+        std::string flag = r->getIndexedParameter(RAW_FORWARD_FLAG, i, CURRENT_SET)->getM_value();
+        EXPECT_TRUE(flag == "0" || flag == "1");
+    }
+    uint8_t four[4];
+    EXPECT_EQ(bytes::parseAddress(r->getIndexedParameter(PID_DESTINATION_IP, 15, CURRENT_SET)->getM_value(), four), 4);
 }
 
 }  // namespace
