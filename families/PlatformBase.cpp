@@ -45,7 +45,7 @@ bool PlatformBase::setFixedParameters(const unsigned char* packet) {
 }
 
 void PlatformBase::createIndexedParameters() {
-    const TableSpec specs[] = {
+    const TableColumn columns[] = {
         {PID, pidRows_, false, false, "8191"},
         {RAW_FORWARD_FLAG, pidRows_, false, true, "0"},
         {DESTINATION_MASK, pidRows_, false, false, "0"},
@@ -64,7 +64,7 @@ void PlatformBase::createIndexedParameters() {
         {IP_REMAP_TTL, 16, false, false, "0"},
         {IP_REMAP_ACTION, 16, false, true, "No Action"},
     };
-    tables.create(specs, sizeof specs / sizeof specs[0]);
+    tables.create(columns, sizeof columns / sizeof columns[0]);
 }
 
 bool PlatformBase::setIndexedParameter(ReceiverParameter p, int index, std::string value) {

@@ -9,7 +9,7 @@
 #include "receiver/ParameterValue.h"
 #include "receiver/ReceiverParameter.h"
 
-struct TableSpec {
+struct TableColumn {
     ReceiverParameter column;
     int rows;
     bool currentOnly;       // no pending values (status columns)
@@ -19,8 +19,8 @@ struct TableSpec {
 
 class TableSet {
 public:
-    // Creates the columns of `specs` with unset entries.
-    void create(const TableSpec* specs, size_t count);
+    // Creates the given columns with unset entries.
+    void create(const TableColumn* columns, size_t count);
 
     // Pending entry, or the current one for a current-only column; nullptr
     // for an unknown column or a row outside it.
@@ -49,7 +49,7 @@ public:
 
 private:
     struct Column {
-        TableSpec spec;
+        TableColumn layout;
         std::vector<std::unique_ptr<ParameterValue>> current;
         std::vector<std::unique_ptr<ParameterValue>> pending;
     };

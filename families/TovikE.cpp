@@ -29,8 +29,8 @@ bool TovikE::setFixedParameters(const unsigned char* packet) {
 }
 
 void TovikE::createIndexedParameters() {
-    const TableSpec specs[] = {{PID, 16, false, false, "8191"}};
-    tables.create(specs, 1);
+    const TableColumn columns[] = {{PID, 16, false, false, "8191"}};
+    tables.create(columns, 1);
 }
 
 bool TovikE::setIndexedParameter(ReceiverParameter p, int index, std::string value) {

@@ -20,7 +20,7 @@ const char* const kHelp = R"(talon-sim - plays Tarsin satellite receivers on loo
 Usage: talon-sim [options]
 
 Options:
-  --receiver SPEC     add a receiver; SPEC is a comma-separated list of
+  --receiver ITEMS    add a receiver; ITEMS is a comma-separated list of
                       key=value pairs: model (required), ip, mac, password,
                       dsp, broadcast (a status port: broadcast status packets
                       to 127.0.0.1 on that port every half second), silent,
@@ -117,9 +117,9 @@ long number(const std::string& text, const std::string& what, long low, long hig
     return v;
 }
 
-sim::json receiverFromSpec(const std::string& spec) {
+sim::json receiverFromItems(const std::string& items) {
     sim::json r = sim::json::object();
-    std::stringstream in(spec);
+    std::stringstream in(items);
     std::string item;
     while (std::getline(in, item, ',')) {
         size_t eq = item.find('=');
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
             help();
             return 0;
         } else if (a == "--receiver") {
-            if (!simulator.addReceiver(receiverFromSpec(value()), error)) fail(error);
+            if (!simulator.addReceiver(receiverFromItems(value()), error)) fail(error);
             ++receivers;
         } else if (a == "--scenario") {
             std::string path = value();
