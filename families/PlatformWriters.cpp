@@ -64,9 +64,13 @@ void PlatformBase::finishGroup(Group group) {
         if (tables.has(p)) {
             tables.commit(p);
         } else if (hasParameter(p)) {
+            // A member never read nor set stays unset rather than becoming "".
             const ParameterValue* pending = getParameter(p, PENDING_SET);
-            std::string value = parameterIsEnumerated(p) ? std::to_string(pending->asShort()) : pending->getM_value();
-            setCurrentParameter(p, value, 0);
+            if (pending->isSet()) {
+                std::string value =
+                    parameterIsEnumerated(p) ? std::to_string(pending->asShort()) : pending->getM_value();
+                setCurrentParameter(p, value, 0);
+            }
         }
         setModified(p, false);
     }
