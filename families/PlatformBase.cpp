@@ -25,15 +25,8 @@ bool PlatformBase::checkStatusPacket(std::string sender, const unsigned char* pa
 bool PlatformBase::setFixedParameters(const unsigned char* packet) {
     if (packet[32] != typeIDCode()) return false;
     setCurrentParameter(DEVICE_TYPE, std::to_string(receiverTypeCode()), 0);
-    for (ReceiverParameter p : {RECEIVER_MAC, DSP_VERSION, DSP_REVISION})
-        setCurrentParameter(p, fixedParamFromStatus(p, packet), 0);
-    if (hasParameter(RF_FIRMWARE_VERSION))
-        setCurrentParameter(RF_FIRMWARE_VERSION, fixedParamFromStatus(RF_FIRMWARE_VERSION, packet), 0);
-    if (hasParameter(FPGA_VERSION))
-        for (ReceiverParameter p : {FPGA_VERSION, FPGA_REVISION})
-            setCurrentParameter(p, fixedParamFromStatus(p, packet), 0);
-    if (hasParameter(CAM_VERSION))
-        for (ReceiverParameter p : {CAM_VERSION, CAM_REVISION}) setCurrentParameter(p, fixedParamFromStatus(p, packet), 0);
+    storeIdentification(packet, {RECEIVER_MAC, DSP_VERSION, DSP_REVISION, RF_FIRMWARE_VERSION, FPGA_VERSION,
+                                 FPGA_REVISION, CAM_VERSION, CAM_REVISION});
     setCurrentParameter(SIZE_PID_LIST, std::to_string(pidRows_), 0);
     for (ReceiverParameter p : {SIZE_IP_REMAP_LIST, SIZE_CA_PROGRAM_LIST, SIZE_DESTINATION_LIST, SIZE_MINI_PAT_LIST})
         setCurrentParameter(p, "16", 0);

@@ -20,10 +20,7 @@ TovikE::TovikE(const unsigned char* packet) {
 bool TovikE::setFixedParameters(const unsigned char* packet) {
     if (packet[32] != typeIDCode()) return false;
     setCurrentParameter(DEVICE_TYPE, std::to_string(receiverTypeCode()), 0);
-    for (ReceiverParameter p : {RECEIVER_MAC, DSP_VERSION, DSP_REVISION})
-        setCurrentParameter(p, fixedParamFromStatus(p, packet), 0);
-    if (hasParameter(RF_FIRMWARE_VERSION))
-        setCurrentParameter(RF_FIRMWARE_VERSION, fixedParamFromStatus(RF_FIRMWARE_VERSION, packet), 0);
+    storeIdentification(packet, {RECEIVER_MAC, DSP_VERSION, DSP_REVISION, RF_FIRMWARE_VERSION});
     setCurrentParameter(SIZE_PID_LIST, "16", 0);
     return true;
 }

@@ -21,8 +21,7 @@ VideoReceiver::VideoReceiver(ModelClass model, const unsigned char* packet) : mo
 bool VideoReceiver::setFixedParameters(const unsigned char* packet) {
     if (packet[32] != typeIDCode()) return false;
     setCurrentParameter(DEVICE_TYPE, std::to_string(receiverTypeCode()), 0);
-    for (ReceiverParameter p : {RECEIVER_MAC, DSP_VERSION, DSP_REVISION, FPGA_VERSION, FPGA_REVISION})
-        setCurrentParameter(p, fixedParamFromStatus(p, packet), 0);
+    storeIdentification(packet, {RECEIVER_MAC, DSP_VERSION, DSP_REVISION, FPGA_VERSION, FPGA_REVISION});
     setCurrentParameter(SIZE_VPROGRAM_LIST, "12", 0);
     setCurrentParameter(SIZE_PROGRAM_GUIDE, "300", 0);
     setCurrentParameter(SIZE_AUDIO_PID_LIST, "16", 0);

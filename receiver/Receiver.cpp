@@ -176,3 +176,8 @@ bool Receiver::acceptsStatusFrom(const std::string& sender, const unsigned char*
     if (!fromAddress || packet[32] != typeByte) return false;
     return getParameter(RECEIVER_MAC, CURRENT_SET)->asString() == fixedParamFromStatus(RECEIVER_MAC, packet);
 }
+
+void Receiver::storeIdentification(const unsigned char* packet, std::initializer_list<ReceiverParameter> parameters) {
+    for (ReceiverParameter p : parameters)
+        if (hasParameter(p)) setCurrentParameter(p, fixedParamFromStatus(p, packet), 0);
+}

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -114,6 +115,10 @@ protected:
 
     // Closes every open socket of this receiver.
     void closeSockets();
+
+    // Stores, as current values, the identification values the model decodes
+    // from a status packet, for each listed parameter the model has.
+    void storeIdentification(const unsigned char* packet, std::initializer_list<ReceiverParameter> parameters);
 
     // Stores the catalogue's words for `model`, then creates the holders
     // (the base body of initAttributes).
