@@ -293,63 +293,44 @@ std::string KalvoBase::dynamicParamFromStatus(ReceiverParameter p, const unsigne
     }
 }
 
-bool VelmarBase::pollStatus(unsigned char* buffer, int timeoutMs) {
-    return pollStatusPacket(buffer, timeoutMs, kStatusLength, 34, typeIDCode());
-}
-
-bool TovikMaxBase::pollStatus(unsigned char* buffer, int timeoutMs) {
-    return pollStatusPacket(buffer, timeoutMs, kStatusLength, 34, typeIDCode());
-}
-
-bool KalvoBase::pollStatus(unsigned char* buffer, int timeoutMs) {
-    return pollStatusPacket(buffer, timeoutMs, kStatusLength, 4, typeIDCode());
-}
-
 // The LNB bits of the RF commands, laid out as status byte 64.
-uint8_t PlatformLines::lnbBits(PlatformBase& r) {
+uint8_t PlatformBase::lnbBits() {
     static const ReceiverParameter kBits[7] = {LNB_POWER,         POLARITY,
                                                BAND,              HI_VOLTAGE_SWITCH,
                                                LONG_LINE_COMPENSATION_SWITCH, POLARITY_SWITCHING_VOLTAGE,
                                                BAND_SWITCHING_TONE_FREQUENCY};
     uint8_t bits = 0;
     for (int b = 0; b < 7; ++b)
-        if (r.getParameter(kBits[b], PENDING_SET)->asFlag()) bits |= static_cast<uint8_t>(1 << b);
+        if (getParameter(kBits[b], PENDING_SET)->asFlag()) bits |= static_cast<uint8_t>(1 << b);
     return bits;
 }
 
-bool PlatformLines::applyNetwork(PlatformBase& r) {
-    if (!r.anyModified(kNetworkGroup)) return true;
+bool PlatformBase::applyNetworkConfig() {
+    if (!anyModified(kNetworkGroup)) return true;
     std::vector<uint8_t> payload(26, 0);
-    putAddress(payload, 0, r.getParameter(RECEIVER_IP, PENDING_SET)->getM_value());
-    putAddress(payload, 4, r.getParameter(SUBNET_MASK, PENDING_SET)->getM_value());
-    putAddress(payload, 8, r.getParameter(DEFAULT_GATEWAY_IP, PENDING_SET)->getM_value());
-    putAddress(payload, 12, r.getParameter(UNICAST_STATUS_IP, PENDING_SET)->getM_value());
-    put16(payload, 16, r.getParameter(UNICAST_STATUS_PORT, PENDING_SET)->asLong());
-    put16(payload, 18, r.getParameter(BROADCAST_STATUS_PORT, PENDING_SET)->asLong());
-    put16(payload, 20, r.getParameter(IGMP_ENABLE, PENDING_SET)->asShort() << 2);
-    if (!r.sendCommand(2, payload)) return false;
+    putAddress(payload, 0, getParameter(RECEIVER_IP, PENDING_SET)->getM_value());
+    putAddress(payload, 4, getParameter(SUBNET_MASK, PENDING_SET)->getM_value());
+    putAddress(payload, 8, getParameter(DEFAULT_GATEWAY_IP, PENDING_SET)->getM_value());
+    putAddress(payload, 12, getParameter(UNICAST_STATUS_IP, PENDING_SET)->getM_value());
+    put16(payload, 16, getParameter(UNICAST_STATUS_PORT, PENDING_SET)->asLong());
+    put16(payload, 18, getParameter(BROADCAST_STATUS_PORT, PENDING_SET)->asLong());
+    put16(payload, 20, getParameter(IGMP_ENABLE, PENDING_SET)->asShort() << 2);
+    if (!sendCommand(2, payload)) return false;
     // The receiver may now answer only at its new address and status port.
-    if (!r.connected(2000)) {
+    if (!connected(2000)) {
         TARSIN_ERRORS error;
-        if (!r._connect(2000, error, PENDING_SET, false)) return false;
-        if (!r.connected(2000)) return false;
+        if (!_connect(2000, error, PENDING_SET, false)) return false;
+        if (!connected(2000)) return false;
     }
-    r.finishGroup(kNetworkGroup);
+    finishGroup(kNetworkGroup);
     return true;
 }
 
-bool PlatformLines::reset(PlatformBase& r) {
+bool PlatformBase::reset() {
     std::vector<uint8_t> payload(6, 0);
     std::memcpy(payload.data(), settings::get().resetCode, 4);
-    return r.sendCommand(14, payload);
+    return sendCommand(14, payload);
 }
-
-bool VelmarBase::reset() { return PlatformLines::reset(*this); }
-bool TovikMaxBase::reset() { return PlatformLines::reset(*this); }
-bool KalvoBase::reset() { return PlatformLines::reset(*this); }
-bool VelmarBase::applyNetworkConfig() { return PlatformLines::applyNetwork(*this); }
-bool TovikMaxBase::applyNetworkConfig() { return PlatformLines::applyNetwork(*this); }
-bool KalvoBase::applyNetworkConfig() { return PlatformLines::applyNetwork(*this); }
 
 namespace {
 const Group kVelmarRfGroup = {LBAND_FREQUENCY,
@@ -405,7 +386,7 @@ bool VelmarBase::applyRFConfig() {
     std::vector<uint8_t> payload(10, 0);
     putTuning(*this, payload);
     bool dvbs2 = getParameter(DVB_SIGNAL_TYPE_CONTROL, PENDING_SET)->asShort() == 2;
-    payload[4] = static_cast<uint8_t>(PlatformLines::lnbBits(*this) | (dvbs2 ? 0x80 : 0));
+    payload[4] = static_cast<uint8_t>(lnbBits() | (dvbs2 ? 0x80 : 0));
     if (!sendCommand(4, payload)) return false;
     finishGroup(kVelmarRfGroup);
     return true;
@@ -415,7 +396,7 @@ bool TovikMaxBase::applyRFConfig() {
     if (!anyModified(kTovikMaxRfGroup)) return true;
     std::vector<uint8_t> payload(10, 0);
     putTuning(*this, payload);
-    payload[4] = PlatformLines::lnbBits(*this);
+    payload[4] = lnbBits();
     payload[5] = 8;
     if (!sendCommand(4, payload)) return false;
     finishGroup(kTovikMaxRfGroup);
@@ -426,7 +407,7 @@ bool KalvoBase::applyRFConfig() {
     if (!anyModified(kKalvoRfGroup)) return true;
     std::vector<uint8_t> payload(20, 0);
     putTuning(*this, payload);
-    payload[4] = PlatformLines::lnbBits(*this);
+    payload[4] = lnbBits();
     int search = getParameter(DVB_SIGNAL_TYPE_CONTROL, PENDING_SET)->asShort();
     int mode = search == 0 ? 6 : search == 1 ? 2 : search == 2 ? 4 : 0;
     mode |= getParameter(AUTO_SYMBOL_RATE, PENDING_SET)->asShort() & 1;

@@ -6,47 +6,38 @@
 
 class VelmarBase : public ArdelBase {
 public:
-    bool reset() override;
-    bool pollStatus(unsigned char* buffer, int timeoutMs) override;
     std::string fixedParamFromStatus(ReceiverParameter p, const unsigned char* packet) override;
     std::string dynamicParamFromStatus(ReceiverParameter p, const unsigned char* packet, int index) override;
-    bool applyNetworkConfig() override;
     bool applyRFConfig() override;
 
     static constexpr int kStatusLength = 424;
 
 protected:
-    VelmarBase() : ArdelBase(Line::Velmar) {}
+    VelmarBase() : ArdelBase(Line::Velmar, {kStatusLength, 34}) {}
 };
 
 class TovikMaxBase : public ArdelBase {
 public:
-    bool reset() override;
-    bool pollStatus(unsigned char* buffer, int timeoutMs) override;
     std::string fixedParamFromStatus(ReceiverParameter p, const unsigned char* packet) override;
     std::string dynamicParamFromStatus(ReceiverParameter p, const unsigned char* packet, int index) override;
-    bool applyNetworkConfig() override;
     bool applyRFConfig() override;
 
     static constexpr int kStatusLength = 426;
 
 protected:
-    TovikMaxBase() : ArdelBase(Line::TovikMax) {}
+    TovikMaxBase() : ArdelBase(Line::TovikMax, {kStatusLength, 34}) {}
 };
 
 class KalvoBase : public MirotBase {
 public:
-    bool reset() override;
-    bool pollStatus(unsigned char* buffer, int timeoutMs) override;
     std::string fixedParamFromStatus(ReceiverParameter p, const unsigned char* packet) override;
     std::string dynamicParamFromStatus(ReceiverParameter p, const unsigned char* packet, int index) override;
-    bool applyNetworkConfig() override;
     bool applyRFConfig() override;
 
     static constexpr int kStatusLength = 130;
 
 protected:
-    KalvoBase() : MirotBase(Line::Kalvo) {}
+    KalvoBase() : MirotBase(Line::Kalvo, {kStatusLength, 4}) {}
 };
 
 // The identification values and the status values of the Velmar layout,
@@ -54,9 +45,3 @@ protected:
 std::string velmarFixedParam(ReceiverParameter p, const unsigned char* packet);
 std::string velmarStatusParam(ReceiverParameter p, const unsigned char* packet, int index);
 
-// What the three lines' writers share.
-struct PlatformLines {
-    static uint8_t lnbBits(PlatformBase& r);
-    static bool applyNetwork(PlatformBase& r);
-    static bool reset(PlatformBase& r);
-};

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-PlatformBase::PlatformBase(int pidRows, Line line, bool cipherSupport)
-    : pidRows_(pidRows), cipherSupport_(cipherSupport) {
+PlatformBase::PlatformBase(int pidRows, Line line, bool cipherSupport, StatusShape status)
+    : pidRows_(pidRows), cipherSupport_(cipherSupport), status_(status) {
     for (int i = 0; i < catalogue::CONFIG_PORT_COUNT; ++i)
         ports[static_cast<size_t>(i)] = static_cast<uint16_t>(catalogue::configPort(line, i));
 }
@@ -16,6 +16,10 @@ int PlatformBase::configPort(int index) {
 bool PlatformBase::connected(int timeoutMs) {
     std::vector<unsigned char> scratch(STATUS_PACKET_SIZE);
     return pollStatus(scratch.data(), timeoutMs);
+}
+
+bool PlatformBase::pollStatus(unsigned char* buffer, int timeoutMs) {
+    return pollStatusPacket(buffer, timeoutMs, status_.length, status_.macOffset, typeIDCode());
 }
 
 bool PlatformBase::checkStatusPacket(std::string sender, const unsigned char* packet) {

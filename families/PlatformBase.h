@@ -34,8 +34,13 @@ public:
     // Added slots of the platforms.
     virtual int typeIDCode() { return 0; }
     virtual int receiverTypeCode() { return 1; }
-    virtual bool applyNetworkConfig() = 0;
+    virtual bool applyNetworkConfig();
     virtual bool applyRFConfig() = 0;
+
+    // What the three lines share: the status poll (by the line's packet
+    // length and MAC offset), the reset command and the network writer.
+    bool pollStatus(unsigned char* buffer, int timeoutMs) override;
+    bool reset() override;
 
     int pidTableSize() const { return pidRows_; }
 
@@ -68,7 +73,15 @@ public:
     bool applyCipherSaber();
 
 protected:
-    PlatformBase(int pidRows, Line line, bool cipherSupport);
+    // The line's status packet: its length when polled and its MAC offset.
+    struct StatusShape {
+        int length;
+        int macOffset;
+    };
+    PlatformBase(int pidRows, Line line, bool cipherSupport, StatusShape status);
+
+    // The LNB bits of the RF commands, laid out as status byte 64.
+    uint8_t lnbBits();
 
     // Size of the PID table read request, which is also the login request.
     virtual int pidRequestSize() const { return 248; }
@@ -84,12 +97,13 @@ protected:
 private:
     int pidRows_;
     bool cipherSupport_;
+    StatusShape status_;
 };
 
 // The full-feature platform: a 32-row PID table with destinations.
 class ArdelBase : public PlatformBase {
 protected:
-    explicit ArdelBase(Line line) : PlatformBase(32, line, true) {}
+    ArdelBase(Line line, StatusShape status) : PlatformBase(32, line, true, status) {}
 };
 
 // The Mirot platform: a 16-row PID table, forwarding by mode word.
@@ -99,7 +113,7 @@ public:
     bool applyPIDConfig() override;
 
 protected:
-    explicit MirotBase(Line line) : PlatformBase(16, line, false) {}
+    MirotBase(Line line, StatusShape status) : PlatformBase(16, line, false, status) {}
     int pidRequestSize() const override { return 64; }
 };
 
