@@ -142,15 +142,7 @@ std::string tovikCarrierToNoise(const bytes::Reader& r) {
     return realText(4.0 - 0.625 * std::log10(static_cast<double>(ber)));
 }
 
-// Writes four address bytes from a text of four numbers with any single
-// separators; numbers the text lacks are sent as 0.
-void putAddress(std::vector<uint8_t>& b, size_t at, const std::string& text) {
-    uint8_t four[4];
-    bytes::parseAddress(text, four);
-    std::memcpy(&b.at(at + 3) - 3, four, 4);
-}
 
-void put16(std::vector<uint8_t>& b, size_t at, long v) { bytes::put16(&b.at(at + 1) - 1, static_cast<uint16_t>(v)); }
 
 const Group kNetworkGroup = {RECEIVER_IP,         SUBNET_MASK,           DEFAULT_GATEWAY_IP, UNICAST_STATUS_IP,
                              UNICAST_STATUS_PORT, BROADCAST_STATUS_PORT, IGMP_ENABLE};
@@ -308,13 +300,13 @@ uint8_t PlatformBase::lnbBits() {
 bool PlatformBase::applyNetworkConfig() {
     if (!anyModified(kNetworkGroup)) return true;
     std::vector<uint8_t> payload(26, 0);
-    putAddress(payload, 0, getParameter(RECEIVER_IP, PENDING_SET)->getM_value());
-    putAddress(payload, 4, getParameter(SUBNET_MASK, PENDING_SET)->getM_value());
-    putAddress(payload, 8, getParameter(DEFAULT_GATEWAY_IP, PENDING_SET)->getM_value());
-    putAddress(payload, 12, getParameter(UNICAST_STATUS_IP, PENDING_SET)->getM_value());
-    put16(payload, 16, getParameter(UNICAST_STATUS_PORT, PENDING_SET)->asLong());
-    put16(payload, 18, getParameter(BROADCAST_STATUS_PORT, PENDING_SET)->asLong());
-    put16(payload, 20, getParameter(IGMP_ENABLE, PENDING_SET)->asShort() << 2);
+    bytes::storeAddress(payload, 0, getParameter(RECEIVER_IP, PENDING_SET)->getM_value());
+    bytes::storeAddress(payload, 4, getParameter(SUBNET_MASK, PENDING_SET)->getM_value());
+    bytes::storeAddress(payload, 8, getParameter(DEFAULT_GATEWAY_IP, PENDING_SET)->getM_value());
+    bytes::storeAddress(payload, 12, getParameter(UNICAST_STATUS_IP, PENDING_SET)->getM_value());
+    bytes::store16(payload, 16, getParameter(UNICAST_STATUS_PORT, PENDING_SET)->asLong());
+    bytes::store16(payload, 18, getParameter(BROADCAST_STATUS_PORT, PENDING_SET)->asLong());
+    bytes::store16(payload, 20, getParameter(IGMP_ENABLE, PENDING_SET)->asShort() << 2);
     if (!sendCommand(2, payload)) return false;
     // The receiver may now answer only at its new address and status port.
     if (!connected(2000)) {
@@ -375,9 +367,9 @@ const Group kKalvoRfGroup = {DVB_SIGNAL_TYPE_CONTROL,
 // Symbol rate, L-band frequency (times 10) and LO frequency: the part of the
 // RF command the three lines share.
 void putTuning(PlatformBase& r, std::vector<uint8_t>& payload) {
-    put16(payload, 0, r.getParameter(SYMBOL_RATE, PENDING_SET)->asShort());
-    put16(payload, 2, r.getParameter(LBAND_FREQUENCY, PENDING_SET)->asShort() * 10);
-    put16(payload, 6, r.getParameter(LO_FREQUENCY, PENDING_SET)->asShort());
+    bytes::store16(payload, 0, r.getParameter(SYMBOL_RATE, PENDING_SET)->asShort());
+    bytes::store16(payload, 2, r.getParameter(LBAND_FREQUENCY, PENDING_SET)->asShort() * 10);
+    bytes::store16(payload, 6, r.getParameter(LO_FREQUENCY, PENDING_SET)->asShort());
 }
 }  // namespace
 
@@ -414,11 +406,11 @@ bool KalvoBase::applyRFConfig() {
     if (getParameter(ISI_ENABLE, PENDING_SET)->asFlag()) mode |= 8;
     payload[5] = static_cast<uint8_t>(mode);
     long gold = getParameter(GOLD_CODE, PENDING_SET)->asLong();
-    put16(payload, 8, (gold >> 16) & 3);
-    put16(payload, 10, gold & 0xFFFF);
-    put16(payload, 12, getParameter(INPUT_STREAM_IDENTIFIER, PENDING_SET)->asLong());
-    put16(payload, 14, getParameter(INPUT_STREAM_IDENTIFIER_MASK, PENDING_SET)->asLong());
-    put16(payload, 16, getParameter(TARGET_MODCOD, PENDING_SET)->asLong());
+    bytes::store16(payload, 8, (gold >> 16) & 3);
+    bytes::store16(payload, 10, gold & 0xFFFF);
+    bytes::store16(payload, 12, getParameter(INPUT_STREAM_IDENTIFIER, PENDING_SET)->asLong());
+    bytes::store16(payload, 14, getParameter(INPUT_STREAM_IDENTIFIER_MASK, PENDING_SET)->asLong());
+    bytes::store16(payload, 16, getParameter(TARGET_MODCOD, PENDING_SET)->asLong());
     if (!sendCommand(4, payload)) return false;
     finishGroup(kKalvoRfGroup);
     return true;

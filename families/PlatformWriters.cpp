@@ -19,15 +19,7 @@ const Group kPatGroup = {PROGRAM_NUMBER, PMT_PID};
 const Group kFixedKeyGroup = {FIXED_KEY_PID, FIXED_KEY, FIXED_KEY_SIGN};
 const Group kRemapGroup = {IP_REMAP_ENABLE, ORIGINAL_IP, NEW_IP, IP_REMAP_MASK, IP_REMAP_TTL, IP_REMAP_ACTION};
 
-void put16(std::vector<uint8_t>& b, size_t at, long v) { bytes::put16(&b.at(at + 1) - 1, static_cast<uint16_t>(v)); }
 
-// Four address bytes from a text of four numbers with any single separators;
-// numbers the text lacks are sent as 0.
-void putAddress(std::vector<uint8_t>& b, size_t at, const std::string& text) {
-    uint8_t four[4];
-    bytes::parseAddress(text, four);
-    std::memcpy(&b.at(at + 3) - 3, four, 4);
-}
 
 // Eight key bytes from up to sixteen hexadecimal digits read as two-digit
 // numbers; pairs the text lacks (or that are not hexadecimal) are sent as 0.
@@ -98,7 +90,7 @@ bool PlatformBase::apply(ReceiverParameter p) {
 bool PlatformBase::applyPIDConfig() {
     if (!anyModified(kPidGroup)) return true;
     std::vector<uint8_t> payload(228, 0);
-    put16(payload, 0, 2);
+    bytes::store16(payload, 0, 2);
     const bool rawFlags = hasParameter(RAW_FORWARD_FLAG);
     for (int i = 0; i < pidTableSize(); ++i) {
         size_t at = 2 + 4 * static_cast<size_t>(i);
@@ -106,25 +98,25 @@ bool PlatformBase::applyPIDConfig() {
         long word = pid == 8191 ? 0x1FFF : (pid & 0x1FFF);
         if (pid != 8191 && !(rawFlags && getIndexedParameter(RAW_FORWARD_FLAG, i, PENDING_SET)->asFlag()))
             word |= 0x2000;
-        put16(payload, at, word);
-        if (hasParameter(DESTINATION_MASK)) put16(payload, at + 2, getIndexedParameter(DESTINATION_MASK, i, PENDING_SET)->asLong());
+        bytes::store16(payload, at, word);
+        if (hasParameter(DESTINATION_MASK)) bytes::store16(payload, at + 2, getIndexedParameter(DESTINATION_MASK, i, PENDING_SET)->asLong());
     }
     for (int d = 0; d < 16; ++d) {
         size_t at = 130 + 6 * static_cast<size_t>(d);
-        putAddress(payload, at, getIndexedParameter(PID_DESTINATION_IP, d, PENDING_SET)->getM_value());
-        put16(payload, at + 4, getIndexedParameter(PID_DESTINATION_PORT, d, PENDING_SET)->asLong());
+        bytes::storeAddress(payload, at, getIndexedParameter(PID_DESTINATION_IP, d, PENDING_SET)->getM_value());
+        bytes::store16(payload, at + 4, getIndexedParameter(PID_DESTINATION_PORT, d, PENDING_SET)->asLong());
     }
     // Forward-all counts only when set in this run of the program.
     const ParameterValue* all = pendingHolder(FORWARD_ALL_FLAG);
     if (hasParameter(FORWARD_ALL_FLAG) && all != nullptr && all->isSet() && all->asFlag()) {
         const ParameterValue* nulls = pendingHolder(FORWARD_NULLS_FLAG);
         long pid0 = getIndexedParameter(PID, 0, PENDING_SET)->asLong() & 0x1FFF;
-        put16(payload, 2, pid0 | ((nulls != nullptr && nulls->isSet() && nulls->asFlag()) ? 0x6000 : 0x8000));
+        bytes::store16(payload, 2, pid0 | ((nulls != nullptr && nulls->isSet() && nulls->asFlag()) ? 0x6000 : 0x8000));
         const ParameterValue* stream = pendingHolder(STREAM_DESTINATION_IP);
         if (stream != nullptr && stream->isSet()) {
-            putAddress(payload, 130, stream->getM_value());
-            put16(payload, 134, getParameter(STREAM_DESTINATION_PORT, PENDING_SET)->asLong());
-            put16(payload, 4, 0x8000);
+            bytes::storeAddress(payload, 130, stream->getM_value());
+            bytes::store16(payload, 134, getParameter(STREAM_DESTINATION_PORT, PENDING_SET)->asLong());
+            bytes::store16(payload, 4, 0x8000);
         }
     }
     if (!sendCommand(3, payload)) return false;
@@ -135,15 +127,15 @@ bool PlatformBase::applyPIDConfig() {
 bool MirotBase::applyPIDConfig() {
     if (!anyModified(kPidGroup)) return true;
     std::vector<uint8_t> payload(44, 0);
-    put16(payload, 0, 2);
+    bytes::store16(payload, 0, 2);
     long mode = 1;
     if (hasParameter(FORWARD_ALL_FLAG) && getParameter(FORWARD_ALL_FLAG, PENDING_SET)->asFlag())
         mode = getParameter(FORWARD_NULLS_FLAG, PENDING_SET)->asFlag() ? 2 : 3;
-    put16(payload, 2, mode);
-    putAddress(payload, 4, getParameter(STREAM_DESTINATION_IP, PENDING_SET)->getM_value());
-    put16(payload, 8, getParameter(STREAM_DESTINATION_PORT, PENDING_SET)->asLong());
+    bytes::store16(payload, 2, mode);
+    bytes::storeAddress(payload, 4, getParameter(STREAM_DESTINATION_IP, PENDING_SET)->getM_value());
+    bytes::store16(payload, 8, getParameter(STREAM_DESTINATION_PORT, PENDING_SET)->asLong());
     for (int i = 0; i < 16; ++i)
-        put16(payload, 10 + 2 * static_cast<size_t>(i), getIndexedParameter(PID, i, PENDING_SET)->asLong());
+        bytes::store16(payload, 10 + 2 * static_cast<size_t>(i), getIndexedParameter(PID, i, PENDING_SET)->asLong());
     if (!sendCommand(3, payload)) return false;
     finishGroup(kPidGroup);
     return true;
@@ -152,11 +144,11 @@ bool MirotBase::applyPIDConfig() {
 bool PlatformBase::applyPATConfig() {
     if (!anyModified(kPatGroup)) return true;
     std::vector<uint8_t> payload(68, 0);
-    put16(payload, 0, 2);
+    bytes::store16(payload, 0, 2);
     for (int i = 0; i < 16; ++i) {
         size_t at = 2 + 4 * static_cast<size_t>(i);
-        put16(payload, at, getIndexedParameter(PROGRAM_NUMBER, i, PENDING_SET)->asLong());
-        put16(payload, at + 2, getIndexedParameter(PMT_PID, i, PENDING_SET)->asLong());
+        bytes::store16(payload, at, getIndexedParameter(PROGRAM_NUMBER, i, PENDING_SET)->asLong());
+        bytes::store16(payload, at + 2, getIndexedParameter(PMT_PID, i, PENDING_SET)->asLong());
     }
     if (!sendCommand(0, payload)) return false;
     finishGroup(kPatGroup);
@@ -166,9 +158,9 @@ bool PlatformBase::applyPATConfig() {
 bool PlatformBase::applyCAConfig() {
     if (!isModified(CA_PROGRAM_NUMBER)) return true;
     std::vector<uint8_t> payload(36, 0);
-    put16(payload, 0, 2);
+    bytes::store16(payload, 0, 2);
     for (int i = 0; i < 16; ++i)
-        put16(payload, 2 + 2 * static_cast<size_t>(i), getIndexedParameter(CA_PROGRAM_NUMBER, i, PENDING_SET)->asLong());
+        bytes::store16(payload, 2 + 2 * static_cast<size_t>(i), getIndexedParameter(CA_PROGRAM_NUMBER, i, PENDING_SET)->asLong());
     if (!sendCommand(1, payload)) return false;
     finishGroup({CA_PROGRAM_NUMBER});
     return true;
@@ -177,8 +169,8 @@ bool PlatformBase::applyCAConfig() {
 bool PlatformBase::applyCAMWatchdogInterval() {
     if (!isModified(CAM_WATCHDOG_INTERVAL)) return true;
     std::vector<uint8_t> payload(6, 0);
-    put16(payload, 0, 2);
-    put16(payload, 2, getParameter(CAM_WATCHDOG_INTERVAL, PENDING_SET)->asLong());
+    bytes::store16(payload, 0, 2);
+    bytes::store16(payload, 2, getParameter(CAM_WATCHDOG_INTERVAL, PENDING_SET)->asLong());
     if (!sendCommand(13, payload)) return false;
     finishGroup({CAM_WATCHDOG_INTERVAL});
     return true;
@@ -187,12 +179,12 @@ bool PlatformBase::applyCAMWatchdogInterval() {
 bool PlatformBase::applyFixedKeys() {
     if (!anyModified(kFixedKeyGroup)) return true;
     std::vector<uint8_t> payload(644, 0);
-    put16(payload, 0, 2);
+    bytes::store16(payload, 0, 2);
     for (int k = 0; k < 64; ++k) {
         size_t at = 2 + 10 * static_cast<size_t>(k);
         long word = getIndexedParameter(FIXED_KEY_PID, k, PENDING_SET)->asLong();
         if (getIndexedParameter(FIXED_KEY_SIGN, k, PENDING_SET)->asFlag()) word |= 0x2000;
-        put16(payload, at, word);
+        bytes::store16(payload, at, word);
         putKey(payload, at + 2, getIndexedParameter(FIXED_KEY, k, PENDING_SET)->getM_value());
     }
     encryptCSAkeys(payload.data() + 2, 64);
@@ -204,16 +196,16 @@ bool PlatformBase::applyFixedKeys() {
 bool PlatformBase::applyIPRemapRules() {
     if (!anyModified(kRemapGroup)) return true;
     std::vector<uint8_t> payload(262, 0);
-    put16(payload, 0, 2);
-    put16(payload, 2, getParameter(IP_REMAP_ENABLE, PENDING_SET)->asShort());
+    bytes::store16(payload, 0, 2);
+    bytes::store16(payload, 2, getParameter(IP_REMAP_ENABLE, PENDING_SET)->asShort());
     for (int r = 0; r < 16; ++r) {
         size_t at = 4 + 16 * static_cast<size_t>(r);
         std::string action = getIndexedParameter(IP_REMAP_ACTION, r, PENDING_SET)->asString();
-        put16(payload, at, action == "Normal" ? 1 : action == "Forward" ? 2 : action == "Discard" ? 3 : 0);
-        put16(payload, at + 2, getIndexedParameter(IP_REMAP_TTL, r, PENDING_SET)->asLong());
-        putAddress(payload, at + 4, getIndexedParameter(ORIGINAL_IP, r, PENDING_SET)->getM_value());
-        putAddress(payload, at + 8, getIndexedParameter(NEW_IP, r, PENDING_SET)->getM_value());
-        putAddress(payload, at + 12, getIndexedParameter(IP_REMAP_MASK, r, PENDING_SET)->getM_value());
+        bytes::store16(payload, at, action == "Normal" ? 1 : action == "Forward" ? 2 : action == "Discard" ? 3 : 0);
+        bytes::store16(payload, at + 2, getIndexedParameter(IP_REMAP_TTL, r, PENDING_SET)->asLong());
+        bytes::storeAddress(payload, at + 4, getIndexedParameter(ORIGINAL_IP, r, PENDING_SET)->getM_value());
+        bytes::storeAddress(payload, at + 8, getIndexedParameter(NEW_IP, r, PENDING_SET)->getM_value());
+        bytes::storeAddress(payload, at + 12, getIndexedParameter(IP_REMAP_MASK, r, PENDING_SET)->getM_value());
     }
     if (!sendCommand(10, payload)) return false;
     finishGroup(kRemapGroup);
@@ -224,7 +216,7 @@ bool PlatformBase::applyCipherSaber() {
     const bool newKey = isModified(CIPHER_SABER_KEY_FILE);
     if (!newKey && !isModified(CIPHER_SABER_ITERATIONS)) return true;
     std::vector<uint8_t> payload(70, 0);
-    put16(payload, 0, newKey ? 1 : 2);
+    bytes::store16(payload, 0, newKey ? 1 : 2);
 
     std::string file = getParameter(CIPHER_SABER_KEY_FILE, PENDING_SET)->getM_value();
     if (!file.empty()) {
@@ -246,7 +238,7 @@ bool PlatformBase::applyCipherSaber() {
         count = 1;
         setParameter(CIPHER_SABER_ITERATIONS, "1");
     }
-    put16(payload, 66, count);
+    bytes::store16(payload, 66, count);
     if (!sendCommand(17, payload)) return false;
     if (isModified(CIPHER_SABER_ITERATIONS))
         setCurrentParameter(CIPHER_SABER_ITERATIONS, getParameter(CIPHER_SABER_ITERATIONS, PENDING_SET)->getM_value(), 0);

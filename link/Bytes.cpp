@@ -23,6 +23,16 @@ int parseAddress(const std::string& text, uint8_t out[4]) {
     return numbers;
 }
 
+void storeAddress(std::vector<uint8_t>& b, size_t at, const std::string& text) {
+    b.at(at + 3);
+    parseAddress(text, &b[at]);
+}
+
+std::string loadAddress(const std::vector<uint8_t>& b, size_t at) {
+    b.at(at + 3);
+    return formatAddress(&b[at]);
+}
+
 std::string formatAddress(const uint8_t* four) {
     char buffer[20];
     std::snprintf(buffer, sizeof buffer, "%d.%d.%d.%d", four[0], four[1], four[2], four[3]);

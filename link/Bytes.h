@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace bytes {
 
@@ -19,6 +20,17 @@ inline void put32(uint8_t* p, uint32_t v) {
 }
 inline uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 inline uint32_t get32(const uint8_t* p) { return (static_cast<uint32_t>(get16(p)) << 16) | get16(p + 2); }
+
+// Field access on a packet held in a vector; an offset outside it throws
+// std::out_of_range instead of touching other memory.
+inline void store16(std::vector<uint8_t>& b, size_t at, unsigned long v) {
+    b.at(at + 1);
+    put16(&b[at], static_cast<uint16_t>(v));
+}
+inline uint16_t load16(const std::vector<uint8_t>& b, size_t at) {
+    b.at(at + 1);
+    return get16(&b[at]);
+}
 
 // Reads fields of a datagram by offset; a field that does not lie wholly
 // inside the datagram reads as 0 and clears ok().
@@ -50,6 +62,11 @@ private:
 // characters ("%d%c%d%c%d%c%d"); each number keeps its low 8 bits. Numbers
 // the text does not supply are 0. Returns how many numbers were read.
 int parseAddress(const std::string& text, uint8_t out[4]);
+
+// Stores the four bytes of an address text (as parseAddress) at `at`.
+void storeAddress(std::vector<uint8_t>& b, size_t at, const std::string& text);
+// The address text of the four bytes at `at`.
+std::string loadAddress(const std::vector<uint8_t>& b, size_t at);
 
 // "%d.%d.%d.%d" of four bytes.
 std::string formatAddress(const uint8_t* four);

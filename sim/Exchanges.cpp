@@ -13,22 +13,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-uint16_t w16(const Bytes& d, size_t at) {
-    d.at(at + 1);  // bounds check
-    return bytes::get16(&d[at]);
-}
-void put16(Bytes& d, size_t at, int64_t v) {
-    d.at(at + 1);
-    bytes::put16(&d[at], static_cast<uint16_t>(v));
-}
-std::string addressAt(const Bytes& d, size_t at) {
-    d.at(at + 3);
-    return bytes::formatAddress(&d[at]);
-}
-void putAddress(Bytes& d, size_t at, const std::string& text) {
-    d.at(at + 3);
-    bytes::parseAddress(text, &d[at]);
-}
 int64_t num(const json& j) { return j.is_number() ? j.get<int64_t>() : (j.is_boolean() && j.get<bool>() ? 1 : 0); }
 
 bool validSignature(const json& state, const Bytes& d) {
@@ -41,7 +25,7 @@ bool validSignature(const json& state, const Bytes& d) {
 // A read reply of `size` bytes: operation code 1, then the table.
 Bytes replyOf(size_t size) {
     Bytes r(size, 0);
-    put16(r, 0, 1);
+    bytes::store16(r, 0, 1);
     return r;
 }
 
@@ -50,7 +34,7 @@ struct Request {
     const SimModel& model;
     const Bytes& d;
     Outcome& out;
-    uint16_t op() const { return w16(d, 0); }
+    uint16_t op() const { return bytes::load16(d, 0); }
     json& tables() { return state["tables"]; }
     void ack() {
         out.answer = true;
@@ -67,21 +51,21 @@ void pidTable(Request& q) {
         if (q.op() == 1) {
             q.out.operation = "pid_read";
             Bytes r = replyOf(64);
-            put16(r, 2, num(fwd["mode"]));
-            putAddress(r, 4, fwd["ip"]);
-            put16(r, 8, num(fwd["port"]));
-            for (size_t i = 0; i < 16; ++i) put16(r, 10 + 2 * i, num(pids[i]["word"]));
+            bytes::store16(r, 2, num(fwd["mode"]));
+            bytes::storeAddress(r, 4, fwd["ip"]);
+            bytes::store16(r, 8, num(fwd["port"]));
+            for (size_t i = 0; i < 16; ++i) bytes::store16(r, 10 + 2 * i, num(pids[i]["word"]));
             q.out.answer = true;
             q.out.reply = r;
         } else if (q.op() == 2) {
             q.out.operation = "pid_write";
-            fwd["mode"] = w16(q.d, 2);
-            fwd["ip"] = addressAt(q.d, 4);
-            fwd["port"] = w16(q.d, 8);
+            fwd["mode"] = bytes::load16(q.d, 2);
+            fwd["ip"] = bytes::loadAddress(q.d, 4);
+            fwd["port"] = bytes::load16(q.d, 8);
             json list = json::array();
             for (size_t i = 0; i < 16; ++i) {
-                pids[i]["word"] = w16(q.d, 10 + 2 * i);
-                list.push_back(w16(q.d, 10 + 2 * i));
+                pids[i]["word"] = bytes::load16(q.d, 10 + 2 * i);
+                list.push_back(bytes::load16(q.d, 10 + 2 * i));
             }
             q.out.decoded = {{"mode", fwd["mode"]}, {"stream_ip", fwd["ip"]}, {"stream_port", fwd["port"]},
                              {"pids", list}};
@@ -96,12 +80,12 @@ void pidTable(Request& q) {
         q.out.operation = "pid_read";
         Bytes r = replyOf(248);
         for (size_t i = 0; i < 32; ++i) {
-            put16(r, 2 + 4 * i, num(pids[i]["word"]));
-            put16(r, 4 + 4 * i, num(pids[i]["mask"]));
+            bytes::store16(r, 2 + 4 * i, num(pids[i]["word"]));
+            bytes::store16(r, 4 + 4 * i, num(pids[i]["mask"]));
         }
         for (size_t k = 0; k < 16; ++k) {
-            putAddress(r, 130 + 6 * k, dest[k]["ip"]);
-            put16(r, 134 + 6 * k, num(dest[k]["port"]));
+            bytes::storeAddress(r, 130 + 6 * k, dest[k]["ip"]);
+            bytes::store16(r, 134 + 6 * k, num(dest[k]["port"]));
         }
         q.out.answer = true;
         q.out.reply = r;
@@ -109,14 +93,14 @@ void pidTable(Request& q) {
         q.out.operation = "pid_write";
         json entries = json::array(), destinations = json::array();
         for (size_t i = 0; i < 32; ++i) {
-            uint16_t word = w16(q.d, 2 + 4 * i), mask = w16(q.d, 4 + 4 * i);
+            uint16_t word = bytes::load16(q.d, 2 + 4 * i), mask = bytes::load16(q.d, 4 + 4 * i);
             pids[i]["word"] = word;
             pids[i]["mask"] = mask;
             entries.push_back({{"pid", word & 0x1FFF}, {"flags", word >> 13}, {"word", word}, {"mask", mask}});
         }
         for (size_t k = 0; k < 16; ++k) {
-            dest[k]["ip"] = addressAt(q.d, 130 + 6 * k);
-            dest[k]["port"] = w16(q.d, 134 + 6 * k);
+            dest[k]["ip"] = bytes::loadAddress(q.d, 130 + 6 * k);
+            dest[k]["port"] = bytes::load16(q.d, 134 + 6 * k);
             destinations.push_back({{"ip", dest[k]["ip"]}, {"port", dest[k]["port"]}});
         }
         q.out.decoded = {{"entries", entries}, {"destinations", destinations}};
@@ -132,8 +116,8 @@ void patTable(Request& q) {
         q.out.operation = "pat_read";
         Bytes r = replyOf(88);
         for (size_t i = 0; i < 16; ++i) {
-            put16(r, 2 + 4 * i, num(pat[i]["program"]));
-            put16(r, 4 + 4 * i, num(pat[i]["pmt"]));
+            bytes::store16(r, 2 + 4 * i, num(pat[i]["program"]));
+            bytes::store16(r, 4 + 4 * i, num(pat[i]["pmt"]));
         }
         q.out.answer = true;
         q.out.reply = r;
@@ -141,8 +125,8 @@ void patTable(Request& q) {
         q.out.operation = "pat_write";
         json rows = json::array();
         for (size_t i = 0; i < 16; ++i) {
-            pat[i]["program"] = w16(q.d, 2 + 4 * i);
-            pat[i]["pmt"] = w16(q.d, 4 + 4 * i);
+            pat[i]["program"] = bytes::load16(q.d, 2 + 4 * i);
+            pat[i]["pmt"] = bytes::load16(q.d, 4 + 4 * i);
             rows.push_back(pat[i]);
         }
         q.out.decoded = {{"pat", rows}};
@@ -158,8 +142,8 @@ void caTable(Request& q) {
         q.out.operation = "ca_read";
         Bytes r = replyOf(66);
         for (size_t i = 0; i < 16; ++i) {
-            put16(r, 2 + 2 * i, num(ca[i]["program"]));
-            put16(r, 34 + 2 * i, num(ca[i]["status"]));
+            bytes::store16(r, 2 + 2 * i, num(ca[i]["program"]));
+            bytes::store16(r, 34 + 2 * i, num(ca[i]["status"]));
         }
         q.out.answer = true;
         q.out.reply = r;
@@ -167,7 +151,7 @@ void caTable(Request& q) {
         q.out.operation = "ca_write";
         json programs = json::array();
         for (size_t i = 0; i < 16; ++i) {
-            ca[i]["program"] = w16(q.d, 2 + 2 * i);
+            ca[i]["program"] = bytes::load16(q.d, 2 + 2 * i);
             programs.push_back(ca[i]["program"]);
         }
         q.out.decoded = {{"programs", programs}};
@@ -181,12 +165,12 @@ void camWatchdog(Request& q) {
     if (q.op() == 1) {
         q.out.operation = "cam_watchdog_read";
         Bytes r = replyOf(26);
-        put16(r, 2, num(q.tables()["cam_watchdog"]));
+        bytes::store16(r, 2, num(q.tables()["cam_watchdog"]));
         q.out.answer = true;
         q.out.reply = r;
     } else if (q.op() == 2) {
         q.out.operation = "cam_watchdog_write";
-        q.tables()["cam_watchdog"] = w16(q.d, 2);
+        q.tables()["cam_watchdog"] = bytes::load16(q.d, 2);
         q.out.decoded = {{"interval", q.tables()["cam_watchdog"]}};
         q.ack();
     } else {
@@ -212,7 +196,7 @@ void fixedKeys(Request& q) {
         q.out.operation = "fixed_keys_read";
         Bytes r = replyOf(664);
         for (size_t k = 0; k < 64; ++k) {
-            put16(r, 2 + 10 * k, (num(keys[k]["pid"]) & 0x1FFF) | (num(keys[k]["sign"]) ? 0x2000 : 0));
+            bytes::store16(r, 2 + 10 * k, (num(keys[k]["pid"]) & 0x1FFF) | (num(keys[k]["sign"]) ? 0x2000 : 0));
             bytes::fromHex(keys[k]["key"].get<std::string>(), &r[4 + 10 * k], 8);
         }
         q.out.answer = true;
@@ -241,28 +225,28 @@ void ipRemap(Request& q) {
     if (q.op() == 1) {
         q.out.operation = "ip_remap_read";
         Bytes r = replyOf(282);
-        put16(r, 2, num(q.tables()["ip_remap_enable"]));
+        bytes::store16(r, 2, num(q.tables()["ip_remap_enable"]));
         for (size_t i = 0; i < 16; ++i) {
             size_t at = 4 + 16 * i;
-            put16(r, at, num(rules[i]["action"]));
-            put16(r, at + 2, num(rules[i]["ttl"]));
-            putAddress(r, at + 4, rules[i]["original"]);
-            putAddress(r, at + 8, rules[i]["new"]);
-            putAddress(r, at + 12, rules[i]["mask"]);
+            bytes::store16(r, at, num(rules[i]["action"]));
+            bytes::store16(r, at + 2, num(rules[i]["ttl"]));
+            bytes::storeAddress(r, at + 4, rules[i]["original"]);
+            bytes::storeAddress(r, at + 8, rules[i]["new"]);
+            bytes::storeAddress(r, at + 12, rules[i]["mask"]);
         }
         q.out.answer = true;
         q.out.reply = r;
     } else if (q.op() == 2) {
         q.out.operation = "ip_remap_write";
-        q.tables()["ip_remap_enable"] = w16(q.d, 2);
+        q.tables()["ip_remap_enable"] = bytes::load16(q.d, 2);
         json rows = json::array();
         for (size_t i = 0; i < 16; ++i) {
             size_t at = 4 + 16 * i;
-            rules[i] = {{"action", w16(q.d, at)},
-                        {"ttl", w16(q.d, at + 2)},
-                        {"original", addressAt(q.d, at + 4)},
-                        {"new", addressAt(q.d, at + 8)},
-                        {"mask", addressAt(q.d, at + 12)}};
+            rules[i] = {{"action", bytes::load16(q.d, at)},
+                        {"ttl", bytes::load16(q.d, at + 2)},
+                        {"original", bytes::loadAddress(q.d, at + 4)},
+                        {"new", bytes::loadAddress(q.d, at + 8)},
+                        {"mask", bytes::loadAddress(q.d, at + 12)}};
             rows.push_back(rules[i]);
         }
         q.out.decoded = {{"enable", q.tables()["ip_remap_enable"]}, {"rules", rows}};
@@ -277,12 +261,12 @@ void cipher(Request& q) {
     if (q.op() == 0) {
         q.out.operation = "cipher_read";
         Bytes r(90, 0);
-        put16(r, 66, num(c["iterations"]));
+        bytes::store16(r, 66, num(c["iterations"]));
         q.out.answer = true;
         q.out.reply = r;
     } else if (q.op() == 1 || q.op() == 2) {
         q.out.operation = q.op() == 1 ? "cipher_key_write" : "cipher_count_write";
-        c["iterations"] = w16(q.d, 66);
+        c["iterations"] = bytes::load16(q.d, 66);
         q.out.decoded = {{"iterations", c["iterations"]}};
         if (q.op() == 1) {
             Bytes key(q.d.begin() + 2, q.d.begin() + 66);
@@ -298,13 +282,13 @@ void cipher(Request& q) {
 void network(Request& q) {
     q.out.operation = "network_write";
     json& n = q.state["network"];
-    std::string ip = addressAt(q.d, 0);
-    n["mask"] = addressAt(q.d, 4);
-    n["gateway"] = addressAt(q.d, 8);
-    n["unicast_ip"] = addressAt(q.d, 12);
-    n["unicast_port"] = w16(q.d, 16);
-    n["broadcast_port"] = w16(q.d, 18);
-    n["igmp"] = (w16(q.d, 20) >> 2) & 1;
+    std::string ip = bytes::loadAddress(q.d, 0);
+    n["mask"] = bytes::loadAddress(q.d, 4);
+    n["gateway"] = bytes::loadAddress(q.d, 8);
+    n["unicast_ip"] = bytes::loadAddress(q.d, 12);
+    n["unicast_port"] = bytes::load16(q.d, 16);
+    n["broadcast_port"] = bytes::load16(q.d, 18);
+    n["igmp"] = (bytes::load16(q.d, 20) >> 2) & 1;
     q.out.decoded = {{"ip", ip},
                      {"mask", n["mask"]},
                      {"gateway", n["gateway"]},
@@ -312,8 +296,8 @@ void network(Request& q) {
                      {"unicast_port", n["unicast_port"]},
                      {"broadcast_port", n["broadcast_port"]},
                      {"igmp", n["igmp"]},
-                     {"word20", w16(q.d, 20)},
-                     {"word22", w16(q.d, 22)}};
+                     {"word20", bytes::load16(q.d, 20)},
+                     {"word22", bytes::load16(q.d, 22)}};
     if (ip != q.state["ip"].get<std::string>()) q.out.moveTo = ip;
     q.ack();
 }
@@ -321,12 +305,12 @@ void network(Request& q) {
 void rf(Request& q) {
     q.out.operation = "rf_write";
     json& r = q.state["rf"];
-    r["symbol_rate"] = w16(q.d, 0);
-    r["lband"] = w16(q.d, 2);
+    r["symbol_rate"] = bytes::load16(q.d, 0);
+    r["lband"] = bytes::load16(q.d, 2);
     int bits = q.d.at(4);
     const char* names[7] = {"lnb_power", "polarity", "band", "hi_voltage", "long_line", "polarity_voltage", "tone_freq"};
     for (int b = 0; b < 7; ++b) r[names[b]] = (bits >> b) & 1;
-    r["lo"] = w16(q.d, 6);
+    r["lo"] = bytes::load16(q.d, 6);
     q.out.decoded = {{"symbol_rate", r["symbol_rate"]}, {"lband", r["lband"]}, {"bits", bits}, {"byte5", q.d.at(5)},
                      {"lo", r["lo"]}};
     if (q.model.line == SimLine::Kalvo) {
@@ -335,10 +319,10 @@ void rf(Request& q) {
         if (search >= 0) r["search"] = search;
         r["auto_symbol_rate"] = mode & 1;
         r["isi_enable"] = (mode >> 3) & 1;
-        r["gold_code"] = (w16(q.d, 8) & 3) << 16 | w16(q.d, 10);
-        r["isi"] = w16(q.d, 12);
-        r["isi_mask"] = w16(q.d, 14);
-        r["target_modcod"] = w16(q.d, 16);
+        r["gold_code"] = (bytes::load16(q.d, 8) & 3) << 16 | bytes::load16(q.d, 10);
+        r["isi"] = bytes::load16(q.d, 12);
+        r["isi_mask"] = bytes::load16(q.d, 14);
+        r["target_modcod"] = bytes::load16(q.d, 16);
         for (const char* k : {"search", "auto_symbol_rate", "isi_enable", "gold_code", "isi", "isi_mask", "target_modcod"})
             q.out.decoded[k] = r[k];
         q.out.decoded["mode"] = mode;
