@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "link/ReceiverSearch.h"
 
@@ -122,11 +123,17 @@ int list_command() {
     return 0;
 }
 
-bool standardChecks() {
+bool standardChecks() { return loginCheck() && livenessCheck(); }
+
+bool loginCheck() {
     if (!loggedIn || hdev == nullptr) {
         out("\nError: Not logged in to any device.  Use LOGIN command.\n");
         return false;
     }
+    return true;
+}
+
+bool livenessCheck() {
     if (!hdev->connected(LIVENESS_TIMEOUT_MS)) {
         // Reconnecting opens the sockets again; the receiver counts as
         // responding only when that also brought a status from it.
@@ -149,4 +156,33 @@ void refreshStatus() {
     if (hdev == nullptr) return;
     hdev->getStatus();
     hdev->updateStatus();
+}
+
+bool setPendingValues(std::initializer_list<PendingValue> values) {
+    struct Earlier {
+        ReceiverParameter parameter;
+        bool marked;
+        std::string text;
+    };
+    std::vector<Earlier> done;
+    for (const PendingValue& v : values) {
+        Earlier before{v.parameter, hdev->isModified(v.parameter),
+                       hdev->getParameter(v.parameter, PENDING_SET)->getM_value()};
+        if (hdev->setParameter(v.parameter, v.text)) {
+            done.push_back(before);
+            continue;
+        }
+        for (auto e = done.rbegin(); e != done.rend(); ++e) {
+            if (e->marked)
+                hdev->setParameter(e->parameter, e->text);
+            else
+                hdev->cancelParameter(e->parameter);
+        }
+        return false;
+    }
+    return true;
+}
+
+bool writeValues(std::initializer_list<PendingValue> values) {
+    return setPendingValues(values) && hdev->apply(ALL_PARAMETERS);
 }

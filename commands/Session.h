@@ -2,6 +2,9 @@
 // and drop it, the receiver listing, and the checks every operation makes.
 #pragma once
 
+#include <initializer_list>
+#include <string>
+
 #include "receiver/Receiver.h"
 
 // The current receiver, whether a login succeeded on it, and its address.
@@ -21,10 +24,24 @@ bool validMask(const char* text);
 
 // The login check and the liveness check; false after printing their message.
 bool standardChecks();
+bool loginCheck();
+bool livenessCheck();
 // True when the current receiver has `p`; else prints the message and is false.
 bool modelHas(ReceiverParameter p);
 // Takes a fresh status into the current values (results ignored).
 void refreshStatus();
+
+// One pending value an operation puts into the current receiver.
+struct PendingValue {
+    ReceiverParameter parameter;
+    std::string text;
+};
+// Sets the values in order with setParameter. When one is refused, the ones
+// already set get back the pending value and mark they had, so a refused
+// change never leaves part of itself waiting for the next apply.
+bool setPendingValues(std::initializer_list<PendingValue> values);
+// setPendingValues, then apply(ALL_PARAMETERS) when every value was taken.
+bool writeValues(std::initializer_list<PendingValue> values);
 
 // Where the operations print: standard output.
 void out(const char* format, ...) __attribute__((format(printf, 1, 2)));

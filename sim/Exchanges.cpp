@@ -313,6 +313,7 @@ void rf(Request& q) {
     r["lo"] = bytes::load16(q.d, 6);
     q.out.decoded = {{"symbol_rate", r["symbol_rate"]}, {"lband", r["lband"]}, {"bits", bits}, {"byte5", q.d.at(5)},
                      {"lo", r["lo"]}};
+    for (const char* name : names) q.out.decoded[name] = r[name];
     if (q.model.line == SimLine::Kalvo) {
         int mode = q.d.at(5);
         int search = (mode & 6) == 6 ? 0 : (mode & 6) == 2 ? 1 : (mode & 6) == 4 ? 2 : -1;

@@ -18,6 +18,14 @@
 namespace sim {
 namespace {
 
+// Whether an operation is a configuration command (a write of any kind).
+bool isCommand(const std::string& operation) {
+    const std::string suffix = "_write";
+    return operation == "reset" || operation == "factory_reset" ||
+           (operation.size() >= suffix.size() &&
+            operation.compare(operation.size() - suffix.size(), suffix.size(), suffix) == 0);
+}
+
 std::string endpoint(const sockaddr_in& a) {
     char text[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
@@ -186,7 +194,7 @@ void Simulator::receive(Player& p, const Socket& s) {
     std::vector<uint8_t> datagram(buffer, buffer + n);
     std::string ip = p.state["ip"];
     json in = {{"dir", "in"}, {"receiver", ip}, {"port", s.port}, {"peer", endpoint(from)}, {"length", n}};
-    const json& faults = p.state["faults"];
+    const json faults = p.state["faults"];  // a copy: the state may be replaced below
     ++p.datagramsSeen;
     if (faults.value("silent", false)) {
         in["ignored"] = "silent";
@@ -209,7 +217,18 @@ void Simulator::receive(Player& p, const Socket& s) {
         journal(in);
         return;
     }
+    // A command the receiver is told to ignore changes nothing and gets no answer.
+    const bool mayIgnore = p.writesIgnored < faults.value("ignore_writes", 0);
+    json before = mayIgnore ? p.state : json();
     Outcome o = handleRequest(p.state, s.port, datagram);
+    if (mayIgnore && o.answer && isCommand(o.operation)) {
+        p.state = std::move(before);
+        ++p.writesIgnored;
+        o.answer = false;
+        o.reset = false;
+        o.moveTo.clear();
+        o.ignored = "write ignored (fault)";
+    }
     in["op"] = o.operation;
     in["signature"] = o.signature;
     if (!o.decoded.empty()) in["decoded"] = o.decoded;

@@ -40,6 +40,7 @@ private:
         long long silentUntil = 0;
         int datagramsSeen = 0;
         int answers = 0;
+        int writesIgnored = 0;
     };
 
     bool bind(Player& p, std::string& error);

@@ -25,7 +25,7 @@ Options:
                       dsp, broadcast (a status port: broadcast status packets
                       to 127.0.0.1 on that port every half second), silent,
                       drop_first, wrong_length_first, silent_after_reset,
-                      silent_after, vanish_after.
+                      silent_after, vanish_after, ignore_writes.
                       Example: --receiver model=VelmarQX,ip=127.0.0.2,password=secret,broadcast=6516
   --scenario FILE     add the receivers of a scenario file (format below)
   --journal FILE      write one JSON line per datagram received or sent
@@ -81,7 +81,9 @@ Scenario file (JSON):
               wrong_length_first N (answer the first N requests one byte long),
               silent (answer nothing), silent_after_reset S (seconds),
               silent_after N (answer the first N datagrams, then nothing),
-              vanish_after N (close every port after the N-th datagram)
+              vanish_after N (close every port after the N-th datagram),
+              ignore_writes N (neither apply nor acknowledge the first N
+              configuration commands: table, RF and network writes, reset)
   Rows given as arrays are merged row by row.
 
 Journal (JSON lines), one per datagram:
@@ -135,7 +137,7 @@ sim::json receiverFromItems(const std::string& items) {
         } else if (key == "silent") {
             r["faults"]["silent"] = number(value, "silent", 0, 1) != 0;
         } else if (key == "drop_first" || key == "wrong_length_first" || key == "silent_after_reset" ||
-                   key == "silent_after" || key == "vanish_after") {
+                   key == "silent_after" || key == "vanish_after" || key == "ignore_writes") {
             r["faults"][key] = number(value, key, 0, 1000000);
         } else {
             fail("unknown receiver key '" + key + "'");

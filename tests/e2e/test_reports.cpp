@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "e2e/Scenario.h"
 #include "support/Process.h"
 #include "support/SimProcess.h"
 #include "support/UdpPeer.h"
@@ -16,6 +17,7 @@
 namespace {
 
 using nlohmann::json;
+using namespace e2e;
 
 struct Case {
     const char* name;
@@ -23,10 +25,6 @@ struct Case {
     std::vector<std::string> args;
     std::string out;
 };
-
-const std::string kVelmar = R"({"model": "VelmarQX", "ip": "127.0.0.2", "mac": "02-7a-10-00-00-02", "password": "secret")";
-const std::string kTovik = R"({"model": "TovikMax", "ip": "127.0.0.2", "mac": "02-7a-10-00-00-02", "password": "secret")";
-const std::string kKalvo = R"({"model": "Kalvo", "ip": "127.0.0.2", "mac": "02-7a-10-00-00-02", "password": "secret")";
 
 const std::string kVelmarLocked =
     kVelmar + R"(, "signal": {"locked": 1, "marker": 1, "dvbs2": 1, "code": 13, "level": -40, "cn": 123,
@@ -188,27 +186,15 @@ const Case kCases[] = {
      "\tCumulative Uncorrectable TS Packets:\t\t5\n\n\n"},
 };
 
-std::string writeScenario(const std::string& receivers) {
-    static int counter = 0;
-    std::string path = ::testing::TempDir() + "talon-e2e-" + std::to_string(getpid()) + "-" +
-                       std::to_string(++counter) + ".json";
-    std::ofstream(path) << "{\"receivers\": [" << receivers << "]}";
-    return path;
-}
-
 TEST(Reports, ExactOutput) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        std::string path = writeScenario(c.receiver);
-        SimProcess sim({"--scenario", path});
+        ScenarioSim sim(c.receiver);
         ASSERT_TRUE(sim.ready());
-        std::vector<std::string> args = {"-ip", "127.0.0.2", "-pw", "secret"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        ProcessResult r = runProcess(TALON_BIN, args, "", 60000);
+        ProcessResult r = runBatch(c.args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, c.out);
-        std::remove(path.c_str());
     }
 }
 
