@@ -12,6 +12,7 @@
 #include <cstring>
 
 char* Program = nullptr;
+void (*cmdlineExit)(int status) = std::exit;
 
 namespace {
 
@@ -72,7 +73,8 @@ void resetRecord() {
 
 [[noreturn]] void fail() {
     std::fflush(stderr);
-    std::exit(1);
+    cmdlineExit(1);
+    std::abort();  // a replacement that returns
 }
 
 const char* program() { return Program ? Program : "talon"; }
@@ -246,6 +248,18 @@ void checkIntHigher(const char* option, const int* values, int count, int min) {
                          min);
             fail();
         }
+    }
+}
+
+void hideSecretArguments(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "-pw") != 0 && std::strcmp(argv[i], "-setpassword") != 0) continue;
+        char* original = argv[i + 1];
+        char* copy = strdup(original);
+        if (copy == nullptr) continue;
+        std::memset(original, 0, std::strlen(original));
+        argv[i + 1] = copy;  // kept until exit, like the rest of the parsed values
+        ++i;
     }
 }
 

@@ -148,6 +148,15 @@ struct s_Cmdline {
 
 extern char* Program;
 
+// Moves the values of the secret switches (-pw, -setpassword) out of the
+// argument strings: argv then points at private copies and the original
+// memory, which other users can read in /proc/PID/cmdline, is zeroed.
+void hideSecretArguments(int argc, char** argv);
+
+// How a parse error ends the program (std::exit by default). A replacement
+// must not return; fuzzers throw from it.
+extern void (*cmdlineExit)(int status);
+
 // True when the arguments select the interactive shell.
 bool cliMode(int argc, char** argv);
 

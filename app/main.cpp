@@ -5,6 +5,7 @@
 #include "shell/Shell.h"
 
 int main(int argc, char** argv) {
+    hideSecretArguments(argc, argv);
     settings::loadOrExit(argc > 0 ? argv[0] : nullptr);
     if (cliMode(argc, argv))
         taloncli(argc, argv);

@@ -1,5 +1,7 @@
 #include "link/Security.h"
 
+#include <sys/random.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -93,8 +95,13 @@ bool setCredentials(pstruct* b, const std::string& macText, const std::string& p
 }
 
 uint16_t randomBits() {
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
-    return static_cast<uint16_t>(std::rand() & 0xFFFF);
+    // From the system's random source, so that successive packets differ even
+    // within one second; the counter only serves if that source fails.
+    static uint16_t fallback = static_cast<uint16_t>(std::time(nullptr));
+    uint16_t bits;
+    if (getrandom(&bits, sizeof bits, 0) == static_cast<ssize_t>(sizeof bits)) return bits;
+    fallback = static_cast<uint16_t>(fallback * 25173u + 13849u);
+    return fallback;
 }
 
 std::vector<uint8_t> signPacket(pstruct* b, std::vector<uint8_t> payload) {

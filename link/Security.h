@@ -43,7 +43,7 @@ void encryptpassword(pstruct* block, unsigned char* out36, const unsigned char* 
 // (the MAC bytes not read are then 0).
 bool setCredentials(pstruct* block, const std::string& macText, const std::string& password);
 
-// 16 random bits: rand() right after srand(time(nullptr)).
+// 16 random bits from the system's random source.
 uint16_t randomBits();
 
 // Completes a payload into a signed packet: the last two payload bytes get

@@ -1,11 +1,14 @@
 #include "link/Settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "link/Bytes.h"
@@ -23,6 +26,24 @@ std::string trim(const std::string& s) {
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
+}
+
+// A name or path from the file or the environment, fit to print: control and
+// non-ASCII bytes escaped as \xNN, and cut after `kMax` characters.
+std::string printable(const std::string& raw, size_t kMax = 40) {
+    std::string text;
+    for (size_t i = 0; i < raw.size() && i < kMax; ++i) {
+        unsigned char c = static_cast<unsigned char>(raw[i]);
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            text += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            text += escaped;
+        }
+    }
+    if (raw.size() > kMax) text += "...";
+    return text;
 }
 
 bool isHexPair(const std::string& s, size_t at) {
@@ -79,6 +100,49 @@ bool& loaded() {
     return flag;
 }
 
+// Reads the settings file: a regular file of at most kMaxFileSize bytes, so
+// that a device, a FIFO or a huge file cannot block or exhaust the program.
+bool readSettingsFile(const char* path, std::string& text, std::string& error) {
+    constexpr off_t kMaxFileSize = 64 * 1024;
+    const std::string origin = "settings file " + printable(path, 200);
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = origin + ": cannot be read (" + std::strerror(errno) + ")";
+        return false;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        error = origin + ": not a regular file";
+        return false;
+    }
+    if (info.st_size > kMaxFileSize) {
+        ::close(fd);
+        error = origin + ": larger than 64 KiB";
+        return false;
+    }
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int readError = errno;
+            ::close(fd);
+            error = origin + ": cannot be read (" + std::strerror(readError) + ")";
+            return false;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+        if (text.size() > static_cast<size_t>(kMaxFileSize)) {
+            ::close(fd);
+            error = origin + ": larger than 64 KiB";
+            return false;
+        }
+    }
+    ::close(fd);
+    return true;
+}
+
 }  // namespace
 
 Values defaults() {
@@ -113,7 +177,7 @@ bool parse(const std::string& text, const std::string& origin, Values& values, s
         for (const Setting& s : kSettings)
             if (name == s.name) setting = &s;
         if (setting == nullptr) {
-            error = "settings file " + origin + ", line " + std::to_string(number) + ": unknown setting '" + name + "'";
+            error = "settings file " + origin + ", line " + std::to_string(number) + ": unknown setting '" + printable(name) + "'";
             return false;
         }
         if (!setting->set(value, values)) {
@@ -129,22 +193,9 @@ bool load(std::string& error) {
     Values values = defaults();
     const char* path = std::getenv("TALON_SETTINGS");
     if (path != nullptr && *path != '\0') {
-        std::FILE* file = std::fopen(path, "rb");
-        if (file == nullptr) {
-            error = std::string("settings file ") + path + ": cannot be read (" + std::strerror(errno) + ")";
-            return false;
-        }
         std::string text;
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-        int readError = std::ferror(file) ? errno : 0;
-        std::fclose(file);
-        if (readError != 0) {
-            error = std::string("settings file ") + path + ": cannot be read (" + std::strerror(readError) + ")";
-            return false;
-        }
-        if (!parse(text, path, values, error)) return false;
+        if (!readSettingsFile(path, text, error)) return false;
+        if (!parse(text, printable(path, 200), values, error)) return false;
     }
     current() = values;
     loaded() = true;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -235,3 +239,59 @@ TEST(CommandLine, ModeRule) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string commandLineOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+TEST(CommandLine, PasswordsNeverShowInTheProcessArguments) {
+    // The help text waits for a key, which leaves time to look at the process.
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(input[0], 0);
+        close(input[1]);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 2);
+        execl(TALON_BIN, TALON_BIN, "-pw", "Sesame42", "-setpassword", "Newpass7", "-help", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(input[0]);
+    std::string seen;
+    for (int i = 0; i < 500; ++i) {
+        seen = commandLineOf(pid);
+        if (seen.find("-help") != std::string::npos && seen.find("Sesame42") == std::string::npos &&
+            seen.find("Newpass7") == std::string::npos)
+            break;
+        usleep(10000);
+    }
+    EXPECT_EQ(seen.find("Sesame42"), std::string::npos);
+    EXPECT_EQ(seen.find("Newpass7"), std::string::npos);
+    EXPECT_NE(seen.find("-setpassword"), std::string::npos);
+    ASSERT_EQ(write(input[1], "\n\n\n\n", 4), 4);
+    close(input[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(CommandLine, HiddenSecretsParseAsBefore) {
+    std::vector<std::string> words = {"talon", "-ip", "127.0.0.2", "-pw", "-shdev", "-setpassword", "abc"};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(&w[0]);
+    hideSecretArguments(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(words[4], std::string(6, '\0'));
+    EXPECT_EQ(words[6], std::string(3, '\0'));
+    s_Cmdline* c = parseCmdline(static_cast<int>(argv.size()), argv.data());
+    EXPECT_STREQ(c->pwValue, "-shdev");
+    EXPECT_FALSE(c->shdev);
+    EXPECT_STREQ(c->setpasswordValue, "abc");
+}

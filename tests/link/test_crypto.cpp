@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include <cstring>
@@ -222,6 +224,18 @@ TEST(Signature, SignedPacketsVerifyAndCarryTheirLayout) {
     setCredentials(&other, "02-7a-10-01-02-03", "wrong");
     packet[100] ^= 1;
     EXPECT_EQ(messageauthentication(&other, packet.data(), 248), 0);
+}
+
+TEST(Signature, SuccessivePacketsCarryDifferentRandomBits) {
+    // Packets built within one second must not repeat their random bits.
+    pstruct block;
+    setCredentials(&block, "02-7a-10-01-02-03", "pw");
+    std::set<uint16_t> seen;
+    for (int i = 0; i < 16; ++i) {
+        std::vector<uint8_t> packet = signedRequest(&block, 1, 4);
+        seen.insert(static_cast<uint16_t>(packet[2] << 8 | packet[3]));
+    }
+    EXPECT_GE(seen.size(), 12u);
 }
 
 TEST(Signature, PasswordBlockDecryptsAndVerifies) {

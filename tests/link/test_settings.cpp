@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 
@@ -42,6 +44,9 @@ TEST(Settings, ErrorsNameFileLineAndSettingButNeverTheValue) {
         {"mac_prefix = 027a10", "settings file f.conf, line 1: malformed value for 'mac_prefix'"},
         {"loader_token = SHORT", "settings file f.conf, line 1: malformed value for 'loader_token'"},
         {"factory_reset_code =", "settings file f.conf, line 1: malformed value for 'factory_reset_code'"},
+        {"\x1b[2Jclear\x7f = 1", "settings file f.conf, line 1: unknown setting '\\x1b[2Jclear\\x7f'"},
+        {"abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz = 1",
+         "settings file f.conf, line 1: unknown setting 'abcdefghijklmnopqrstuvwxyzabcdefghijklmn...'"},
     };
     for (const Case& c : cases) {
         settings::Values v = settings::defaults();
@@ -70,9 +75,25 @@ TEST(Settings, TheProgramRefusesABadFileBeforeAnythingElse) {
     EXPECT_EQ(r.err, std::string(TALON_BIN) +
                          ": settings file /nonexistent/talon.conf: cannot be read (No such file or directory)\n");
 
-    r = runProcess(TALON_BIN, {"-help"}, "\n\n\n\n", 20000, {"TALON_SETTINGS=/"});
+    // Only a regular file of at most 64 KiB: a directory, a device that never
+    // ends or a FIFO nobody writes to must not block or exhaust the program.
+    const std::string fifo = ::testing::TempDir() + "talon-settings-fifo";
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& special : {std::string("/"), std::string("/dev/zero"), fifo}) {
+        r = runProcess(TALON_BIN, {"-help"}, "\n\n\n\n", 20000, {"TALON_SETTINGS=" + special});
+        EXPECT_FALSE(r.timedOut) << special;
+        EXPECT_EQ(r.status, 1) << special;
+        EXPECT_EQ(r.err, std::string(TALON_BIN) + ": settings file " + special + ": not a regular file\n");
+    }
+    std::remove(fifo.c_str());
+    {
+        std::ofstream out(path);
+        out << std::string(64 * 1024, '#') << "\n";
+    }
+    r = runProcess(TALON_BIN, {"-help"}, "\n\n\n\n", 20000, {"TALON_SETTINGS=" + path});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("settings file /: cannot be read"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, std::string(TALON_BIN) + ": settings file " + path + ": larger than 64 KiB\n");
 
     {
         std::ofstream out(path);
