@@ -11,6 +11,40 @@ json rows(int count, const json& row) {
     return a;
 }
 
+const char* kindOf(const json& v) {
+    if (v.is_number()) return "a number";
+    if (v.is_boolean()) return "true or false";
+    if (v.is_string()) return "a text";
+    if (v.is_object()) return "an object";
+    if (v.is_array()) return "an array";
+    return "null";
+}
+
+// Every field of `given` must be one the reference has, of the same kind;
+// table rows are checked against the reference's first row. A partial value
+// (overrides to merge) may give fewer rows than the reference has.
+std::string checkKinds(const json& reference, const json& given, const std::string& path, bool partial) {
+    if (std::string(kindOf(reference)) != kindOf(given))
+        return path + " must be " + kindOf(reference) + ", not " + kindOf(given);
+    if (given.is_object()) {
+        for (auto it = given.begin(); it != given.end(); ++it) {
+            std::string where = path.empty() ? it.key() : path + "." + it.key();
+            if (!reference.contains(it.key())) return "unknown field " + where;
+            std::string error = checkKinds(reference[it.key()], *it, where, partial);
+            if (!error.empty()) return error;
+        }
+    } else if (given.is_array() && !reference.empty()) {
+        if (partial ? given.size() > reference.size() : given.size() != reference.size())
+            return path + " must have " + std::string(partial ? "at most " : "") + std::to_string(reference.size()) +
+                   " rows";
+        for (size_t i = 0; i < given.size(); ++i) {
+            std::string error = checkKinds(reference[0], given[i], path + "[" + std::to_string(i) + "]", partial);
+            if (!error.empty()) return error;
+        }
+    }
+    return "";
+}
+
 }  // namespace
 
 json defaultState(const SimModel& model) {
@@ -59,6 +93,10 @@ json defaultState(const SimModel& model) {
     return s;
 }
 
+std::string checkOverrides(const json& state, const json& overrides) {
+    return checkKinds(state, overrides, "", true);
+}
+
 void mergeState(json& state, const json& overrides) {
     if (!overrides.is_object()) return;
     for (auto it = overrides.begin(); it != overrides.end(); ++it) {
@@ -88,7 +126,7 @@ std::string checkState(const json& s) {
     const SimModel* m = findModel(s["model"]);
     if (!s["tables"]["pids"].is_array() || static_cast<int>(s["tables"]["pids"].size()) != m->pidRows)
         return "the PID table of a " + std::string(m->name) + " has " + std::to_string(m->pidRows) + " rows";
-    return "";
+    return checkKinds(defaultState(*m), s, "", false);
 }
 
 }  // namespace sim

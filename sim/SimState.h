@@ -18,6 +18,10 @@ using json = nlohmann::json;
 // table rows given as arrays are merged row by row).
 json defaultState(const SimModel& model);
 void mergeState(json& state, const json& overrides);
+// Checks overrides before they are merged into `state`: every field known to
+// the state and of the same kind, no more table rows than it has. Returns ""
+// or a message naming the field.
+std::string checkOverrides(const json& state, const json& overrides);
 
 // Checks a merged state: known model, loopback address, a MAC with six hex
 // pairs, tables of the model's sizes. Returns "" or a message.

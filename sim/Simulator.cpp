@@ -81,6 +81,8 @@ bool Simulator::addReceiver(const json& overrides, std::string& error) {
     }
     Player p;
     p.state = defaultState(*model);
+    error = checkOverrides(p.state, overrides);
+    if (!error.empty()) return false;
     try {
         mergeState(p.state, overrides);
     } catch (const std::exception& e) {
@@ -220,7 +222,14 @@ void Simulator::receive(Player& p, const Socket& s) {
     // A command the receiver is told to ignore changes nothing and gets no answer.
     const bool mayIgnore = p.writesIgnored < faults.value("ignore_writes", 0);
     json before = mayIgnore ? p.state : json();
-    Outcome o = handleRequest(p.state, s.port, datagram);
+    Outcome o;
+    try {
+        o = handleRequest(p.state, s.port, datagram);
+    } catch (const std::exception& e) {
+        // One datagram never ends the simulator: it is journalled and dropped.
+        o = Outcome();
+        o.ignored = std::string("internal error: ") + e.what();
+    }
     if (mayIgnore && o.answer && isCommand(o.operation)) {
         p.state = std::move(before);
         ++p.writesIgnored;
@@ -313,11 +322,21 @@ void Simulator::control() {
                 reply = {{"ok", false}, {"error", "no such receiver"}};
             } else {
                 json changed = p->state;
-                mergeState(changed, cmd.value("state", json::object()));
-                changed["ip"] = p->state["ip"];  // moving goes through the network command only
-                std::string error = checkState(changed);
+                json overrides = cmd.value("state", json::object());
+                std::string error = checkOverrides(changed, overrides);
+                if (error.empty()) {
+                    mergeState(changed, overrides);
+                    changed["ip"] = p->state["ip"];  // moving goes through the network command only
+                    error = checkState(changed);
+                }
                 if (error.empty()) {
                     p->state = changed;
+                    // Faults given now count their datagrams from now on.
+                    if (cmd.contains("state") && cmd["state"].contains("faults")) {
+                        p->datagramsSeen = 0;
+                        p->answers = 0;
+                        p->writesIgnored = 0;
+                    }
                     reply = {{"ok", true}};
                 } else {
                     reply = {{"ok", false}, {"error", error}};

@@ -100,7 +100,9 @@ answered with one JSON datagram:
   {"cmd": "get", "ip": "127.0.0.2"}           one receiver ({"index": n} works too)
   {"cmd": "set", "ip": "127.0.0.2", "state": {"signal": {"locked": 0}}}
   {"cmd": "stop"}
-  States are returned without passwords and cipher keys.
+  States are returned without passwords and cipher keys. A set whose fields
+  are unknown or of the wrong kind is refused and changes nothing. Faults
+  given by a set count their datagrams, answers and commands from that moment.
 )";
 
 void help() { std::printf(kHelp, sim::modelNames().c_str()); }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -15,6 +17,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using nlohmann::json;
 const Bytes kStatusRequest = {'G', 'G', 'H', 'H', 'I', 'I'};
 
 Bytes signedWith(const char* password, Bytes payload, const char* mac = "02-7a-10-00-00-01") {
@@ -123,6 +126,20 @@ TEST(SimProcess, JournalAndControl) {
     EXPECT_EQ(status.data[67] & 1, 0);
     EXPECT_FALSE(sim.set("127.0.0.9", {{"signal", {{"locked", 1}}}}));
     EXPECT_EQ(sim.control({{"cmd", "fly"}})["ok"], false);
+
+    // Fields of the wrong kind are refused and change nothing; the simulator goes on.
+    const json wrong[] = {
+        {{"faults", {{"silent", "yes"}}}},          {{"faults", {{"drop_first", "x"}}}},
+        {{"broadcast", {{"interval_ms", "fast"}}}}, {{"tables", {{"fixed_keys", 5}}}},
+        {{"tables", {{"pat", {1, 2}}}}},            {{"signal", {{"colour", 1}}}},
+    };
+    for (const json& change : wrong) {
+        json answer = sim.control({{"cmd", "set"}, {"ip", "127.0.0.2"}, {"state", change}});
+        EXPECT_EQ(answer["ok"], false) << change.dump();
+        EXPECT_TRUE(answer.value("error", "").size() > 0) << change.dump();
+    }
+    EXPECT_EQ(sim.state("127.0.0.2")["faults"]["silent"], false);
+    ASSERT_EQ(ask(client, "127.0.0.2", 8209, kStatusRequest, &status), 424);
 }
 
 TEST(SimProcess, BroadcastsStatusForDiscovery) {
@@ -156,6 +173,15 @@ TEST(SimProcess, SurvivesGarbage) {
     EXPECT_EQ(in, 301);
 }
 
+// A file with the given text, in the test's temporary folder.
+std::string writeText(const std::string& text) {
+    static int counter = 0;
+    std::string path = ::testing::TempDir() + "talon-sim-test-" + std::to_string(getpid()) + "-" +
+                       std::to_string(++counter) + ".json";
+    std::ofstream(path) << text;
+    return path;
+}
+
 TEST(SimProcess, CommandLineErrors) {
     struct Case {
         std::vector<std::string> args;
@@ -170,6 +196,10 @@ TEST(SimProcess, CommandLineErrors) {
         {{"--receiver", "model=VelmarQX", "--receiver", "model=Kalvo"}, "talon-sim: two receivers at 127.0.0.2\n"},
         {{"--scenario", "/nonexistent.json"}, "talon-sim: cannot read the scenario /nonexistent.json\n"},
         {{"--receiver", "model=VelmarQX", "--duration", "0"}, nullptr},
+        {{"--scenario", writeText(R"({"receivers": [{"model": "Kalvo", "faults": {"silent": "yes"}}]})")},
+         nullptr},
+        {{"--scenario", writeText(R"({"receivers": [{"model": "Kalvo", "tables": {"fixed_keys": 5}}]})")},
+         nullptr},
     };
     for (const Case& c : cases) {
         ProcessResult r = runProcess(TALON_SIM_BIN, c.args, "", 5000);
