@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <string>
 
 char* Program = nullptr;
 void (*cmdlineExit)(int status) = std::exit;
@@ -254,11 +256,13 @@ void checkIntHigher(const char* option, const int* values, int count, int min) {
 void hideSecretArguments(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "-pw") != 0 && std::strcmp(argv[i], "-setpassword") != 0) continue;
+        // The copies live until exit, like the rest of the parsed values; a
+        // deque never moves the strings it holds.
+        static std::deque<std::string> copies;
         char* original = argv[i + 1];
-        char* copy = strdup(original);
-        if (copy == nullptr) continue;
+        copies.emplace_back(original);
         std::memset(original, 0, std::strlen(original));
-        argv[i + 1] = copy;  // kept until exit, like the rest of the parsed values
+        argv[i + 1] = &copies.back()[0];
         ++i;
     }
 }

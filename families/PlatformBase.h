@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "families/Tables.h"
+#include "link/Bytes.h"
 #include "receiver/Catalogue.h"
 #include "receiver/Receiver.h"
 
@@ -45,13 +46,18 @@ public:
     int pidTableSize() const { return pidRows_; }
 
     // Readers: one exchange each; true when the receiver answered.
-    virtual bool readPIDTable();
+    bool readPIDTable();
     bool readPATTable();
     bool readCATable();
     bool readCAMWatchdogInterval();
     bool readFixedKeys();
     bool readIPRemapRules();
     bool readCipherSaber();
+
+    // The table replies the readers take. A decoder reads its reply through
+    // a bounds-checked reader: fields past the reply's end read as 0.
+    enum class Reply { PID, PAT, CA, CAMWatchdog, FixedKeys, IPRemap, Cipher };
+    virtual void decodeReply(Reply which, const bytes::Reader& reply);
 
     // Shared by every writer, the line writers included.
     // True when any parameter of the group carries the modified mark.
@@ -86,6 +92,18 @@ protected:
     // Size of the PID table read request, which is also the login request.
     virtual int pidRequestSize() const { return 248; }
 
+    // Where a table is read: port index, request payload and reply sizes,
+    // and the request's operation code.
+    struct ReadShape {
+        int portIndex;
+        int payload;
+        int replySize;
+        uint16_t operation;
+    };
+    virtual ReadShape readShape(Reply which) const;
+    // One read exchange, its reply decoded into the current values.
+    bool readTable(Reply which);
+
     // A signed read request of this platform for a payload of `payload` bytes.
     std::vector<uint8_t> readRequest(int payload, uint16_t operation = 1);
     // Sends a read request and fills `reply` (of the expected size).
@@ -95,6 +113,12 @@ protected:
     std::array<uint16_t, catalogue::CONFIG_PORT_COUNT> ports{};
 
 private:
+    void decodePIDTable(const bytes::Reader& r);
+    void decodePATTable(const bytes::Reader& r);
+    void decodeCATable(const bytes::Reader& r);
+    void decodeFixedKeys(const bytes::Reader& r);
+    void decodeIPRemapRules(const bytes::Reader& r);
+
     int pidRows_;
     bool cipherSupport_;
     StatusShape status_;
@@ -109,12 +133,13 @@ protected:
 // The Mirot platform: a 16-row PID table, forwarding by mode word.
 class MirotBase : public PlatformBase {
 public:
-    bool readPIDTable() override;
+    void decodeReply(Reply which, const bytes::Reader& reply) override;
     bool applyPIDConfig() override;
 
 protected:
     MirotBase(Line line, StatusShape status) : PlatformBase(16, line, false, status) {}
     int pidRequestSize() const override { return 64; }
+    ReadShape readShape(Reply which) const override;
 };
 
 // Encrypts `count` 10-byte fixed-key entries in place: consecutive 8-byte

@@ -68,10 +68,71 @@ bool PlatformBase::readCurrentSettings() {
     return ok;
 }
 
-bool PlatformBase::readPIDTable() {
-    std::vector<uint8_t> reply(248);
-    if (!readExchange(kPidPortIndex, 228, reply)) return false;
-    bytes::Reader r(reply.data(), reply.size());
+PlatformBase::ReadShape PlatformBase::readShape(Reply which) const {
+    switch (which) {
+    case Reply::PID: return {kPidPortIndex, 228, 248, 1};
+    case Reply::PAT: return {0, 68, 88, 1};
+    case Reply::CA: return {1, 36, 66, 1};
+    case Reply::CAMWatchdog: return {13, 6, 26, 1};
+    case Reply::FixedKeys: return {9, 644, 664, 1};
+    case Reply::IPRemap: return {10, 262, 282, 1};
+    case Reply::Cipher: return {17, 70, 90, 0};
+    }
+    return {0, 0, 0, 0};
+}
+
+PlatformBase::ReadShape MirotBase::readShape(Reply which) const {
+    return which == Reply::PID ? ReadShape{kPidPortIndex, 44, 64, 1} : PlatformBase::readShape(which);
+}
+
+bool PlatformBase::readTable(Reply which) {
+    ReadShape shape = readShape(which);
+    std::vector<uint8_t> reply(static_cast<size_t>(shape.replySize));
+    if (!readExchange(shape.portIndex, shape.payload, reply, shape.operation)) return false;
+    decodeReply(which, bytes::Reader(reply.data(), reply.size()));
+    return true;
+}
+
+bool PlatformBase::readPIDTable() { return readTable(Reply::PID); }
+bool PlatformBase::readPATTable() { return readTable(Reply::PAT); }
+bool PlatformBase::readCATable() { return readTable(Reply::CA); }
+bool PlatformBase::readCAMWatchdogInterval() { return readTable(Reply::CAMWatchdog); }
+bool PlatformBase::readFixedKeys() { return readTable(Reply::FixedKeys); }
+bool PlatformBase::readIPRemapRules() { return readTable(Reply::IPRemap); }
+bool PlatformBase::readCipherSaber() { return readTable(Reply::Cipher); }
+
+void PlatformBase::decodeReply(Reply which, const bytes::Reader& r) {
+    switch (which) {
+    case Reply::PID: decodePIDTable(r); break;
+    case Reply::PAT: decodePATTable(r); break;
+    case Reply::CA: decodeCATable(r); break;
+    case Reply::CAMWatchdog: setCurrentParameter(CAM_WATCHDOG_INTERVAL, std::to_string(r.u16(2)), 0); break;
+    case Reply::FixedKeys: decodeFixedKeys(r); break;
+    case Reply::IPRemap: decodeIPRemapRules(r); break;
+    case Reply::Cipher:
+        setCurrentParameter(CIPHER_SABER_ITERATIONS, std::to_string(r.u16(66)), 0);
+        setCurrentParameter(CIPHER_SABER_KEY_FILE, "", 0);
+        break;
+    }
+}
+
+void MirotBase::decodeReply(Reply which, const bytes::Reader& r) {
+    if (which != Reply::PID) {
+        PlatformBase::decodeReply(which, r);
+        return;
+    }
+    uint16_t mode = r.u16(2);
+    setCurrentParameter(FORWARD_ALL_FLAG, mode > 1 ? "1" : "0", 0);
+    setCurrentParameter(FORWARD_NULLS_FLAG, mode == 2 ? "1" : "0", 0);
+    uint8_t address[4];
+    r.copy(4, 4, address);
+    setCurrentParameter(STREAM_DESTINATION_IP, bytes::formatAddress(address), 0);
+    setCurrentParameter(STREAM_DESTINATION_PORT, std::to_string(r.u16(8)), 0);
+    for (int i = 0; i < 16; ++i)
+        tables.setRead(PID, i, std::to_string(r.u16(10 + 2 * static_cast<size_t>(i)) & 0x1FFF));
+}
+
+void PlatformBase::decodePIDTable(const bytes::Reader& r) {
     for (ReceiverParameter p : {FORWARD_ALL_FLAG, FORWARD_NULLS_FLAG}) setCurrentParameter(p, "0", 0);
     const bool rawFlags = hasParameter(RAW_FORWARD_FLAG);
     for (int i = 0; i < pidTableSize(); ++i) {
@@ -102,59 +163,24 @@ bool PlatformBase::readPIDTable() {
             setCurrentParameter(STREAM_DESTINATION_PORT, std::to_string(r.u16(134)), 0);
         }
     }
-    return true;
 }
 
-bool MirotBase::readPIDTable() {
-    std::vector<uint8_t> reply(64);
-    if (!readExchange(3, 44, reply)) return false;
-    bytes::Reader r(reply.data(), reply.size());
-    uint16_t mode = r.u16(2);
-    setCurrentParameter(FORWARD_ALL_FLAG, mode > 1 ? "1" : "0", 0);
-    setCurrentParameter(FORWARD_NULLS_FLAG, mode == 2 ? "1" : "0", 0);
-    uint8_t address[4];
-    r.copy(4, 4, address);
-    setCurrentParameter(STREAM_DESTINATION_IP, bytes::formatAddress(address), 0);
-    setCurrentParameter(STREAM_DESTINATION_PORT, std::to_string(r.u16(8)), 0);
-    for (int i = 0; i < 16; ++i)
-        tables.setRead(PID, i, std::to_string(r.u16(10 + 2 * static_cast<size_t>(i)) & 0x1FFF));
-    return true;
-}
-
-bool PlatformBase::readPATTable() {
-    std::vector<uint8_t> reply(88);
-    if (!readExchange(0, 68, reply)) return false;
-    bytes::Reader r(reply.data(), reply.size());
+void PlatformBase::decodePATTable(const bytes::Reader& r) {
     for (int i = 0; i < 16; ++i) {
         size_t at = 2 + 4 * static_cast<size_t>(i);
         tables.setRead(PROGRAM_NUMBER, i, std::to_string(r.u16(at)));
         tables.setRead(PMT_PID, i, std::to_string(r.u16(at + 2)));
     }
-    return true;
 }
 
-bool PlatformBase::readCATable() {
-    std::vector<uint8_t> reply(66);
-    if (!readExchange(1, 36, reply)) return false;
-    bytes::Reader r(reply.data(), reply.size());
+void PlatformBase::decodeCATable(const bytes::Reader& r) {
     for (int i = 0; i < 16; ++i) {
         tables.setRead(CA_PROGRAM_NUMBER, i, std::to_string(r.u16(2 + 2 * static_cast<size_t>(i))));
         tables.setRead(CA_PROGRAM_STATUS, i, std::to_string(r.u16(34 + 2 * static_cast<size_t>(i))));
     }
-    return true;
 }
 
-bool PlatformBase::readCAMWatchdogInterval() {
-    std::vector<uint8_t> reply(26);
-    if (!readExchange(13, 6, reply)) return false;
-    setCurrentParameter(CAM_WATCHDOG_INTERVAL, std::to_string(bytes::get16(&reply[2])), 0);
-    return true;
-}
-
-bool PlatformBase::readFixedKeys() {
-    std::vector<uint8_t> reply(664);
-    if (!readExchange(9, 644, reply)) return false;
-    bytes::Reader r(reply.data(), reply.size());
+void PlatformBase::decodeFixedKeys(const bytes::Reader& r) {
     for (int k = 0; k < 64; ++k) {
         size_t at = 2 + 10 * static_cast<size_t>(k);
         uint16_t word = r.u16(at);
@@ -164,13 +190,9 @@ bool PlatformBase::readFixedKeys() {
         r.copy(at + 2, 8, key);
         tables.setRead(FIXED_KEY, k, bytes::toHex(key, 8));
     }
-    return true;
 }
 
-bool PlatformBase::readIPRemapRules() {
-    std::vector<uint8_t> reply(282);
-    if (!readExchange(10, 262, reply)) return false;
-    bytes::Reader r(reply.data(), reply.size());
+void PlatformBase::decodeIPRemapRules(const bytes::Reader& r) {
     setCurrentParameter(IP_REMAP_ENABLE, std::to_string(r.u16(2)), 0);
     for (int i = 0; i < 16; ++i) {
         size_t at = 4 + 16 * static_cast<size_t>(i);
@@ -184,13 +206,5 @@ bool PlatformBase::readIPRemapRules() {
         r.copy(at + 12, 4, address);
         tables.setRead(IP_REMAP_MASK, i, bytes::formatAddress(address));
     }
-    return true;
 }
 
-bool PlatformBase::readCipherSaber() {
-    std::vector<uint8_t> reply(90);
-    if (!readExchange(17, 70, reply, 0)) return false;
-    setCurrentParameter(CIPHER_SABER_ITERATIONS, std::to_string(bytes::get16(&reply[66])), 0);
-    setCurrentParameter(CIPHER_SABER_KEY_FILE, "", 0);
-    return true;
-}

@@ -57,6 +57,18 @@ int ReceiverSearch::GetAvailablePort(unsigned short& port) {
     return -1;
 }
 
+ReceiverSearch::Heard ReceiverSearch::takeStatus(ReceiverList* list, const unsigned char* packet, size_t length,
+                                                 const std::string& sender, unsigned short port) {
+    ReceiverFactory factory;
+    std::string mac = factory.MACFromStatus(packet, length);
+    if (mac.empty()) return Heard::Other;
+    if (list->findReceiver(mac, sender) != nullptr) return Heard::Known;
+    Receiver* r = factory.Create(packet, sender, port, length);
+    if (r == nullptr) return Heard::Other;
+    list->addReceiver(r);
+    return Heard::New;
+}
+
 bool ReceiverSearch::discoverLocal(ReceiverList* list) {
     struct Listener {
         int fd;
@@ -73,7 +85,6 @@ bool ReceiverSearch::discoverLocal(ReceiverList* list) {
         listeners.push_back({fd, kAutoDetectPorts[i]});
     }
 
-    ReceiverFactory factory;
     long long lastNew = udp::nowMs();
     std::array<unsigned char, STATUS_PACKET_SIZE> packet{};
     bool again = !listeners.empty();
@@ -88,17 +99,17 @@ bool ReceiverSearch::discoverLocal(ReceiverList* list) {
             std::string sender;
             ssize_t n = udp::receive(listeners[i].fd, packet.data(), packet.size(), packet.size(), &sender);
             if (n < 1) continue;
-            std::string mac = factory.MACFromStatus(packet.data(), static_cast<size_t>(n));
-            if (mac.empty()) continue;
-            if (list->findReceiver(mac, sender) != nullptr) {
+            switch (takeStatus(list, packet.data(), static_cast<size_t>(n), sender, listeners[i].port)) {
+            case Heard::New:
+                lastNew = udp::nowMs();
+                again = true;
+                break;
+            case Heard::Known:
                 if (udp::nowMs() - lastNew < kSettleMs) again = true;
-                continue;
+                break;
+            case Heard::Other:
+                break;
             }
-            Receiver* r = factory.Create(packet.data(), sender, listeners[i].port, static_cast<size_t>(n));
-            if (r == nullptr) continue;
-            list->addReceiver(r);
-            lastNew = udp::nowMs();
-            again = true;
         }
     }
     for (Listener& l : listeners) udp::close(l.fd);

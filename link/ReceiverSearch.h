@@ -35,6 +35,14 @@ public:
     // can be bound; 1 when no socket can be created.
     int GetAvailablePort(unsigned short& port);
 
+    // What one datagram heard on a status port was: a receiver not yet in the
+    // list (now added), one already listed, or not a receiver's status.
+    enum class Heard { New, Known, Other };
+    // Takes one datagram of `length` bytes (the buffer holds
+    // STATUS_PACKET_SIZE bytes) from `sender`, heard on status port `port`.
+    Heard takeStatus(ReceiverList* list, const unsigned char* packet, size_t length, const std::string& sender,
+                     unsigned short port);
+
     // Listens on the auto-detect ports and fills `list` with the receivers
     // heard (new objects, owned by the caller). Always true.
     bool discoverLocal(ReceiverList* list);
