@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
 #include <cstring>
-#include <regex>
 
 #include "link/Text.h"
 
@@ -40,7 +40,13 @@ TEST(Reverse, InPlace) {
 TEST(Timestamp, Format) {
     std::string t = timestamp();
     // Year/month/day with two-digit month and day, unpadded hour, three-digit milliseconds.
-    EXPECT_TRUE(std::regex_match(t, std::regex(R"(\d{4}/\d{2}/\d{2} \d{1,2}:\d{2}:\d{2}\.\d{3})"))) << t;
+    auto shaped = [](const std::string& text, const std::string& shape) {  // 9: a digit
+        if (text.size() != shape.size()) return false;
+        for (size_t i = 0; i < shape.size(); ++i)
+            if (shape[i] == '9' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i]) return false;
+        return true;
+    };
+    EXPECT_TRUE(shaped(t, "9999/99/99 9:99:99.999") || shaped(t, "9999/99/99 99:99:99.999")) << t;
 }
 
 }  // namespace
