@@ -17,26 +17,13 @@
 #include "link/Sha1.h"
 #include "link/Udp.h"
 #include "receiver/ReceiverFactory.h"
+#include "families/SimLogin.h"
 #include "support/SimProcess.h"
 #include "support/UdpPeer.h"
 
 namespace {
 
 using nlohmann::json;
-
-// Logs in to a simulated receiver as the login operation does.
-std::unique_ptr<Receiver> logIn(const std::string& ip, const std::string& password, bool read = true) {
-    ReceiverSearch search;
-    std::unique_ptr<Receiver> r(search.getRemote(ip, 1000, 4));
-    if (!r) return nullptr;
-    TARSIN_ERRORS error;
-    if (!r->connect(4000, error, false)) return nullptr;
-    if (!r->login(password)) return nullptr;
-    if (read) {
-        EXPECT_TRUE(r->readCurrentSettings());
-    }
-    return r;
-}
 
 PlatformBase& platform(Receiver& r) { return dynamic_cast<PlatformBase&>(r); }
 
