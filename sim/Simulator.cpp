@@ -18,6 +18,14 @@
 namespace sim {
 namespace {
 
+// Whether a datagram carries the receiver's password in clear (a fault of
+// the sender that the journal points out; the password itself is not written).
+bool containsPassword(const json& state, const std::vector<uint8_t>& datagram) {
+    std::string password = state.value("password", std::string());
+    if (password.size() < 3) return false;
+    return std::search(datagram.begin(), datagram.end(), password.begin(), password.end()) != datagram.end();
+}
+
 // Whether an operation is a configuration command (a write of any kind).
 bool isCommand(const std::string& operation) {
     const std::string suffix = "_write";
@@ -240,6 +248,7 @@ void Simulator::receive(Player& p, const Socket& s) {
     }
     in["op"] = o.operation;
     in["signature"] = o.signature;
+    if (containsPassword(p.state, datagram)) in["clear_password"] = true;
     if (!o.decoded.empty()) in["decoded"] = o.decoded;
     if (!o.ignored.empty()) in["ignored"] = o.ignored;
     journal(in);

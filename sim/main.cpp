@@ -90,7 +90,8 @@ Journal (JSON lines), one per datagram:
   {"t": ms since start, "dir": "in"|"out", "receiver": address, "port": port,
    "peer": "address:port", "length": bytes, "op": operation,
    "signature": "valid"|"invalid"|"none", "decoded": {fields of a write},
-   "ignored": why a request got silence, "fault": injected fault}
+   "ignored": why a request got silence, "fault": injected fault,
+   "clear_password": true when the datagram holds the password in clear}
   and event lines ({"event": "moved", "from": ..., "to": ...}).
   Passwords and cipher keys are never written; a key appears as its SHA-1.
 

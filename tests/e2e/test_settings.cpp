@@ -165,6 +165,12 @@ TEST(Settings, ExactOutputAndWhatWasSent) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, c.out);
+        // The password never travels or shows in clear.
+        EXPECT_EQ(r.out.find("secret"), std::string::npos);
+        for (const json& line : sim.sim().journal()) {
+            EXPECT_FALSE(line.contains("clear_password")) << line.dump();
+            EXPECT_EQ(line.dump().find("secret"), std::string::npos);
+        }
         std::vector<json> taken = commandsTaken(sim.sim());
         ASSERT_EQ(taken.size(), c.sent.size()) << json(taken).dump();
         for (size_t i = 0; i < taken.size(); ++i) {

@@ -96,8 +96,13 @@ TEST(SimProcess, JournalAndControl) {
     bytes::put16(&r[0], 1);
     EXPECT_EQ(ask(client, "127.0.0.2", 6519, signedWith("nope", r)), -1);
 
+    // A sender that puts the password in clear is pointed out (without it).
+    client.sendTo("127.0.0.2", 6519, Bytes{'x', 's', 'e', 'c', 'r', 'e', 't'});
+    Datagram none;
+    client.receive(none, 100);
+
     auto lines = sim.journal();
-    int writes = 0, refused = 0, acks = 0;
+    int writes = 0, refused = 0, acks = 0, clear = 0;
     for (const auto& l : lines) {
         if (l["dir"] == "in" && l.value("op", "") == "pid_write" && l["signature"] == "valid") {
             ++writes;
@@ -111,11 +116,13 @@ TEST(SimProcess, JournalAndControl) {
             EXPECT_EQ(l["signature"], "invalid");
         }
         if (l["dir"] == "out" && l.value("op", "") == "pid_write") ++acks;
+        if (l.value("clear_password", false)) ++clear;
         EXPECT_EQ(l.dump().find("secret"), std::string::npos);
     }
     EXPECT_EQ(writes, 1);
     EXPECT_EQ(refused, 1);
     EXPECT_EQ(acks, 1);
+    EXPECT_EQ(clear, 1);
 
     auto state = sim.state("127.0.0.2");
     EXPECT_FALSE(state.contains("password"));
