@@ -1,6 +1,6 @@
 // Status packets from anything on the network: the factory, the acceptance
 // test and every decoder of every catalogued model.
-#include <cstring>
+#include <algorithm>
 #include <memory>
 
 #include "fuzz/Fuzz.h"
@@ -26,10 +26,14 @@ void readAll(Receiver& r, const unsigned char* packet) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // The program receives into a buffer of STATUS_PACKET_SIZE bytes.
+    // Byte 0 picks the model the rest is read as (besides the one the factory
+    // finds); the program receives into a buffer of STATUS_PACKET_SIZE bytes.
+    FuzzInput in(data, size);
+    const ModelInfo* info = catalogue::byIndex(in.byte() % MODEL_COUNT);
+    Bytes datagram = in.rest();
     unsigned char packet[STATUS_PACKET_SIZE] = {};
-    size_t length = size < sizeof packet ? size : sizeof packet;
-    if (length > 0) std::memcpy(packet, data, length);
+    size_t length = datagram.size() < sizeof packet ? datagram.size() : sizeof packet;
+    std::copy(datagram.begin(), datagram.begin() + static_cast<long>(length), packet);
 
     ReceiverFactory factory;
     factory.MACFromStatus(packet, length);
@@ -39,12 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         readAll(*announced, packet);
     }
 
-    // The same bytes as a status packet of every model.
-    for (int m = 0; m < MODEL_COUNT; ++m) {
-        const ModelInfo* info = catalogue::byIndex(m);
-        packet[32] = info->typeByte;
-        std::unique_ptr<Receiver> r(catalogue::makeModel(info->model, packet));
-        if (!r) continue;
+    // The same bytes as a status packet of the chosen model.
+    packet[32] = info->typeByte;
+    std::unique_ptr<Receiver> r(catalogue::makeModel(info->model, packet));
+    if (r) {
         r->acceptStatus("127.0.0.2", packet);
         r->updateStatus();
         readAll(*r, packet);
@@ -52,4 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
 }
 
-std::vector<Bytes> fuzzSeeds() { return simStatusPackets(); }
+std::vector<Bytes> fuzzSeeds() {
+    std::vector<Bytes> seeds;
+    for (const Bytes& packet : simStatusPackets()) {
+        for (int m = 0; m < MODEL_COUNT; ++m) {
+            if (packet.size() > 32 && catalogue::byIndex(m)->typeByte != packet[32]) continue;
+            Bytes seed = {static_cast<uint8_t>(m)};
+            seed.insert(seed.end(), packet.begin(), packet.end());
+            seeds.push_back(seed);
+        }
+    }
+    return seeds;
+}
