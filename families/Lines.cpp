@@ -144,10 +144,10 @@ std::string tovikCarrierToNoise(const bytes::Reader& r) {
 
 
 
+}  // namespace
+
 const Group kNetworkGroup = {RECEIVER_IP,         SUBNET_MASK,           DEFAULT_GATEWAY_IP, UNICAST_STATUS_IP,
                              UNICAST_STATUS_PORT, BROADCAST_STATUS_PORT, IGMP_ENABLE};
-
-}  // namespace
 
 std::string velmarFixedParam(ReceiverParameter p, const unsigned char* packet) {
     return decodeField(kVelmarFixed, p, packet, STATUS_PACKET_SIZE);
@@ -285,35 +285,34 @@ std::string KalvoBase::dynamicParamFromStatus(ReceiverParameter p, const unsigne
     }
 }
 
-// The LNB bits of the RF commands, laid out as status byte 64.
-uint8_t PlatformBase::lnbBits() {
+uint8_t lnbBits(Receiver& r) {
     static const ReceiverParameter kBits[7] = {LNB_POWER,         POLARITY,
                                                BAND,              HI_VOLTAGE_SWITCH,
                                                LONG_LINE_COMPENSATION_SWITCH, POLARITY_SWITCHING_VOLTAGE,
                                                BAND_SWITCHING_TONE_FREQUENCY};
     uint8_t bits = 0;
     for (int b = 0; b < 7; ++b)
-        if (getParameter(kBits[b], PENDING_SET)->asFlag()) bits |= static_cast<uint8_t>(1 << b);
+        if (r.getParameter(kBits[b], PENDING_SET)->asFlag()) bits |= static_cast<uint8_t>(1 << b);
     return bits;
+}
+
+std::vector<uint8_t> networkPayload(Receiver& r) {
+    std::vector<uint8_t> payload(26, 0);
+    bytes::storeAddress(payload, 0, r.getParameter(RECEIVER_IP, PENDING_SET)->getM_value());
+    bytes::storeAddress(payload, 4, r.getParameter(SUBNET_MASK, PENDING_SET)->getM_value());
+    bytes::storeAddress(payload, 8, r.getParameter(DEFAULT_GATEWAY_IP, PENDING_SET)->getM_value());
+    bytes::storeAddress(payload, 12, r.getParameter(UNICAST_STATUS_IP, PENDING_SET)->getM_value());
+    bytes::store16(payload, 16, r.getParameter(UNICAST_STATUS_PORT, PENDING_SET)->asLong());
+    bytes::store16(payload, 18, r.getParameter(BROADCAST_STATUS_PORT, PENDING_SET)->asLong());
+    bytes::store16(payload, 20, r.getParameter(IGMP_ENABLE, PENDING_SET)->asShort() << 2);
+    return payload;
 }
 
 bool PlatformBase::applyNetworkConfig() {
     if (!anyModified(kNetworkGroup)) return true;
-    std::vector<uint8_t> payload(26, 0);
-    bytes::storeAddress(payload, 0, getParameter(RECEIVER_IP, PENDING_SET)->getM_value());
-    bytes::storeAddress(payload, 4, getParameter(SUBNET_MASK, PENDING_SET)->getM_value());
-    bytes::storeAddress(payload, 8, getParameter(DEFAULT_GATEWAY_IP, PENDING_SET)->getM_value());
-    bytes::storeAddress(payload, 12, getParameter(UNICAST_STATUS_IP, PENDING_SET)->getM_value());
-    bytes::store16(payload, 16, getParameter(UNICAST_STATUS_PORT, PENDING_SET)->asLong());
-    bytes::store16(payload, 18, getParameter(BROADCAST_STATUS_PORT, PENDING_SET)->asLong());
-    bytes::store16(payload, 20, getParameter(IGMP_ENABLE, PENDING_SET)->asShort() << 2);
-    if (!sendCommand(2, payload)) return false;
+    if (!sendCommand(2, networkPayload(*this))) return false;
     // The receiver may now answer only at its new address and status port.
-    if (!connected(2000)) {
-        TARSIN_ERRORS error;
-        if (!_connect(2000, error, PENDING_SET, false)) return false;
-        if (!connected(2000)) return false;
-    }
+    if (!followNetworkChange()) return false;
     finishGroup(kNetworkGroup);
     return true;
 }
@@ -324,7 +323,6 @@ bool PlatformBase::reset() {
     return sendCommand(14, payload);
 }
 
-namespace {
 const Group kVelmarRfGroup = {LBAND_FREQUENCY,
                               SYMBOL_RATE,
                               DVB_SIGNAL_TYPE_CONTROL,
@@ -336,6 +334,7 @@ const Group kVelmarRfGroup = {LBAND_FREQUENCY,
                               POLARITY_SWITCHING_VOLTAGE,
                               BAND_SWITCHING_TONE_FREQUENCY,
                               LO_FREQUENCY};
+namespace {
 const Group kTovikMaxRfGroup = {LBAND_FREQUENCY,
                                 SYMBOL_RATE,
                                 LNB_POWER,
@@ -366,20 +365,25 @@ const Group kKalvoRfGroup = {DVB_SIGNAL_TYPE_CONTROL,
 
 // Symbol rate, L-band frequency (times 10) and LO frequency: the part of the
 // RF command the three lines share.
-void putTuning(PlatformBase& r, std::vector<uint8_t>& payload) {
+void putTuning(Receiver& r, std::vector<uint8_t>& payload) {
     bytes::store16(payload, 0, r.getParameter(SYMBOL_RATE, PENDING_SET)->asShort());
     bytes::store16(payload, 2, r.getParameter(LBAND_FREQUENCY, PENDING_SET)->asShort() * 10);
     bytes::store16(payload, 6, r.getParameter(LO_FREQUENCY, PENDING_SET)->asShort());
 }
+
 }  // namespace
+
+std::vector<uint8_t> velmarRfPayload(Receiver& r) {
+    std::vector<uint8_t> payload(10, 0);
+    putTuning(r, payload);
+    bool dvbs2 = r.getParameter(DVB_SIGNAL_TYPE_CONTROL, PENDING_SET)->asShort() == 2;
+    payload[4] = static_cast<uint8_t>(lnbBits(r) | (dvbs2 ? 0x80 : 0));
+    return payload;
+}
 
 bool VelmarBase::applyRFConfig() {
     if (!anyModified(kVelmarRfGroup)) return true;
-    std::vector<uint8_t> payload(10, 0);
-    putTuning(*this, payload);
-    bool dvbs2 = getParameter(DVB_SIGNAL_TYPE_CONTROL, PENDING_SET)->asShort() == 2;
-    payload[4] = static_cast<uint8_t>(lnbBits() | (dvbs2 ? 0x80 : 0));
-    if (!sendCommand(4, payload)) return false;
+    if (!sendCommand(4, velmarRfPayload(*this))) return false;
     finishGroup(kVelmarRfGroup);
     return true;
 }
@@ -388,7 +392,7 @@ bool TovikMaxBase::applyRFConfig() {
     if (!anyModified(kTovikMaxRfGroup)) return true;
     std::vector<uint8_t> payload(10, 0);
     putTuning(*this, payload);
-    payload[4] = lnbBits();
+    payload[4] = lnbBits(*this);
     payload[5] = 8;
     if (!sendCommand(4, payload)) return false;
     finishGroup(kTovikMaxRfGroup);
@@ -399,7 +403,7 @@ bool KalvoBase::applyRFConfig() {
     if (!anyModified(kKalvoRfGroup)) return true;
     std::vector<uint8_t> payload(20, 0);
     putTuning(*this, payload);
-    payload[4] = lnbBits();
+    payload[4] = lnbBits(*this);
     int search = getParameter(DVB_SIGNAL_TYPE_CONTROL, PENDING_SET)->asShort();
     int mode = search == 0 ? 6 : search == 1 ? 2 : search == 2 ? 4 : 0;
     mode |= getParameter(AUTO_SYMBOL_RATE, PENDING_SET)->asShort() & 1;

@@ -2,6 +2,9 @@
 // RF/network writers and reset of the Velmar, Tovik Max and Kalvo lines.
 #pragma once
 
+#include <initializer_list>
+#include <vector>
+
 #include "families/PlatformBase.h"
 
 class VelmarBase : public ArdelBase {
@@ -39,6 +42,16 @@ public:
 protected:
     KalvoBase() : MirotBase(Line::Kalvo, {kStatusLength, 4}) {}
 };
+
+// The settings groups and command payloads the video receivers share with
+// the Velmar line: the LNB bits (laid out as status byte 64), the RF command
+// of the Velmar line and the network command, each before its random bits
+// and signature.
+extern const std::initializer_list<ReceiverParameter> kVelmarRfGroup;
+extern const std::initializer_list<ReceiverParameter> kNetworkGroup;
+uint8_t lnbBits(Receiver& r);
+std::vector<uint8_t> velmarRfPayload(Receiver& r);
+std::vector<uint8_t> networkPayload(Receiver& r);
 
 // The identification values and the status values of the Velmar layout,
 // which the video receivers share.

@@ -59,15 +59,9 @@ public:
     enum class Reply { PID, PAT, CA, CAMWatchdog, FixedKeys, IPRemap, Cipher };
     virtual void decodeReply(Reply which, const bytes::Reader& reply);
 
-    // Shared by every writer, the line writers included.
-    // True when any parameter of the group carries the modified mark.
-    bool anyModified(std::initializer_list<ReceiverParameter> group) const;
-    // After an acknowledged write: plain members take their pending value as
-    // current (enumerated ones as their number), tables their pending rows,
-    // and every mark of the group is cleared.
-    void finishGroup(std::initializer_list<ReceiverParameter> group);
-    // Signs the payload and sends it as a command on `portIndex`.
-    bool sendCommand(int portIndex, std::vector<uint8_t> payload);
+    // Signs the payload with the platform block and sends it as a command
+    // on `portIndex`.
+    bool sendCommand(int portIndex, std::vector<uint8_t> payload) { return sendSigned(&m_sec, portIndex, payload); }
 
     // Writers: true when nothing was marked or the receiver acknowledged.
     virtual bool applyPIDConfig();
@@ -86,8 +80,7 @@ protected:
     };
     PlatformBase(int pidRows, Line line, bool cipherSupport, StatusShape status);
 
-    // The LNB bits of the RF commands, laid out as status byte 64.
-    uint8_t lnbBits();
+    bool commitColumn(ReceiverParameter column) override;
 
     // Size of the PID table read request, which is also the login request.
     virtual int pidRequestSize() const { return 248; }

@@ -24,35 +24,11 @@ bool PlatformBase::readExchange(int portIndex, int payload, std::vector<uint8_t>
 
 bool PlatformBase::login(std::string password) {
     // The login is the PID table read, signed with the password under test.
-    setCredentials(&m_sec, getParameter(RECEIVER_MAC, CURRENT_SET)->asString(), password);
-    const int size = pidRequestSize();
-    std::vector<uint8_t> request = readRequest(size - static_cast<int>(SIGNATURE_SIZE));
-
-    int fd = udp::open(false);
-    if (fd < 0) return false;
-    if (!udp::connectTo(fd, getParameter(RECEIVER_IP, CURRENT_SET)->asString(),
-                        static_cast<uint16_t>(configPort(kPidPortIndex)))) {
-        udp::close(fd);
-        return false;
-    }
-    std::vector<uint8_t> reply(static_cast<size_t>(size));
-    ssize_t n = udp::exchange(fd, request.data(), request.size(), reply.data(), reply.size(), kAttempts, kWaitMs,
-                              [size](ssize_t got) { return got == size; });
-    udp::close(fd);
-    return n == size;
+    return proveLogin(&m_sec, password, kPidPortIndex, static_cast<size_t>(pidRequestSize()) - SIGNATURE_SIZE);
 }
 
 bool PlatformBase::changePassword(char* newPassword, unsigned char* key) {
-    // From here on every command is signed with the new password, whether or
-    // not the receiver takes it.
-    setCredentials(&m_sec, getParameter(RECEIVER_MAC, CURRENT_SET)->asString(), newPassword ? newPassword : "");
-    std::vector<uint8_t> payload(18, 0);
-    std::memcpy(payload.data(), m_sec.mac, 6);
-    std::memcpy(payload.data() + 8, m_sec.password, 8);
-    std::vector<uint8_t> command = signPacket(&m_sec, payload);
-    encrypt(key, command.data());
-    encrypt(key, command.data() + 8);
-    return sendConfig(7, command.data(), static_cast<int>(command.size()));
+    return sendPasswordChange(&m_sec, newPassword, key);
 }
 
 bool PlatformBase::readCurrentSettings() {

@@ -45,32 +45,10 @@ int encryptCSAkeys(uint8_t* entries, int count) {
     return count * 5;
 }
 
-bool PlatformBase::anyModified(Group group) const {
-    for (ReceiverParameter p : group)
-        if (isModified(p)) return true;
-    return false;
-}
-
-void PlatformBase::finishGroup(Group group) {
-    for (ReceiverParameter p : group) {
-        if (tables.has(p)) {
-            tables.commit(p);
-        } else if (hasParameter(p)) {
-            // A member never read nor set stays unset rather than becoming "".
-            const ParameterValue* pending = getParameter(p, PENDING_SET);
-            if (pending->isSet()) {
-                std::string value =
-                    parameterIsEnumerated(p) ? std::to_string(pending->asShort()) : pending->getM_value();
-                setCurrentParameter(p, value, 0);
-            }
-        }
-        setModified(p, false);
-    }
-}
-
-bool PlatformBase::sendCommand(int portIndex, std::vector<uint8_t> payload) {
-    std::vector<uint8_t> command = signPacket(&m_sec, std::move(payload));
-    return sendConfig(portIndex, command.data(), static_cast<int>(command.size()));
+bool PlatformBase::commitColumn(ReceiverParameter column) {
+    if (!tables.has(column)) return false;
+    tables.commit(column);
+    return true;
 }
 
 bool PlatformBase::apply(ReceiverParameter p) {

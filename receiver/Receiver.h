@@ -9,6 +9,9 @@
 #include <memory>
 #include <string>
 
+#include <vector>
+
+#include "link/Security.h"
 #include "receiver/Catalogue.h"
 #include "receiver/ParameterValue.h"
 #include "receiver/ReceiverParameter.h"
@@ -80,10 +83,11 @@ public:
     void disconnect();
     // Sends a command and waits for an acknowledgement of the same length.
     bool sendConfig(int portIndex, const unsigned char* packet, int size);
-    // Sends a request and receives the reply into `reply` (at least
-    // `expectedSize` bytes, or 1500 when it is 0).
+    // Sends a request and receives the reply into `reply` (room for
+    // `expectedSize` bytes, or 1500 when it is 0: then a reply of any length
+    // counts). `received`, when given, gets the reply's length.
     bool getConfig(int portIndex, const unsigned char* request, unsigned char* reply, int requestSize,
-                   int expectedSize);
+                   int expectedSize, int* received = nullptr);
     // Whether the last connect obtained a status packet from the receiver.
     bool statusAtLastConnect() const { return statusAtConnect; }
     // Number of bytes of the last datagram read into the status buffer.
@@ -115,6 +119,30 @@ protected:
 
     // Closes every open socket of this receiver.
     void closeSockets();
+
+    // Settings groups. Whether any member carries the modified mark; and,
+    // after an acknowledged write, every member's pending value made current
+    // (enumerated ones as their number, table columns through commitColumn)
+    // with its mark cleared.
+    bool anyModified(std::initializer_list<ReceiverParameter> group) const;
+    void finishGroup(std::initializer_list<ReceiverParameter> group);
+    // Copies a table column's pending rows into its current ones; false when
+    // `column` is no table column of this model.
+    virtual bool commitColumn(ReceiverParameter column) { return false; }
+
+    // Signs `payload` with `block` and sends it as a command on `portIndex`.
+    bool sendSigned(pstruct* block, int portIndex, std::vector<uint8_t> payload);
+    // After a network command: true when the receiver answers, at its current
+    // address or else (the sockets reopened) at the pending one.
+    bool followNetworkChange();
+    // The login exchange: fills `block` with the MAC and password, sends a
+    // signed read request of `payloadSize` bytes (operation 1) to the
+    // configuration port `portIndex` on a socket of its own, and is true when
+    // a reply of the request's length arrives within 4 attempts of 1 s.
+    bool proveLogin(pstruct* block, const std::string& password, int portIndex, size_t payloadSize);
+    // The password change command: the new password goes into `block`, and
+    // the signed 38-byte command, encrypted with `key`, to port index 7.
+    bool sendPasswordChange(pstruct* block, const char* newPassword, const unsigned char* key);
 
     // Stores, as current values, the identification values the model decodes
     // from a status packet, for each listed parameter the model has.

@@ -127,13 +127,78 @@ bool Receiver::sendConfig(int portIndex, const unsigned char* packet, int size) 
 }
 
 bool Receiver::getConfig(int portIndex, const unsigned char* request, unsigned char* reply, int requestSize,
-                         int expectedSize) {
+                         int expectedSize, int* received) {
     if (requestSize <= 0 || expectedSize < 0) return false;
     size_t limit = expectedSize > 0 ? static_cast<size_t>(expectedSize) : STATUS_PACKET_SIZE;
     ssize_t n = udp::exchange(configSocket(portIndex), request, static_cast<size_t>(requestSize), reply, limit,
                               kAttempts, kAttemptWaitMs,
                               [expectedSize](ssize_t got) { return expectedSize == 0 || got == expectedSize; });
+    if (received != nullptr) *received = n >= 0 ? static_cast<int>(n) : 0;
     return n >= 0;
+}
+
+bool Receiver::anyModified(std::initializer_list<ReceiverParameter> group) const {
+    for (ReceiverParameter p : group)
+        if (isModified(p)) return true;
+    return false;
+}
+
+void Receiver::finishGroup(std::initializer_list<ReceiverParameter> group) {
+    for (ReceiverParameter p : group) {
+        if (!commitColumn(p) && hasParameter(p)) {
+            // A member never read nor set stays unset rather than becoming "".
+            const ParameterValue* pending = getParameter(p, PENDING_SET);
+            if (pending->isSet()) {
+                std::string value =
+                    parameterIsEnumerated(p) ? std::to_string(pending->asShort()) : pending->getM_value();
+                setCurrentParameter(p, value, 0);
+            }
+        }
+        setModified(p, false);
+    }
+}
+
+bool Receiver::sendSigned(pstruct* block, int portIndex, std::vector<uint8_t> payload) {
+    std::vector<uint8_t> command = signPacket(block, std::move(payload));
+    return sendConfig(portIndex, command.data(), static_cast<int>(command.size()));
+}
+
+bool Receiver::followNetworkChange() {
+    if (connected(2000)) return true;
+    TARSIN_ERRORS error;
+    if (!_connect(2000, error, PENDING_SET, false)) return false;
+    return connected(2000);
+}
+
+bool Receiver::proveLogin(pstruct* block, const std::string& password, int portIndex, size_t payloadSize) {
+    setCredentials(block, getParameter(RECEIVER_MAC, CURRENT_SET)->asString(), password);
+    std::vector<uint8_t> request = signedRequest(block, 1, payloadSize);
+    int fd = udp::open(false);
+    if (fd < 0) return false;
+    if (!udp::connectTo(fd, getParameter(RECEIVER_IP, CURRENT_SET)->asString(),
+                        static_cast<uint16_t>(configPort(portIndex)))) {
+        udp::close(fd);
+        return false;
+    }
+    const ssize_t size = static_cast<ssize_t>(request.size());
+    std::vector<uint8_t> reply(request.size());
+    ssize_t n = udp::exchange(fd, request.data(), request.size(), reply.data(), reply.size(), kAttempts,
+                              kAttemptWaitMs, [size](ssize_t got) { return got == size; });
+    udp::close(fd);
+    return n == size;
+}
+
+bool Receiver::sendPasswordChange(pstruct* block, const char* newPassword, const unsigned char* key) {
+    // From here on every command is signed with the new password, whether or
+    // not the receiver takes it.
+    setCredentials(block, getParameter(RECEIVER_MAC, CURRENT_SET)->asString(), newPassword ? newPassword : "");
+    std::vector<uint8_t> payload(18, 0);
+    std::memcpy(payload.data(), block->mac, 6);
+    std::memcpy(payload.data() + 8, block->password, 8);
+    std::vector<uint8_t> command = signPacket(block, payload);
+    encrypt(key, command.data());
+    encrypt(key, command.data() + 8);
+    return sendConfig(7, command.data(), static_cast<int>(command.size()));
 }
 
 bool Receiver::pollStatusPacket(unsigned char* buffer, int timeoutMs, int length, int macOffset, int typeByte) {
