@@ -1,13 +1,95 @@
 #include "families/Video.h"
 
-#include <vector>
+#include <cstdio>
+#include <cstring>
 
 #include "families/Lines.h"
+#include "link/Bytes.h"
+#include "link/Settings.h"
 
 namespace {
+
 pstruct velmarHSecurity;
 pstruct velmarHQSecurity;
+
+constexpr int kNetworkPort = 2;
+constexpr int kRfPort = 4;
+constexpr int kFactoryResetPort = 11;
+constexpr int kProgramNamePort = 12;
+constexpr int kResetPort = 14;
+constexpr int kStreamInfoPort = 15;
+constexpr int kVProgramPort = 16;
+constexpr size_t kVProgramPayload = 108;  // of the 128-byte table request, reply and command
+constexpr size_t kStreamRecord = 112;
+constexpr int kAudioRows = VideoReceiver::kPrograms * VideoReceiver::kAudioStreams;
+
+const std::initializer_list<ReceiverParameter> kVProgramGroup = {
+    VPROGRAM_NUMBER,         VPROGRAM_DESTINATION_IP, VPROGRAM_DESTINATION_PORT, STREAM_DESTINATION_IP,
+    STREAM_DESTINATION_PORT, FORWARD_ALL_FLAG,        FORWARD_NULLS_FLAG};
+
+// Broadcast text as the guide keeps it: printable ASCII only, so that a
+// hostile broadcast cannot drive the operator's terminal.
+std::string printableText(const bytes::Reader& r, size_t at, size_t length) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) {
+        uint8_t c = r.u8(at + i);
+        if (c >= 0x20 && c < 0x7F) text += static_cast<char>(c);
+    }
+    return text;
+}
+
+// Four numbers of 0 to 255 separated by single characters into `at`; any
+// other text leaves the four bytes 0.
+void storeDestination(std::vector<uint8_t>& b, size_t at, const std::string& text) {
+    int n[4];
+    char sep[3];
+    if (std::sscanf(text.c_str(), "%d%c%d%c%d%c%d", &n[0], &sep[0], &n[1], &sep[1], &n[2], &sep[2], &n[3]) != 7)
+        return;
+    for (int v : n)
+        if (v < 0 || v > 255) return;
+    for (size_t i = 0; i < 4; ++i) b.at(at + i) = static_cast<uint8_t>(n[i]);
+}
+
 }  // namespace
+
+ProgramNameReply parseProgramNameReply(const uint8_t* reply, size_t received) {
+    ProgramNameReply out;
+    bytes::Reader r(reply, received);
+    out.sections = r.has(12, 2) ? r.u16(12) : 0;
+    const size_t sectionLength = r.has(8, 2) ? r.u16(8) : 0;
+    // The service loop: after the 14-byte header and the section's 11 header
+    // bytes, up to its 4 check bytes; never past what arrived.
+    if (sectionLength < 15) return out;
+    const size_t begin = 25;
+    size_t end = begin + (sectionLength - 15);
+    if (end > received) end = received;
+    for (size_t at = begin; at + 5 <= end;) {
+        const uint16_t number = r.u16(at);
+        const uint8_t flags = r.u8(at + 3);
+        const bool freeCA = (flags & 0x10) != 0;
+        const size_t loop = static_cast<size_t>(flags & 0x0F) << 8 | r.u8(at + 4);
+        const size_t next = at + 5 + loop;
+        if (next > end) break;  // the entry runs past the section
+        std::string provider, service;
+        bool whole = true;
+        if (loop != 0) {
+            const size_t d = at + 5;
+            if (r.u8(d) != 0x48) break;  // not a service descriptor: the rest of the section is not read
+            const size_t descriptorEnd = d + 2 + r.u8(d + 1);
+            const size_t providerLength = r.u8(d + 3);
+            const size_t serviceAt = d + 4 + providerLength;
+            whole = descriptorEnd <= next && d + 4 <= descriptorEnd && serviceAt < descriptorEnd &&
+                    serviceAt + 1 + r.u8(serviceAt) <= descriptorEnd;
+            if (whole) {
+                provider = printableText(r, d + 4, providerLength);
+                service = printableText(r, serviceAt + 1, r.u8(serviceAt));
+            }
+        }
+        if (whole) out.services.push_back({number, provider + " - " + service + (freeCA ? " (CA)" : "")});
+        at = next;
+    }
+    return out;
+}
 
 pstruct* VelmarH::security() { return &velmarHSecurity; }
 pstruct* VelmarHQ::security() { return &velmarHQSecurity; }
@@ -22,10 +104,32 @@ bool VideoReceiver::setFixedParameters(const unsigned char* packet) {
     if (packet[32] != typeIDCode()) return false;
     setCurrentParameter(DEVICE_TYPE, std::to_string(receiverTypeCode()), 0);
     storeIdentification(packet, {RECEIVER_MAC, DSP_VERSION, DSP_REVISION, FPGA_VERSION, FPGA_REVISION});
-    setCurrentParameter(SIZE_VPROGRAM_LIST, "12", 0);
-    setCurrentParameter(SIZE_PROGRAM_GUIDE, "300", 0);
-    setCurrentParameter(SIZE_AUDIO_PID_LIST, "16", 0);
+    setCurrentParameter(SIZE_VPROGRAM_LIST, std::to_string(kPrograms), 0);
+    setCurrentParameter(SIZE_PROGRAM_GUIDE, std::to_string(kGuideRows), 0);
+    setCurrentParameter(SIZE_AUDIO_PID_LIST, std::to_string(kAudioStreams), 0);
     return true;
+}
+
+void VideoReceiver::createIndexedParameters() {
+    const TableColumn columns[] = {
+        {VPROGRAM_NUMBER, kPrograms, false, false, "0"},
+        {VPROGRAM_DESTINATION_IP, kPrograms, false, false, "0.0.0.0"},
+        {VPROGRAM_DESTINATION_PORT, kPrograms, false, false, "0"},
+        {PROGRAM_NAME, kPrograms, true, false, nullptr},
+        {CA_PROGRAM_SCRAMBLED_FLAG, kPrograms, true, true, nullptr},
+        {CA_SYSTEM_ID, kPrograms, true, true, nullptr},
+        {PMT_PID, kPrograms, true, false, nullptr},
+        {PMT_VERSION, kPrograms, true, false, nullptr},
+        {PROGRAM_STREAM_TYPE, kPrograms, true, true, nullptr},
+        {DATA_PID, kPrograms, true, false, nullptr},  // also read as VIDEO_PID
+        {PCR_PID, kPrograms, true, false, nullptr},
+        {AUDIO_PID, kAudioRows, true, false, nullptr},
+        {AUDIO_PID_LANGUAGE, kAudioRows, true, false, nullptr},
+        {AUDIO_TYPE, kAudioRows, true, false, nullptr},
+        {PROGRAM_GUIDE_PROGRAM_NUMBER, kGuideRows, true, false, nullptr},
+        {PROGRAM_GUIDE_PROGRAM_NAME, kGuideRows, true, false, nullptr},
+    };
+    tables_.create(columns, sizeof columns / sizeof columns[0]);
 }
 
 bool VideoReceiver::checkStatusPacket(std::string sender, const unsigned char* packet) {
@@ -34,6 +138,11 @@ bool VideoReceiver::checkStatusPacket(std::string sender, const unsigned char* p
 
 std::string VideoReceiver::fixedParamFromStatus(ReceiverParameter p, const unsigned char* packet) {
     return velmarFixedParam(p, packet);
+}
+
+std::string VideoReceiver::dynamicParamFromStatus(ReceiverParameter p, const unsigned char* packet, int index) {
+    if (p == CA_PROGRAM_STATUS) return "";  // no CA program table in this layout
+    return velmarStatusParam(p, packet, index);
 }
 
 bool VideoReceiver::pollStatus(unsigned char* buffer, int timeoutMs) {
@@ -45,13 +154,218 @@ bool VideoReceiver::connected(int timeoutMs) {
     return pollStatus(scratch.data(), timeoutMs);
 }
 
-// The video program tables, status decoding, login and writers of these
-// receivers are not supported by this build yet: they report failure.
-bool VideoReceiver::setIndexedParameter(ReceiverParameter, int, std::string) { return false; }
-const ParameterValue* VideoReceiver::getIndexedParameter(ReceiverParameter, int, ParameterSet) { return empty(); }
-bool VideoReceiver::apply(ReceiverParameter) { return false; }
-bool VideoReceiver::reset() { return false; }
-bool VideoReceiver::readCurrentSettings() { return false; }
-bool VideoReceiver::changePassword(char*, unsigned char*) { return false; }
-bool VideoReceiver::login(std::string) { return false; }
-std::string VideoReceiver::dynamicParamFromStatus(ReceiverParameter, const unsigned char*, int) { return ""; }
+bool VideoReceiver::login(std::string password) {
+    return proveLogin(security(), password, kVProgramPort, kVProgramPayload);
+}
+
+bool VideoReceiver::changePassword(char* newPassword, unsigned char* key) {
+    return sendPasswordChange(security(), newPassword, key);
+}
+
+bool VideoReceiver::setIndexedParameter(ReceiverParameter p, int index, std::string value) {
+    if (index < 0 || index >= kPrograms) return false;
+    if (p == VPROGRAM_NUMBER || p == VPROGRAM_DESTINATION_IP || p == VPROGRAM_DESTINATION_PORT) {
+        if (!tables_.setPending(p, index, value)) return false;
+        setModified(p, true);
+        return true;
+    }
+    if (p == PROGRAM_NAME) return tables_.setPending(p, index, value);
+    return false;
+}
+
+const ParameterValue* VideoReceiver::getIndexedParameter(ReceiverParameter p, int index, ParameterSet set) {
+    if (p == VIDEO_PID) p = DATA_PID;
+    if (p == AUDIO_PID || p == AUDIO_PID_LANGUAGE || p == AUDIO_TYPE) return empty();
+    const ParameterValue* entry = tables_.entry(p, index, set);
+    if (entry == nullptr) return empty();
+    if ((p == PROGRAM_GUIDE_PROGRAM_NUMBER || p == PROGRAM_GUIDE_PROGRAM_NAME) && !entry->isSet()) return empty();
+    return entry;
+}
+
+const ParameterValue* VideoReceiver::getDblIndexedParameter(ReceiverParameter p, int i, int j, ParameterSet) {
+    if (p != AUDIO_PID && p != AUDIO_PID_LANGUAGE && p != AUDIO_TYPE) return empty();
+    if (i < 0 || i >= kPrograms || j < 0 || j >= kAudioStreams) return empty();
+    const ParameterValue* entry = tables_.currentEntry(p, i * kAudioStreams + j);
+    return entry != nullptr ? entry : empty();
+}
+
+bool VideoReceiver::commitColumn(ReceiverParameter column) {
+    if (!tables_.has(column) || tables_.isCurrentOnly(column)) return false;
+    tables_.commit(column);
+    return true;
+}
+
+bool VideoReceiver::readCurrentSettings() { return hasParameter(SIZE_VPROGRAM_LIST) ? readVProgramList() : true; }
+
+bool VideoReceiver::readVProgramList() {
+    std::vector<uint8_t> request = signedRequest(security(), 1, kVProgramPayload);
+    std::vector<uint8_t> reply(request.size());
+    if (!getConfig(kVProgramPort, request.data(), reply.data(), static_cast<int>(request.size()),
+                   static_cast<int>(reply.size())))
+        return false;
+    decodeVProgramList(reply.data(), reply.size());
+    readProgramNames();
+    return true;
+}
+
+void VideoReceiver::decodeVProgramList(const uint8_t* reply, size_t size) {
+    bytes::Reader r(reply, size);
+    const uint16_t mode = r.u16(2);
+    uint8_t address[4];
+    r.copy(4, 4, address);
+    const std::pair<ReceiverParameter, std::string> forwarding[] = {
+        {FORWARD_ALL_FLAG, mode == 1 || mode == 2 ? "1" : "0"},
+        {FORWARD_NULLS_FLAG, mode == 1 ? "1" : "0"},
+        {STREAM_DESTINATION_IP, bytes::formatAddress(address)},
+        {STREAM_DESTINATION_PORT, std::to_string(r.u16(8))},
+    };
+    for (const auto& f : forwarding) {
+        setCurrentParameter(f.first, f.second, 0);
+        if (ParameterValue* pending = pendingHolder(f.first)) pending->setM_value(f.second);
+    }
+    for (int i = 0; i < kPrograms; ++i) {
+        const size_t at = 10 + 8 * static_cast<size_t>(i);
+        r.copy(at + 2, 4, address);
+        tables_.setRead(VPROGRAM_NUMBER, i, std::to_string(r.u16(at)));
+        tables_.setRead(VPROGRAM_DESTINATION_IP, i, bytes::formatAddress(address));
+        tables_.setRead(VPROGRAM_DESTINATION_PORT, i, std::to_string(r.u16(at + 6)));
+    }
+}
+
+bool VideoReceiver::readStreamInfo() {
+    std::vector<uint8_t> request = signedRequest(security(), 1, 4);
+    std::vector<uint8_t> reply(kPrograms * kStreamRecord);
+    if (!getConfig(kStreamInfoPort, request.data(), reply.data(), static_cast<int>(request.size()),
+                   static_cast<int>(reply.size())))
+        return false;
+    decodeStreamInfo(reply.data(), reply.size());
+    readProgramNames();
+    return true;
+}
+
+void VideoReceiver::decodeStreamInfo(const uint8_t* reply, size_t size) {
+    bytes::Reader r(reply, size);
+    for (int record = 0; record < kPrograms; ++record) {
+        const size_t at = kStreamRecord * static_cast<size_t>(record);
+        const std::string number = std::to_string(r.u16(at));
+        int row = -1;
+        for (int j = 0; j < kPrograms && row < 0; ++j) {
+            const ParameterValue* entry = tables_.currentEntry(VPROGRAM_NUMBER, j);
+            if (entry != nullptr && entry->isSet() && std::to_string(entry->asLong()) == number) row = j;
+        }
+        if (row < 0) continue;
+        const std::pair<ReceiverParameter, size_t> fields[] = {
+            {CA_PROGRAM_SCRAMBLED_FLAG, 2}, {CA_SYSTEM_ID, 4}, {PMT_PID, 6}, {PMT_VERSION, 8},
+            {PROGRAM_STREAM_TYPE, 10},      {DATA_PID, 12},    {PCR_PID, 14},
+        };
+        for (const auto& f : fields) tables_.setRead(f.first, row, std::to_string(r.u16(at + f.second)));
+        for (int k = 0; k < kAudioStreams; ++k) {
+            const size_t audio = static_cast<size_t>(k);
+            const int cell = row * kAudioStreams + k;
+            uint8_t language[3];
+            r.copy(at + 48 + 4 * audio, 3, language);
+            tables_.setRead(AUDIO_PID, cell, std::to_string(r.u16(at + 16 + 2 * audio)));
+            tables_.setRead(AUDIO_PID_LANGUAGE, cell, std::string(reinterpret_cast<const char*>(language), 3));
+            tables_.setRead(AUDIO_TYPE, cell, std::to_string(r.u8(at + 51 + 4 * audio)));
+        }
+    }
+}
+
+bool VideoReceiver::readProgramNames() {
+    int guideRow = 0;
+    unsigned sections = 0;
+    for (unsigned section = 0; section == 0 || (section < sections && section < kMaxSections); ++section) {
+        std::vector<uint8_t> payload(6, 0);
+        bytes::store16(payload, 0, 0x0042);  // the service description table of the actual stream
+        bytes::store16(payload, 2, section);
+        std::vector<uint8_t> request = signPacket(security(), payload);
+        std::vector<uint8_t> reply(STATUS_PACKET_SIZE, 0);
+        int received = 0;
+        if (!getConfig(kProgramNamePort, request.data(), reply.data(), static_cast<int>(request.size()), 0,
+                       &received))
+            break;
+        sections = takeProgramNames(reply.data(), static_cast<size_t>(received), guideRow);
+    }
+    for (int g = guideRow; g < kGuideRows; ++g) {
+        tables_.setRead(PROGRAM_GUIDE_PROGRAM_NUMBER, g, "0");
+        tables_.setRead(PROGRAM_GUIDE_PROGRAM_NAME, g, "");
+    }
+    return true;
+}
+
+unsigned VideoReceiver::takeProgramNames(const uint8_t* reply, size_t received, int& guideRow) {
+    ProgramNameReply names = parseProgramNameReply(reply, received);
+    for (const GuideService& s : names.services) {
+        const std::string number = std::to_string(s.number);
+        for (int j = 0; j < kPrograms; ++j) {
+            const ParameterValue* entry = tables_.currentEntry(VPROGRAM_NUMBER, j);
+            if (entry != nullptr && entry->isSet() && std::to_string(entry->asLong()) == number)
+                setIndexedParameter(PROGRAM_NAME, j, s.name);
+        }
+        if (guideRow < kGuideRows) {
+            tables_.setRead(PROGRAM_GUIDE_PROGRAM_NUMBER, guideRow, number);
+            tables_.setRead(PROGRAM_GUIDE_PROGRAM_NAME, guideRow, s.name);
+            ++guideRow;
+        }
+    }
+    return names.sections;
+}
+
+bool VideoReceiver::apply(ReceiverParameter p) {
+    if (p != ALL_PARAMETERS) return false;
+    return applyVProgramConfig() && applyRFConfig() && applyNetworkConfig();
+}
+
+bool VideoReceiver::applyVProgramConfig() {
+    if (!anyModified(kVProgramGroup)) return true;
+    std::vector<uint8_t> payload(kVProgramPayload, 0);
+    bytes::store16(payload, 0, 2);
+    for (int i = 0; i < kPrograms; ++i) {
+        const size_t at = 10 + 8 * static_cast<size_t>(i);
+        bytes::store16(payload, at, static_cast<uint16_t>(getIndexedParameter(VPROGRAM_NUMBER, i, PENDING_SET)->asShort()));
+        storeDestination(payload, at + 2, getIndexedParameter(VPROGRAM_DESTINATION_IP, i, PENDING_SET)->getM_value());
+        bytes::store16(payload, at + 6, getIndexedParameter(VPROGRAM_DESTINATION_PORT, i, PENDING_SET)->asLong());
+    }
+    // Whole-stream forwarding, from the pending holders themselves.
+    const ParameterValue* all = pendingHolder(FORWARD_ALL_FLAG);
+    if (hasParameter(FORWARD_ALL_FLAG) && all != nullptr && all->isSet() && all->asFlag()) {
+        const ParameterValue* nulls = pendingHolder(FORWARD_NULLS_FLAG);
+        bytes::store16(payload, 2, nulls != nullptr && nulls->isSet() && nulls->asFlag() ? 1 : 2);
+        const ParameterValue* stream = pendingHolder(STREAM_DESTINATION_IP);
+        if (stream != nullptr && stream->isSet()) {
+            storeDestination(payload, 4, stream->getM_value());
+            const ParameterValue* port = pendingHolder(STREAM_DESTINATION_PORT);
+            bytes::store16(payload, 8, port != nullptr && port->isSet() ? port->asLong() : 0);
+        }
+    }
+    if (!sendSigned(security(), kVProgramPort, payload)) return false;
+    finishGroup(kVProgramGroup);
+    return true;
+}
+
+bool VideoReceiver::applyRFConfig() {
+    if (!anyModified(kVelmarRfGroup)) return true;
+    if (!sendSigned(security(), kRfPort, velmarRfPayload(*this))) return false;
+    finishGroup(kVelmarRfGroup);
+    return true;
+}
+
+bool VideoReceiver::applyNetworkConfig() {
+    if (!anyModified(kNetworkGroup)) return true;
+    if (!sendSigned(security(), kNetworkPort, networkPayload(*this))) return false;
+    if (!followNetworkChange()) return false;
+    finishGroup(kNetworkGroup);
+    return true;
+}
+
+bool VideoReceiver::reset() {
+    std::vector<uint8_t> payload(6, 0);
+    std::memcpy(payload.data(), settings::get().resetCode, 4);
+    return sendSigned(security(), kResetPort, payload);
+}
+
+bool VideoReceiver::factoryReset() {
+    std::vector<uint8_t> payload(6, 0);
+    std::memcpy(payload.data(), settings::get().factoryResetCode, 4);
+    return sendSigned(security(), kFactoryResetPort, payload);
+}

@@ -1,47 +1,94 @@
 // The video receivers VelmarH and VelmarHQ: one implementation, two models.
+// They forward up to 12 programs of the received stream, each to its own
+// destination, and build a program guide from the broadcast's service
+// description sections.
 #pragma once
 
-#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "families/Tables.h"
 #include "link/Security.h"
 #include "receiver/Catalogue.h"
 #include "receiver/Receiver.h"
 
+// One service of a service description section: its number and the name the
+// guide shows (provider + " - " + service, + " (CA)" when free-CA is set).
+struct GuideService {
+    uint16_t number;
+    std::string name;
+};
+
+// What one program name reply holds: the number of sections it announces and
+// its services in order. `received` is the number of bytes that arrived;
+// nothing at or past it is read, and entries whose lengths cross the end of
+// their descriptor or of the section are skipped.
+struct ProgramNameReply {
+    unsigned sections = 0;
+    std::vector<GuideService> services;
+};
+ProgramNameReply parseProgramNameReply(const uint8_t* reply, size_t received);
+
 class VideoReceiver : public Receiver {
 public:
+    static constexpr int kPrograms = 12;
+    static constexpr int kAudioStreams = 16;
+    static constexpr int kGuideRows = 300;
+    static constexpr int kStatusLength = 136;
+    // At most this many program name requests in one walk (section numbers
+    // are 8 bits).
+    static constexpr unsigned kMaxSections = 256;
+
     bool connected(int timeoutMs) override;
+    bool login(std::string password) override;
     bool setIndexedParameter(ReceiverParameter p, int index, std::string value) override;
     const ParameterValue* getIndexedParameter(ReceiverParameter p, int index, ParameterSet set) override;
+    const ParameterValue* getDblIndexedParameter(ReceiverParameter p, int i, int j, ParameterSet set) override;
     bool apply(ReceiverParameter p) override;
     bool reset() override;
+    bool factoryReset() override;
     bool readCurrentSettings() override;
+    bool readStreamInfo() override;
     bool changePassword(char* newPassword, unsigned char* key) override;
-    bool login(std::string password) override;
     bool pollStatus(unsigned char* buffer, int timeoutMs) override;
     void initAttributes() override { loadCatalogueAttributes(model_); }
     bool setFixedParameters(const unsigned char* packet) override;
-    void createIndexedParameters() override {}
-    void cancelIndexedParameters() override {}
-    void clearIndexedParameters() override {}
+    void createIndexedParameters() override;
+    void cancelIndexedParameters() override { tables_.cancel(); }
+    void clearIndexedParameters() override { tables_.clear(); }
     bool checkStatusPacket(std::string sender, const unsigned char* packet) override;
     std::string fixedParamFromStatus(ReceiverParameter p, const unsigned char* packet) override;
     std::string dynamicParamFromStatus(ReceiverParameter p, const unsigned char* packet, int index) override;
     int numConfigPorts() override { return catalogue::CONFIG_PORT_COUNT; }
     int configPort(int index) override { return catalogue::configPort(Line::Video, index); }
 
+    bool applyVProgramConfig();
+    bool applyRFConfig();
+    bool applyNetworkConfig();
+    bool readVProgramList();
+    bool readProgramNames();
     int typeIDCode() const { return catalogue::info(model_).typeByte; }
     int receiverTypeCode() const { return catalogue::info(model_).deviceType; }
 
-    static constexpr int kStatusLength = 136;
+    // The reply decoders, on replies of any length (fields past the end read
+    // as 0): the video program table and the stream information.
+    void decodeVProgramList(const uint8_t* reply, size_t size);
+    void decodeStreamInfo(const uint8_t* reply, size_t size);
+    // One program name reply into the guide from row `guideRow` on; returns
+    // the number of sections it announces and advances `guideRow`.
+    unsigned takeProgramNames(const uint8_t* reply, size_t received, int& guideRow);
 
 protected:
     VideoReceiver(ModelClass model, const unsigned char* packet);
     // The security block of this receiver's class.
     virtual pstruct* security() = 0;
+    bool commitColumn(ReceiverParameter column) override;
 
 private:
     ModelClass model_;
+    TableSet tables_;
 };
 
 class VelmarH : public VideoReceiver {

@@ -6,6 +6,7 @@
 #include "link/Security.h"
 #include "link/Settings.h"
 #include "link/Sha1.h"
+#include "sim/Guide.h"
 #include "sim/Status.h"
 
 namespace sim {
@@ -327,7 +328,7 @@ void rf(Request& q) {
         for (const char* k : {"search", "auto_symbol_rate", "isi_enable", "gold_code", "isi", "isi_mask", "target_modcod"})
             q.out.decoded[k] = r[k];
         q.out.decoded["mode"] = mode;
-    } else if (q.model.line == SimLine::Velmar) {
+    } else if (q.model.line == SimLine::Velmar || q.model.line == SimLine::Video) {
         r["search"] = (bits & 0x80) ? 2 : 1;
         q.out.decoded["search"] = r["search"];
     }
@@ -342,6 +343,103 @@ void resetCommand(Request& q) {
     }
     q.out.reset = true;
     q.ack();
+}
+
+void factoryResetCommand(Request& q) {
+    q.out.operation = "factory_reset";
+    if (std::memcmp(q.d.data(), settings::get().factoryResetCode, 4) != 0) {
+        q.ignore("wrong factory reset code");
+        return;
+    }
+    q.out.reset = true;
+    q.ack();
+}
+
+// The video program table: forwarding mode, stream destination, 12 entries.
+void vprograms(Request& q) {
+    json& v = q.tables()["vprograms"];
+    json& entries = v["entries"];
+    if (q.op() == 1) {
+        q.out.operation = "vprogram_read";
+        Bytes r = replyOf(128);
+        bytes::store16(r, 2, num(v["mode"]));
+        bytes::storeAddress(r, 4, v["ip"]);
+        bytes::store16(r, 8, num(v["port"]));
+        for (size_t i = 0; i < 12; ++i) {
+            bytes::store16(r, 10 + 8 * i, num(entries[i]["program"]));
+            bytes::storeAddress(r, 12 + 8 * i, entries[i]["ip"]);
+            bytes::store16(r, 16 + 8 * i, num(entries[i]["port"]));
+        }
+        q.out.answer = true;
+        q.out.reply = r;
+    } else if (q.op() == 2) {
+        q.out.operation = "vprogram_write";
+        v["mode"] = bytes::load16(q.d, 2);
+        v["ip"] = bytes::loadAddress(q.d, 4);
+        v["port"] = bytes::load16(q.d, 8);
+        for (size_t i = 0; i < 12; ++i) {
+            entries[i]["program"] = bytes::load16(q.d, 10 + 8 * i);
+            entries[i]["ip"] = bytes::loadAddress(q.d, 12 + 8 * i);
+            entries[i]["port"] = bytes::load16(q.d, 16 + 8 * i);
+        }
+        q.out.decoded = {{"mode", v["mode"]}, {"stream_ip", v["ip"]}, {"stream_port", v["port"]}, {"entries", entries}};
+        q.ack();
+    } else {
+        q.ignore("unknown operation");
+    }
+}
+
+// The stream information of the 12 forwarded programs: records of 112 bytes.
+void streamInfo(Request& q) {
+    q.out.operation = "stream_info_read";
+    if (q.op() != 1) {
+        q.ignore("unknown operation");
+        return;
+    }
+    const json& streams = q.tables()["streams"];
+    Bytes r(12 * 112, 0);
+    const char* fields[] = {"program", "scrambled", "ca_system", "pmt_pid", "pmt_version", "stream_type", "video_pid",
+                            "pcr_pid"};
+    for (size_t k = 0; k < 12 && k < streams.size(); ++k) {
+        const size_t at = 112 * k;
+        const json& s = streams[k];
+        for (size_t f = 0; f < 8; ++f) bytes::store16(r, at + 2 * f, num(s[fields[f]]));
+        const json& audio = s["audio"];
+        for (size_t j = 0; j < 16 && j < audio.size(); ++j) {
+            bytes::store16(r, at + 16 + 2 * j, num(audio[j]["pid"]));
+            std::string language = audio[j]["language"].is_string() ? audio[j]["language"].get<std::string>() : "";
+            for (size_t c = 0; c < 3 && c < language.size(); ++c) r[at + 48 + 4 * j + c] = static_cast<uint8_t>(language[c]);
+            r[at + 51 + 4 * j] = static_cast<uint8_t>(num(audio[j]["type"]));
+        }
+    }
+    q.out.answer = true;
+    q.out.reply = r;
+}
+
+// One section of the service description table, behind a 14-byte header
+// whose bytes 8 to 9 give the section's length and 12 to 13 the number of
+// sections.
+void programNames(Request& q) {
+    q.out.operation = "program_names";
+    if (q.op() != 0x0042) {
+        q.ignore("unknown table");
+        return;
+    }
+    const uint16_t number = bytes::load16(q.d, 2);
+    const std::vector<Bytes> sections = guideSections(q.state.value("guide", json::object()));
+    Bytes r(14, 0);
+    bytes::store16(r, 0, 0x0042);
+    bytes::store16(r, 2, number);
+    bytes::store16(r, 12, sections.size());
+    if (number < sections.size()) {
+        const Bytes& s = sections[number];
+        bytes::store16(r, 8, s.size());
+        r.insert(r.end(), s.begin(), s.end());
+        if (r.size() > 1500) r.resize(1500);
+    }
+    q.out.decoded = {{"section", number}, {"sections", sections.size()}};
+    q.out.answer = true;
+    q.out.reply = r;
 }
 
 }  // namespace
@@ -409,9 +507,14 @@ Outcome handleRequest(json& state, uint16_t port, const std::vector<uint8_t>& d)
         void (*handle)(Request&);
     };
     const bool kalvo = model->pidRows == 16;
+    const bool video = model->line == SimLine::Video;
     const uint16_t remapPort = model->line == SimLine::TovikMax ? port::IP_REMAP_TOVIK_MAX : port::IP_REMAP;
     const Exchange exchanges[] = {
-        {port::PID, "pid", kalvo ? 64u : 248u, true, pidTable},
+        {port::PID, "pid", kalvo ? 64u : 248u, !video, pidTable},
+        {port::VPROGRAMS, "vprogram", 128, video, vprograms},
+        {port::STREAM_INFO, "stream_info", 24, video, streamInfo},
+        {port::IP_REMAP_TOVIK_MAX, "program_names", 26, video, programNames},
+        {port::FACTORY_RESET, "factory_reset", 26, video, factoryResetCommand},
         {port::PAT, "pat", 88, model->xtra, patTable},
         {port::CA, "ca", 56, model->cam, caTable},
         {port::CAM_WATCHDOG, "cam_watchdog", 26, model->cam, camWatchdog},
@@ -422,10 +525,17 @@ Outcome handleRequest(json& state, uint16_t port, const std::vector<uint8_t>& d)
         {port::RF, "rf_write", kalvo ? 40u : 30u, true, rf},
         {port::RESET, "reset", 26, true, resetCommand},
     };
+    // The exchange of this port that the model offers, else the first of the port.
+    const Exchange* found = nullptr;
     for (const Exchange& e : exchanges) {
         if (e.port != port) continue;
+        if (found == nullptr || (!found->available && e.available)) found = &e;
+    }
+    if (found != nullptr) {
+        const Exchange& e = *found;
         out.operation = e.name;
-        if (e.handle != network && e.handle != rf && e.handle != resetCommand && d.size() >= 2) {
+        if (e.handle != network && e.handle != rf && e.handle != resetCommand && e.handle != factoryResetCommand &&
+            e.handle != programNames && d.size() >= 2) {
             uint16_t code = bytes::get16(d.data());
             bool read = code == 1 || (e.handle == cipher && code == 0);
             out.operation += read ? "_read" : code == 2 || (e.handle == cipher && code == 1) ? "_write" : "";

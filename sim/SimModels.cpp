@@ -22,6 +22,8 @@ const SimModel kModels[] = {
     {"VelmarE", 0x77, SimLine::Velmar, 32, false, false, false, false, false, false, 0x21},
     {"VelmarQXY", 0x78, SimLine::Velmar, 32, true, true, false, false, false, true, 0x21},
     {"Kalvo", 0x90, SimLine::Kalvo, 16, false, false, true, false, true, false, 0x10},
+    {"VelmarH", 0x80, SimLine::Video, 0, false, false, true, false, false, false, 0x21},
+    {"VelmarHQ", 0x82, SimLine::Video, 0, false, false, true, false, false, false, 0x21, true},
 };
 
 const uint16_t kPorts[CONFIG_PORTS] = {port::PAT,        port::CA,           port::NETWORK,      port::PID,
@@ -49,6 +51,7 @@ int statusLength(SimLine line) {
     case SimLine::Velmar: return 424;
     case SimLine::TovikMax: return 426;
     case SimLine::Kalvo: return 130;
+    case SimLine::Video: return 136;
     }
     return 0;
 }

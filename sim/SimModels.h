@@ -7,7 +7,7 @@
 
 namespace sim {
 
-enum class SimLine { Velmar, TovikMax, Kalvo };
+enum class SimLine { Velmar, TovikMax, Kalvo, Video };
 
 struct SimModel {
     const char* name;
@@ -21,6 +21,7 @@ struct SimModel {
     bool ipRemap;
     bool cipher;     // CipherSaber
     uint8_t dsp;     // default DSP version/revision byte
+    bool camStatus = false;  // reports a CAM state without CA programs (VelmarHQ)
 };
 
 const SimModel* findModel(const std::string& name);

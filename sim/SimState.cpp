@@ -73,7 +73,7 @@ json defaultState(const SimModel& model) {
                      {"sync_loss", 0},      {"total_accepted", 0}, {"total_eth_out", 0}, {"total_uncorrectable", 0}};
     s["versions"] = {{"fpga_version", 1}, {"fpga_revision", 0}, {"cam_version", 0}, {"cam_revision", 0},
                      {"module_version", 0}};
-    s["cam_state"] = model.cam ? 7 : 0;
+    s["cam_state"] = model.cam || model.camStatus ? 7 : 0;
     json tables;
     tables["pids"] = rows(model.pidRows, {{"word", 0x1FFF}, {"mask", 0}});
     tables["destinations"] = rows(16, {{"ip", "0.0.0.0"}, {"port", 0}});
@@ -86,6 +86,24 @@ json defaultState(const SimModel& model) {
     tables["ip_remap"] =
         rows(16, {{"action", 0}, {"ttl", 0}, {"original", "0.0.0.0"}, {"new", "0.0.0.0"}, {"mask", "0.0.0.0"}});
     tables["cipher"] = {{"iterations", 1}, {"key", ""}};
+    if (model.line == SimLine::Video) {
+        tables["vprograms"] = {{"mode", 0},
+                               {"ip", "0.0.0.0"},
+                               {"port", 0},
+                               {"entries", rows(12, {{"program", 0}, {"ip", "0.0.0.0"}, {"port", 0}})}};
+        tables["streams"] = rows(12, {{"program", 0},
+                                      {"scrambled", 0},
+                                      {"ca_system", 0},
+                                      {"pmt_pid", 0},
+                                      {"pmt_version", 0},
+                                      {"stream_type", 0},
+                                      {"video_pid", 0},
+                                      {"pcr_pid", 0},
+                                      {"audio", rows(16, {{"pid", 0}, {"language", ""}, {"type", 0}})}});
+        // What the program-name walk is served: a list of services, or raw
+        // service description sections (hex) that take their place.
+        s["guide"] = {{"services", json::array()}, {"sections", json::array()}};
+    }
     s["tables"] = tables;
     s["broadcast"] = {{"enabled", false}, {"to", "127.0.0.1"}, {"interval_ms", 500}};
     s["faults"] = {{"drop_first", 0}, {"wrong_length_first", 0}, {"silent", false}, {"silent_after_reset", 0},
@@ -124,7 +142,7 @@ std::string checkState(const json& s) {
     if (!s["mac"].is_string() || !bytes::parseMac(s["mac"], six)) return "MAC must be six hexadecimal pairs";
     if (!s["password"].is_string()) return "password must be a text";
     const SimModel* m = findModel(s["model"]);
-    if (!s["tables"]["pids"].is_array() || static_cast<int>(s["tables"]["pids"].size()) != m->pidRows)
+    if (m->pidRows > 0 && (!s["tables"]["pids"].is_array() || static_cast<int>(s["tables"]["pids"].size()) != m->pidRows))
         return "the PID table of a " + std::string(m->name) + " has " + std::to_string(m->pidRows) + " rows";
     return checkKinds(defaultState(*m), s, "", false);
 }

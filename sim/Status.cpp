@@ -60,8 +60,9 @@ void commonNetwork(Writer& w, const json& s, size_t maskAt) {
     w.u16(maskAt + 12, num(n, "unicast_port"));
 }
 
+// The Velmar layout; the video receivers send its first 136 bytes.
 std::vector<uint8_t> velmar(const json& s, const SimModel& m) {
-    std::vector<uint8_t> p(424, 0);
+    std::vector<uint8_t> p(static_cast<size_t>(statusLength(m.line)), 0);
     Writer w{p};
     const json &sig = s["signal"], &c = s["counters"], &v = s["versions"], &rf = s["rf"], &n = s["network"];
     w.u8(4, num(v, "fpga_version"));
@@ -108,6 +109,7 @@ std::vector<uint8_t> velmar(const json& s, const SimModel& m) {
     w.total(124, c["total_uncorrectable"].get<uint64_t>(), kLowFirst);
     w.u16(132, num(n, "broadcast_port"));
     w.u16(134, num(rf, "lo"));
+    if (m.line == SimLine::Video) return p;
     const json& ca = s["tables"]["ca"];
     for (size_t i = 0; i < 16 && i < ca.size(); ++i) w.u16(392 + 2 * i, num(ca[i], "status"));
     return p;
@@ -225,7 +227,8 @@ std::vector<uint8_t> encodeStatus(const json& state) {
     const SimModel* m = findModel(state["model"]);
     if (m == nullptr) return {};
     switch (m->line) {
-    case SimLine::Velmar: return velmar(state, *m);
+    case SimLine::Velmar:
+    case SimLine::Video: return velmar(state, *m);
     case SimLine::TovikMax: return tovikMax(state, *m);
     case SimLine::Kalvo: return kalvo(state, *m);
     }
