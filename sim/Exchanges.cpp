@@ -426,11 +426,13 @@ void programNames(Request& q) {
         return;
     }
     const uint16_t number = bytes::load16(q.d, 2);
-    const std::vector<Bytes> sections = guideSections(q.state.value("guide", json::object()));
+    const json guide = q.state.value("guide", json::object());
+    const std::vector<Bytes> sections = guideSections(guide);
+    const int64_t announce = guide.contains("announce") ? num(guide["announce"]) : 0;
     Bytes r(14, 0);
     bytes::store16(r, 0, 0x0042);
     bytes::store16(r, 2, number);
-    bytes::store16(r, 12, sections.size());
+    bytes::store16(r, 12, announce != 0 ? static_cast<uint64_t>(announce) : sections.size());
     if (number < sections.size()) {
         const Bytes& s = sections[number];
         bytes::store16(r, 8, s.size());

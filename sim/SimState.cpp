@@ -102,7 +102,8 @@ json defaultState(const SimModel& model) {
                                       {"audio", rows(16, {{"pid", 0}, {"language", ""}, {"type", 0}})}});
         // What the program-name walk is served: a list of services, or raw
         // service description sections (hex) that take their place.
-        s["guide"] = {{"services", json::array()}, {"sections", json::array()}};
+        // "announce", when not 0, is the number of sections every reply claims.
+        s["guide"] = {{"services", json::array()}, {"sections", json::array()}, {"announce", 0}};
     }
     s["tables"] = tables;
     s["broadcast"] = {{"enabled", false}, {"to", "127.0.0.1"}, {"interval_ms", 500}};

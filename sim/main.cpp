@@ -75,7 +75,14 @@ Scenario file (JSON):
               ca [{program, status}], cam_watchdog,
               fixed_keys [{pid, sign, key}], ip_remap_enable,
               ip_remap [{action, ttl, original, new, mask}],
-              cipher {iterations, key}
+              cipher {iterations, key}; video receivers (VelmarH, VelmarHQ):
+              vprograms {mode, ip, port, entries [{program, ip, port}]},
+              streams [{program, scrambled, ca_system, pmt_pid, pmt_version,
+              stream_type, video_pid, pcr_pid, audio [{pid, language, type}]}]
+    guide:    (video receivers) services [{number, provider, name, free_ca}],
+              or sections ["hex of a whole service description section", ...]
+              served in that order; announce N makes every reply claim N
+              sections
     broadcast: {enabled, to, interval_ms} (to the network's broadcast_port)
     faults:   drop_first N (ignore the first N datagrams),
               wrong_length_first N (answer the first N requests one byte long),
