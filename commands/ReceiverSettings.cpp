@@ -8,7 +8,7 @@
 #include <string>
 
 #include "commands/Session.h"
-#include "link/ReceiverSearch.h"
+#include "discovery/ReceiverSearch.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "link/ReceiverSearch.h"
+#include "discovery/ReceiverSearch.h"
 
 Receiver* hdev = nullptr;
 bool loggedIn = false;

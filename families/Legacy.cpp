@@ -6,26 +6,14 @@ namespace {
 const StatusField kLegacyFixed[] = {{RECEIVER_MAC, 48, Conv::MAC, 0}};
 }
 
-LegacyReceiver::LegacyReceiver(ModelClass model, const unsigned char* packet) : model_(model) {
-    // The model's own steps run here, where the object is complete enough for
-    // its overrides; the legacy classes add nothing after this constructor.
-    initAttributes();
-    setFixedParameters(packet);
-    createIndexedParameters();
-}
-
 bool LegacyReceiver::setFixedParameters(const unsigned char* packet) {
-    const ModelInfo& m = catalogue::info(model_);
+    const ModelInfo& m = catalogue::info(model());
     if (packet[32] != m.typeByte) return false;
     setCurrentParameter(DEVICE_TYPE, std::to_string(m.deviceType), 0);
     setCurrentParameter(RECEIVER_MAC, fixedParamFromStatus(RECEIVER_MAC, packet), 0);
     for (ReceiverParameter p : {DSP_VERSION, DSP_REVISION, RF_FIRMWARE_VERSION}) setCurrentParameter(p, "", 0);
     setCurrentParameter(SIZE_PID_LIST, std::to_string(m.pidListSize), 0);
     return true;
-}
-
-bool LegacyReceiver::checkStatusPacket(std::string sender, const unsigned char* packet) {
-    return acceptsStatusFrom(sender, packet, catalogue::info(model_).typeByte, false);
 }
 
 std::string LegacyReceiver::fixedParamFromStatus(ReceiverParameter p, const unsigned char* packet) {

@@ -102,18 +102,6 @@ const StatusField kKalvoFields[] = {
 };
 #undef TALON_LNB_BITS
 
-// Code rate codes of the Tovik Max and Kalvo layouts.
-int codeRate(unsigned code) {
-    switch (code) {
-    case 0: return 1;
-    case 1: return 2;
-    case 2: return 3;
-    case 4: return 5;
-    case 6: return 7;
-    default: return 0;
-    }
-}
-
 std::string carrierFrequency(unsigned lbandWord, int offsetKHz) {
     char buffer[64];
     if (offsetKHz > 0)
@@ -128,23 +116,31 @@ std::string levelDbm(bool locked, int level) {
     return std::to_string(level >= 5 ? 100 : level);
 }
 
-// The bit error rate of the Tovik Max layout, in single precision.
-float tovikBer(const bytes::Reader& r) {
-    uint32_t mantissa = static_cast<uint32_t>(r.u8(68)) << 16 | static_cast<uint32_t>(r.u8(69)) << 8 | r.u8(70);
-    return static_cast<float>(mantissa) / std::pow(10.0f, static_cast<float>(r.u8(71)));
+}  // namespace
+
+float tovikBer(const bytes::Reader& r, size_t at) {
+    uint32_t mantissa = static_cast<uint32_t>(r.u8(at)) << 16 | static_cast<uint32_t>(r.u8(at + 1)) << 8 | r.u8(at + 2);
+    return static_cast<float>(mantissa) / std::pow(10.0f, static_cast<float>(r.u8(at + 3)));
 }
 
-std::string tovikCarrierToNoise(const bytes::Reader& r) {
-    if (r.u8(65) != 2) return "100.0";
-    float ber = tovikBer(r);
+std::string tovikCarrierToNoise(const bytes::Reader& r, size_t codeRateAt, size_t berAt) {
+    if (r.u8(codeRateAt) != 2) return "100.0";
+    float ber = tovikBer(r, berAt);
     if (ber < 1e-8f) return "50.0";
     if (ber > 0.01f) return "0.0";
     return realText(4.0 - 0.625 * std::log10(static_cast<double>(ber)));
 }
 
-
-
-}  // namespace
+int codeRate(unsigned code) {
+    switch (code) {
+    case 0: return 1;
+    case 1: return 2;
+    case 2: return 3;
+    case 4: return 5;
+    case 6: return 7;
+    default: return 0;
+    }
+}
 
 const Group kNetworkGroup = {RECEIVER_IP,         SUBNET_MASK,           DEFAULT_GATEWAY_IP, UNICAST_STATUS_IP,
                              UNICAST_STATUS_PORT, BROADCAST_STATUS_PORT, IGMP_ENABLE};
@@ -235,8 +231,8 @@ std::string TovikMaxBase::dynamicParamFromStatus(ReceiverParameter p, const unsi
         }
         return realText(percent);
     }
-    case VBER: return scientificText(tovikBer(r));
-    case CARRIER_TO_NOISE: return tovikCarrierToNoise(r);
+    case VBER: return scientificText(tovikBer(r, 68));
+    case CARRIER_TO_NOISE: return tovikCarrierToNoise(r, 65, 68);
     case FREQUENCY_ERROR: return std::to_string(static_cast<int>(std::trunc(r.s16(76) * 1.46484)));
     case TOTAL_DVB_PACKETS_ACCEPTED:
     case TOTAL_ETHERNET_PACKETS_OUT:
@@ -334,7 +330,6 @@ const Group kVelmarRfGroup = {LBAND_FREQUENCY,
                               POLARITY_SWITCHING_VOLTAGE,
                               BAND_SWITCHING_TONE_FREQUENCY,
                               LO_FREQUENCY};
-namespace {
 const Group kTovikMaxRfGroup = {LBAND_FREQUENCY,
                                 SYMBOL_RATE,
                                 LNB_POWER,
@@ -345,6 +340,7 @@ const Group kTovikMaxRfGroup = {LBAND_FREQUENCY,
                                 POLARITY_SWITCHING_VOLTAGE,
                                 BAND_SWITCHING_TONE_FREQUENCY,
                                 LO_FREQUENCY};
+namespace {
 const Group kKalvoRfGroup = {DVB_SIGNAL_TYPE_CONTROL,
                              LBAND_FREQUENCY,
                              SYMBOL_RATE,
@@ -388,13 +384,17 @@ bool VelmarBase::applyRFConfig() {
     return true;
 }
 
+std::vector<uint8_t> tovikMaxRfPayload(Receiver& r) {
+    std::vector<uint8_t> payload(10, 0);
+    putTuning(r, payload);
+    payload[4] = lnbBits(r);
+    payload[5] = 8;
+    return payload;
+}
+
 bool TovikMaxBase::applyRFConfig() {
     if (!anyModified(kTovikMaxRfGroup)) return true;
-    std::vector<uint8_t> payload(10, 0);
-    putTuning(*this, payload);
-    payload[4] = lnbBits(*this);
-    payload[5] = 8;
-    if (!sendCommand(4, payload)) return false;
+    if (!sendCommand(4, tovikMaxRfPayload(*this))) return false;
     finishGroup(kTovikMaxRfGroup);
     return true;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "families/PlatformBase.h"
+#include "link/Bytes.h"
 
 class VelmarBase : public ArdelBase {
 public:
@@ -49,9 +50,20 @@ protected:
 // and signature.
 extern const std::initializer_list<ReceiverParameter> kVelmarRfGroup;
 extern const std::initializer_list<ReceiverParameter> kNetworkGroup;
+// The Tovik Max line's RF group and command, which the TovikE shares (its
+// model lacks the two switches of bits 5 and 6, which then stay 0).
+extern const std::initializer_list<ReceiverParameter> kTovikMaxRfGroup;
+std::vector<uint8_t> tovikMaxRfPayload(Receiver& r);
 uint8_t lnbBits(Receiver& r);
 std::vector<uint8_t> velmarRfPayload(Receiver& r);
 std::vector<uint8_t> networkPayload(Receiver& r);
+
+// The signal decoders of the Tovik Max scheme, which the TovikE shares: the
+// bit error rate from the 24-bit mantissa at `at` and the exponent after it
+// (single precision), the C/N estimated from it, and the code rate codes.
+float tovikBer(const bytes::Reader& r, size_t at);
+std::string tovikCarrierToNoise(const bytes::Reader& r, size_t codeRateAt, size_t berAt);
+int codeRate(unsigned code);
 
 // The identification values and the status values of the Velmar layout,
 // which the video receivers share.

@@ -1,5 +1,7 @@
-// The model classes of the three lines. Each adds only its capability words
-// and its type codes, taken from the catalogue.
+// The model classes, one per row of the model list (receiver/Catalogue.h):
+// a line model adds only its capability words and type codes to its line
+// base, a legacy model only its identity; TovikE and the video receivers
+// have classes of their own.
 #pragma once
 
 #include "families/Legacy.h"
@@ -19,23 +21,29 @@
         int typeIDCode() override { return catalogue::info(ModelClass::Name).typeByte; }      \
         int receiverTypeCode() override { return catalogue::info(ModelClass::Name).deviceType; } \
     };
+#define TALON_DECLARE_VelmarBase(Name) TALON_LINE_MODEL(Name, VelmarBase)
+#define TALON_DECLARE_TovikMaxBase(Name) TALON_LINE_MODEL(Name, TovikMaxBase)
+#define TALON_DECLARE_KalvoBase(Name) TALON_LINE_MODEL(Name, KalvoBase)
+#define TALON_DECLARE_LegacyReceiver(Name)                                                       \
+    class Name : public LegacyReceiver {                                                       \
+    public:                                                                                    \
+        explicit Name(const unsigned char* packet) : LegacyReceiver(ModelClass::Name, packet) {} \
+    };
+#define TALON_DECLARE_OwnClass(Name)
+#define TALON_DECLARE_MODEL(Name, type, line, device, display, ports, pids, mac, length, base) \
+    TALON_DECLARE_##base(Name)
 
-TALON_LINE_MODEL(Velmar, VelmarBase)
-TALON_LINE_MODEL(VelmarX, VelmarBase)
-TALON_LINE_MODEL(VelmarQ, VelmarBase)
-TALON_LINE_MODEL(VelmarQX, VelmarBase)
-TALON_LINE_MODEL(VelmarQXY, VelmarBase)
-TALON_LINE_MODEL(VelmarZ, VelmarBase)
-TALON_LINE_MODEL(VelmarZX, VelmarBase)
-TALON_LINE_MODEL(VelmarE, VelmarBase)
-TALON_LINE_MODEL(TovikMax, TovikMaxBase)
-TALON_LINE_MODEL(TovikMaxX, TovikMaxBase)
-TALON_LINE_MODEL(TovikQ, TovikMaxBase)
-TALON_LINE_MODEL(TovikQX, TovikMaxBase)
-TALON_LINE_MODEL(TovikZ, TovikMaxBase)
-TALON_LINE_MODEL(TovikZX, TovikMaxBase)
-TALON_LINE_MODEL(TovikMaxW, TovikMaxBase)
-TALON_LINE_MODEL(TovikEMax, TovikMaxBase)
-TALON_LINE_MODEL(Kalvo, KalvoBase)
+TALON_MODELS(TALON_DECLARE_MODEL)
 
+#undef TALON_DECLARE_MODEL
+#undef TALON_DECLARE_OwnClass
+#undef TALON_DECLARE_LegacyReceiver
+#undef TALON_DECLARE_KalvoBase
+#undef TALON_DECLARE_TovikMaxBase
+#undef TALON_DECLARE_VelmarBase
 #undef TALON_LINE_MODEL
+
+namespace catalogue {
+// Builds the object of a catalogued model from its status packet.
+Receiver* makeModel(ModelClass model, const unsigned char* packet);
+}  // namespace catalogue

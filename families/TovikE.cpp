@@ -1,68 +1,221 @@
 #include "families/TovikE.h"
 
-#include <vector>
+#include <cmath>
+#include <cstring>
 
+#include "families/Lines.h"
 #include "families/StatusFields.h"
+#include "link/Bytes.h"
+#include "link/Settings.h"
+#include "link/Text.h"
 
 namespace {
+
+constexpr int kNetworkPort = 2;
+constexpr int kPidPort = 3;
+constexpr int kRfPort = 4;
+constexpr int kPasswordPort = 7;
+constexpr int kResetPort = 14;
+constexpr size_t kPidReply = 56;
+
 const StatusField kTovikEFixed[] = {
     {DSP_VERSION, 33, Conv::HIGH_NIBBLE, 0}, {DSP_REVISION, 33, Conv::LOW_NIBBLE, 0},
     {RECEIVER_MAC, 34, Conv::MAC, 0},        {RF_FIRMWARE_VERSION, 60, Conv::U16, 0},
 };
+
+const StatusField kTovikEFields[] = {
+    {SUBNET_MASK, 44, Conv::ADDRESS, 0},       {DEFAULT_GATEWAY_IP, 48, Conv::ADDRESS, 0},
+    {UNICAST_STATUS_IP, 52, Conv::ADDRESS, 0}, {UNICAST_STATUS_PORT, 56, Conv::U16, 0},
+    {SYMBOL_RATE, 62, Conv::U16, 0},           {LBAND_FREQUENCY, 64, Conv::DIV10_16, 0},
+    {LNB_POWER, 66, Conv::BIT, 0},             {POLARITY, 66, Conv::BIT, 1},
+    {BAND, 66, Conv::BIT, 2},                  {HI_VOLTAGE_SWITCH, 66, Conv::BIT, 3},
+    {LONG_LINE_COMPENSATION_SWITCH, 66, Conv::BIT, 4}, {AGCA, 68, Conv::U8, 0},
+    {SIGNAL_LOCK, 69, Conv::BIT, 0},           {DATA_LOCK, 69, Conv::BIT, 1},
+    {LNB_FAULT, 69, Conv::BIT, 2},             {UNCORRECTABLES, 74, Conv::U8, 0},
+    {DEMODULATOR_GAIN, 75, Conv::U8, 0},       {AGCN, 75, Conv::U8, 0},
+    {ETHERNET_TRANSMIT, 86, Conv::U16, 0},     {ETHERNET_PACKET_DROPPED, 88, Conv::U16, 0},
+    {ETHERNET_RECEIVE, 90, Conv::U16, 0},      {ETHERNET_RECEIVE_ERROR, 92, Conv::U16, 0},
+    {ETHERNET_TRANSMIT_ERROR, 94, Conv::U16, 0}, {DVB_ACCEPTED, 96, Conv::U16, 0},
+    {FRONT_END_LOCK_LOSS, 98, Conv::U16, 0},   {DATA_SYNC_LOSS, 100, Conv::U16, 0},
+    {IGMP_ENABLE, 103, Conv::BIT, 2},          {BROADCAST_STATUS_PORT, 176, Conv::U16, 0},
+    {LO_FREQUENCY, 178, Conv::U16, 0},
+};
+
+// The four totals, most significant word first.
+const int kHighFirst[4] = {3, 2, 1, 0};
+
+// The calibration curve: AGC level breakpoints and their percentages.
+const int kAgc[7] = {250, 220, 140, 120, 105, 80, 65};
+const int kPercent[7] = {4, 35, 40, 60, 75, 95, 100};
+
 }  // namespace
 
-TovikE::TovikE(const unsigned char* packet) {
-    initAttributes();
-    setFixedParameters(packet);
-    createIndexedParameters();
+double tovikESignalPercent(unsigned agc, unsigned gainMode, bool dataLock) {
+    double p;
+    if (agc >= 250) {
+        p = dataLock ? 3 : 0;
+        switch (gainMode) {
+        case 1: p += 55; break;
+        case 2: p += 32; break;
+        case 4: p += 26; break;
+        default: break;
+        }
+    } else if (agc < 65) {
+        p = 100;
+    } else {
+        p = 0;
+        for (int i = 0; i < 6; ++i) {
+            if (kAgc[i + 1] <= static_cast<int>(agc) && static_cast<int>(agc) <= kAgc[i]) {
+                p = kPercent[i] + (static_cast<int>(agc) - kAgc[i]) * static_cast<double>(kPercent[i + 1] - kPercent[i]) /
+                                      (kAgc[i + 1] - kAgc[i]);
+                break;
+            }
+        }
+        switch (gainMode) {
+        case 1: p = std::max(p * 1.2 + 25, 58.0); break;
+        case 2: p = std::max(p * 1.1 + 16, 35.0); break;
+        case 4: p = std::max(p * 0.8 + 8, 29.0); break;
+        case 8: p = p * 0.7; break;
+        default: break;
+        }
+    }
+    p = std::trunc(p);
+    if (p > 100) p = 100;
+    if (p < 10 && dataLock) p = 10;
+    return p;
 }
+
+TovikE::TovikE(const unsigned char* packet) : CatalogueReceiver(ModelClass::TovikE) { build(packet); }
 
 bool TovikE::setFixedParameters(const unsigned char* packet) {
     if (packet[32] != typeIDCode()) return false;
     setCurrentParameter(DEVICE_TYPE, std::to_string(receiverTypeCode()), 0);
     storeIdentification(packet, {RECEIVER_MAC, DSP_VERSION, DSP_REVISION, RF_FIRMWARE_VERSION});
-    setCurrentParameter(SIZE_PID_LIST, "16", 0);
+    setCurrentParameter(SIZE_PID_LIST, std::to_string(kPidRows), 0);
     return true;
 }
 
 void TovikE::createIndexedParameters() {
-    const TableColumn columns[] = {{PID, 16, false, false, "8191"}};
-    tables.create(columns, 1);
+    const TableColumn columns[] = {{PID, kPidRows, false, false, "8191"}};
+    tables_.create(columns, 1);
 }
 
 bool TovikE::setIndexedParameter(ReceiverParameter p, int index, std::string value) {
-    if (!tables.setPending(p, index, value)) return false;
+    if (p != PID || !tables_.setPending(p, index, value)) return false;
     setModified(p, true);
     return true;
 }
 
 const ParameterValue* TovikE::getIndexedParameter(ReceiverParameter p, int index, ParameterSet set) {
-    const ParameterValue* entry = tables.entry(p, index, set);
+    const ParameterValue* entry = tables_.entry(p, index, set);
     return entry != nullptr ? entry : empty();
 }
 
-bool TovikE::checkStatusPacket(std::string sender, const unsigned char* packet) {
-    return acceptsStatusFrom(sender, packet, typeIDCode(), true);
+bool TovikE::commitColumn(ReceiverParameter column) {
+    if (!tables_.has(column)) return false;
+    tables_.commit(column);
+    return true;
 }
 
 std::string TovikE::fixedParamFromStatus(ReceiverParameter p, const unsigned char* packet) {
     return decodeField(kTovikEFixed, p, packet, STATUS_PACKET_SIZE);
 }
 
-bool TovikE::pollStatus(unsigned char* buffer, int timeoutMs) {
-    return pollStatusPacket(buffer, timeoutMs, kStatusLength, 34, typeIDCode());
+std::string TovikE::dynamicParamFromStatus(ReceiverParameter p, const unsigned char* packet, int) {
+    bytes::Reader r(packet, STATUS_PACKET_SIZE);
+    switch (p) {
+    case STATUS_TIMESTAMP: return timestamp();
+    case VITERBI_RATE: return std::to_string(codeRate(r.u8(67)));
+    case SIGNAL_STRENGTH_AS_PERCENTAGE: return realText(tovikESignalPercent(r.u8(68), r.u8(75), (r.u8(69) & 2) != 0));
+    case VBER: return scientificText(tovikBer(r, 70));
+    case CARRIER_TO_NOISE: return tovikCarrierToNoise(r, 67, 70);
+    case TOTAL_DVB_PACKETS_ACCEPTED:
+    case TOTAL_DVB_PACKETS_RX_IN_ERROR:
+    case TOTAL_ETHERNET_PACKETS_OUT:
+    case TOTAL_UNCORRECTABLE_TS_PACKETS: {
+        size_t at = p == TOTAL_DVB_PACKETS_ACCEPTED        ? 144
+                    : p == TOTAL_DVB_PACKETS_RX_IN_ERROR ? 152
+                    : p == TOTAL_ETHERNET_PACKETS_OUT    ? 160
+                                                         : 168;
+        return std::to_string(decodeTotal(packet, STATUS_PACKET_SIZE, at, kHighFirst));
+    }
+    default: {
+        std::string text = decodeField(kTovikEFields, p, packet, STATUS_PACKET_SIZE);
+        return text.empty() ? decodeField(kTovikEFixed, p, packet, STATUS_PACKET_SIZE) : text;
+    }
+    }
 }
 
-bool TovikE::connected(int timeoutMs) {
-    std::vector<unsigned char> scratch(STATUS_PACKET_SIZE);
-    return pollStatus(scratch.data(), timeoutMs);
+bool TovikE::login(std::string password) { return proveLogin(&m_sec, password, kPidPort, 4, kPidReply); }
+
+bool TovikE::readPIDTable() {
+    std::vector<uint8_t> request = signedRequest(&m_sec, 1, 4);
+    std::vector<uint8_t> reply(kPidReply);
+    if (!getConfig(kPidPort, request.data(), reply.data(), static_cast<int>(request.size()),
+                   static_cast<int>(reply.size())))
+        return false;
+    decodePIDTable(reply.data(), reply.size());
+    return true;
 }
 
-// Status decoding, login, the PID table exchanges and the writers of this
-// receiver are not supported by this build yet: they report failure.
-bool TovikE::apply(ReceiverParameter) { return false; }
-bool TovikE::reset() { return false; }
-bool TovikE::readCurrentSettings() { return false; }
-bool TovikE::changePassword(char*, unsigned char*) { return false; }
-bool TovikE::login(std::string) { return false; }
-std::string TovikE::dynamicParamFromStatus(ReceiverParameter, const unsigned char*, int) { return ""; }
+void TovikE::decodePIDTable(const uint8_t* reply, size_t size) {
+    bytes::Reader r(reply, size);
+    for (int i = 0; i < kPidRows; ++i)
+        tables_.setRead(PID, i, std::to_string(r.u16(2 + 2 * static_cast<size_t>(i)) & 0x1FFF));
+}
+
+bool TovikE::apply(ReceiverParameter p) {
+    if (p != ALL_PARAMETERS) return false;
+    return applyPIDConfig() && applyRFConfig() && applyNetworkConfig();
+}
+
+bool TovikE::applyPIDConfig() {
+    if (!isModified(PID)) return true;
+    std::vector<uint8_t> payload(36, 0);
+    bytes::store16(payload, 0, 2);
+    for (int i = 0; i < kPidRows; ++i) {
+        long pid = getIndexedParameter(PID, i, PENDING_SET)->asLong();
+        bytes::store16(payload, 2 + 2 * static_cast<size_t>(i), pid == 8191 ? 0x1FFF : ((pid & 0x1FFF) | 0x2000));
+    }
+    if (!sendSigned(&m_sec, kPidPort, payload)) return false;
+    finishGroup({PID});
+    return true;
+}
+
+bool TovikE::applyRFConfig() {
+    if (!anyModified(kTovikMaxRfGroup)) return true;
+    if (!sendSigned(&m_sec, kRfPort, tovikMaxRfPayload(*this))) return false;
+    finishGroup(kTovikMaxRfGroup);
+    return true;
+}
+
+bool TovikE::applyNetworkConfig() {
+    if (!anyModified(kNetworkGroup)) return true;
+    std::vector<uint8_t> payload(28, 0);
+    bytes::storeAddress(payload, 0, getParameter(RECEIVER_IP, PENDING_SET)->getM_value());
+    bytes::storeAddress(payload, 4, getParameter(SUBNET_MASK, PENDING_SET)->getM_value());
+    bytes::storeAddress(payload, 8, getParameter(DEFAULT_GATEWAY_IP, PENDING_SET)->getM_value());
+    bytes::store16(payload, 12, getParameter(UNICAST_STATUS_PORT, PENDING_SET)->asLong());
+    bytes::storeAddress(payload, 14, getParameter(UNICAST_STATUS_IP, PENDING_SET)->getM_value());
+    bytes::store16(payload, 18, getParameter(BROADCAST_STATUS_PORT, PENDING_SET)->asLong());
+    bytes::store16(payload, 20, getParameter(IGMP_ENABLE, PENDING_SET)->asShort() << 2);
+    if (!sendSigned(&m_sec, kNetworkPort, payload)) return false;
+    if (!followNetworkChange()) return false;
+    finishGroup(kNetworkGroup);
+    return true;
+}
+
+bool TovikE::reset() {
+    std::vector<uint8_t> payload(6, 0);
+    std::memcpy(payload.data(), settings::get().resetCode, 4);
+    return sendSigned(&m_sec, kResetPort, payload);
+}
+
+bool TovikE::changePassword(char* newPassword, unsigned char* key) {
+    // The 36-byte block without random bits; from here on every command is
+    // signed with the new password.
+    setCredentials(&m_sec, getParameter(RECEIVER_MAC, CURRENT_SET)->asString(), newPassword ? newPassword : "");
+    unsigned char command[36];
+    encryptpassword(&m_sec, command, key);
+    return sendConfig(kPasswordPort, command, sizeof command);
+}

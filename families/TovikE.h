@@ -1,38 +1,46 @@
-// The TovikE receiver: a DVB-S data receiver with a 16-entry PID table.
+// The TovikE receiver: a DVB-S data receiver with a 16-entry PID table and
+// no optional modules, on the Tovik Max scheme with a layout of its own.
 #pragma once
 
-#include "families/Tables.h"
-#include "receiver/Catalogue.h"
-#include "receiver/Receiver.h"
+#include <vector>
 
-class TovikE : public Receiver {
+#include "families/CatalogueReceiver.h"
+#include "families/Tables.h"
+
+class TovikE : public CatalogueReceiver {
 public:
     explicit TovikE(const unsigned char* packet);
 
-    bool connected(int timeoutMs) override;
+    bool login(std::string password) override;
     bool setIndexedParameter(ReceiverParameter p, int index, std::string value) override;
     const ParameterValue* getIndexedParameter(ReceiverParameter p, int index, ParameterSet set) override;
     bool apply(ReceiverParameter p) override;
     bool reset() override;
-    bool readCurrentSettings() override;
+    bool readCurrentSettings() override { return readPIDTable(); }
     bool changePassword(char* newPassword, unsigned char* key) override;
-    bool login(std::string password) override;
-    bool pollStatus(unsigned char* buffer, int timeoutMs) override;
-    void initAttributes() override { loadCatalogueAttributes(ModelClass::TovikE); }
     bool setFixedParameters(const unsigned char* packet) override;
     void createIndexedParameters() override;
-    void cancelIndexedParameters() override { tables.cancel(); }
-    void clearIndexedParameters() override { tables.clear(); }
-    bool checkStatusPacket(std::string sender, const unsigned char* packet) override;
+    void cancelIndexedParameters() override { tables_.cancel(); }
+    void clearIndexedParameters() override { tables_.clear(); }
     std::string fixedParamFromStatus(ReceiverParameter p, const unsigned char* packet) override;
     std::string dynamicParamFromStatus(ReceiverParameter p, const unsigned char* packet, int index) override;
-    int numConfigPorts() override { return catalogue::CONFIG_PORT_COUNT; }
-    int configPort(int index) override { return catalogue::configPort(Line::TovikE, index); }
 
-    static int typeIDCode() { return 0x55; }
-    static int receiverTypeCode() { return 9; }
-    static constexpr int kStatusLength = 180;
+    bool applyPIDConfig();
+    bool applyRFConfig();
+    bool applyNetworkConfig();
+    bool readPIDTable();
+    // The PID table reply (56 bytes; shorter replies read as 0 past their end).
+    void decodePIDTable(const uint8_t* reply, size_t size);
+
+    static constexpr int kPidRows = 16;
+
+protected:
+    bool commitColumn(ReceiverParameter column) override;
 
 private:
-    TableSet tables;
+    TableSet tables_;
 };
+
+// The signal percentage of the TovikE from its AGC level, gain mode and data
+// lock, through the calibration curve.
+double tovikESignalPercent(unsigned agc, unsigned gainMode, bool dataLock);

@@ -94,10 +94,8 @@ ProgramNameReply parseProgramNameReply(const uint8_t* reply, size_t received) {
 pstruct* VelmarH::security() { return &velmarHSecurity; }
 pstruct* VelmarHQ::security() { return &velmarHQSecurity; }
 
-VideoReceiver::VideoReceiver(ModelClass model, const unsigned char* packet) : model_(model) {
-    initAttributes();
-    setFixedParameters(packet);
-    createIndexedParameters();
+VideoReceiver::VideoReceiver(ModelClass model, const unsigned char* packet) : CatalogueReceiver(model) {
+    build(packet);
 }
 
 bool VideoReceiver::setFixedParameters(const unsigned char* packet) {
@@ -132,10 +130,6 @@ void VideoReceiver::createIndexedParameters() {
     tables_.create(columns, sizeof columns / sizeof columns[0]);
 }
 
-bool VideoReceiver::checkStatusPacket(std::string sender, const unsigned char* packet) {
-    return acceptsStatusFrom(sender, packet, typeIDCode(), true);
-}
-
 std::string VideoReceiver::fixedParamFromStatus(ReceiverParameter p, const unsigned char* packet) {
     return velmarFixedParam(p, packet);
 }
@@ -143,15 +137,6 @@ std::string VideoReceiver::fixedParamFromStatus(ReceiverParameter p, const unsig
 std::string VideoReceiver::dynamicParamFromStatus(ReceiverParameter p, const unsigned char* packet, int index) {
     if (p == CA_PROGRAM_STATUS) return "";  // no CA program table in this layout
     return velmarStatusParam(p, packet, index);
-}
-
-bool VideoReceiver::pollStatus(unsigned char* buffer, int timeoutMs) {
-    return pollStatusPacket(buffer, timeoutMs, kStatusLength, 34, typeIDCode());
-}
-
-bool VideoReceiver::connected(int timeoutMs) {
-    std::vector<unsigned char> scratch(STATUS_PACKET_SIZE);
-    return pollStatus(scratch.data(), timeoutMs);
 }
 
 bool VideoReceiver::login(std::string password) {

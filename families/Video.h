@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "families/CatalogueReceiver.h"
 #include "families/Tables.h"
 #include "link/Security.h"
 #include "receiver/Catalogue.h"
@@ -31,17 +32,15 @@ struct ProgramNameReply {
 };
 ProgramNameReply parseProgramNameReply(const uint8_t* reply, size_t received);
 
-class VideoReceiver : public Receiver {
+class VideoReceiver : public CatalogueReceiver {
 public:
     static constexpr int kPrograms = 12;
     static constexpr int kAudioStreams = 16;
     static constexpr int kGuideRows = 300;
-    static constexpr int kStatusLength = 136;
     // At most this many program name requests in one walk (section numbers
     // are 8 bits).
     static constexpr unsigned kMaxSections = 256;
 
-    bool connected(int timeoutMs) override;
     bool login(std::string password) override;
     bool setIndexedParameter(ReceiverParameter p, int index, std::string value) override;
     const ParameterValue* getIndexedParameter(ReceiverParameter p, int index, ParameterSet set) override;
@@ -52,25 +51,18 @@ public:
     bool readCurrentSettings() override;
     bool readStreamInfo() override;
     bool changePassword(char* newPassword, unsigned char* key) override;
-    bool pollStatus(unsigned char* buffer, int timeoutMs) override;
-    void initAttributes() override { loadCatalogueAttributes(model_); }
     bool setFixedParameters(const unsigned char* packet) override;
     void createIndexedParameters() override;
     void cancelIndexedParameters() override { tables_.cancel(); }
     void clearIndexedParameters() override { tables_.clear(); }
-    bool checkStatusPacket(std::string sender, const unsigned char* packet) override;
     std::string fixedParamFromStatus(ReceiverParameter p, const unsigned char* packet) override;
     std::string dynamicParamFromStatus(ReceiverParameter p, const unsigned char* packet, int index) override;
-    int numConfigPorts() override { return catalogue::CONFIG_PORT_COUNT; }
-    int configPort(int index) override { return catalogue::configPort(Line::Video, index); }
 
     bool applyVProgramConfig();
     bool applyRFConfig();
     bool applyNetworkConfig();
     bool readVProgramList();
     bool readProgramNames();
-    int typeIDCode() const { return catalogue::info(model_).typeByte; }
-    int receiverTypeCode() const { return catalogue::info(model_).deviceType; }
 
     // The reply decoders, on replies of any length (fields past the end read
     // as 0): the video program table and the stream information.
@@ -87,7 +79,6 @@ protected:
     bool commitColumn(ReceiverParameter column) override;
 
 private:
-    ModelClass model_;
     TableSet tables_;
 };
 

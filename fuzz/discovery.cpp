@@ -2,7 +2,7 @@
 // listing prints them.
 #include "fuzz/Fuzz.h"
 #include "fuzz/SimSeeds.h"
-#include "link/ReceiverSearch.h"
+#include "discovery/ReceiverSearch.h"
 #include "receiver/Receiver.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

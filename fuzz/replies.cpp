@@ -6,6 +6,7 @@
 #include "fuzz/Fuzz.h"
 #include "fuzz/SimSeeds.h"
 #include "link/Security.h"
+#include "families/Models.h"
 #include "receiver/Catalogue.h"
 
 namespace {

@@ -5,8 +5,9 @@
 
 #include "fuzz/Fuzz.h"
 #include "fuzz/SimSeeds.h"
+#include "families/Models.h"
 #include "receiver/Catalogue.h"
-#include "receiver/ReceiverFactory.h"
+#include "discovery/ReceiverFactory.h"
 
 namespace {
 

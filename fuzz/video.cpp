@@ -10,6 +10,7 @@
 #include "fuzz/Fuzz.h"
 #include "fuzz/SimSeeds.h"
 #include "link/Bytes.h"
+#include "families/Models.h"
 #include "receiver/Catalogue.h"
 #include "sim/Guide.h"
 

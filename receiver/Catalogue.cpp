@@ -9,35 +9,10 @@ constexpr uint32_t bit(ModelClass m) { return 1u << static_cast<int>(m); }
 
 using M = ModelClass;
 
-// The model table. Columns: class, name, type byte, line, DEVICE_TYPE,
-// configuration ports, PID list size, MAC offset, polled status length.
-const ModelInfo kModels[MODEL_COUNT] = {
-    {M::TovikR21, "TovikR21", 0x32, Line::Legacy, 3, 0, 32, 48, 0},
-    {M::TovikR3, "TovikR3", 0x33, Line::Legacy, 4, 0, 16, 48, 0},
-    {M::TovikH, "TovikH", 0x34, Line::Legacy, 6, 0, 32, 48, 0},
-    {M::Duvan, "Duvan", 0x43, Line::Legacy, 5, 0, 16, 48, 0},
-    {M::DuvanH, "DuvanH", 0x44, Line::Legacy, 8, 0, 32, 48, 0},
-    {M::TovikE, "TovikE", 0x55, Line::TovikE, 9, 18, 16, 34, 180},
-    {M::TovikQX, "TovikQX", 0x66, Line::TovikMax, 13, 18, 32, 34, 426},
-    {M::TovikQ, "TovikQ", 0x67, Line::TovikMax, 7, 18, 32, 34, 426},
-    {M::TovikMaxX, "TovikMaxX", 0x68, Line::TovikMax, 15, 18, 32, 34, 426},
-    {M::TovikMax, "TovikMax", 0x69, Line::TovikMax, 12, 18, 32, 34, 426},
-    {M::TovikEMax, "TovikEMax", 0x69, Line::TovikMax, 10, 18, 32, 34, 426},
-    {M::TovikZX, "TovikZX", 0x6A, Line::TovikMax, 14, 18, 32, 34, 426},
-    {M::TovikZ, "TovikZ", 0x6B, Line::TovikMax, 11, 18, 32, 34, 426},
-    {M::TovikMaxW, "TovikMaxW", 0x6C, Line::TovikMax, 16, 18, 32, 34, 426},
-    {M::Velmar, "Velmar", 0x70, Line::Velmar, 17, 18, 32, 34, 424},
-    {M::VelmarX, "VelmarX", 0x71, Line::Velmar, 18, 18, 32, 34, 424},
-    {M::VelmarQ, "VelmarQ", 0x72, Line::Velmar, 19, 18, 32, 34, 424},
-    {M::VelmarQX, "VelmarQX", 0x73, Line::Velmar, 20, 18, 32, 34, 424},
-    {M::VelmarZ, "VelmarZ", 0x74, Line::Velmar, 22, 18, 32, 34, 424},
-    {M::VelmarZX, "VelmarZX", 0x75, Line::Velmar, 23, 18, 32, 34, 424},
-    {M::VelmarE, "VelmarE", 0x77, Line::Velmar, 26, 18, 32, 34, 424},
-    {M::VelmarQXY, "VelmarQXY", 0x78, Line::Velmar, 21, 18, 32, 34, 424},
-    {M::VelmarH, "VelmarH", 0x80, Line::Video, 24, 18, 0, 34, 136},
-    {M::VelmarHQ, "VelmarHQ", 0x82, Line::Video, 25, 18, 0, 34, 136},
-    {M::Kalvo, "Kalvo", 0x90, Line::Kalvo, 27, 18, 16, 4, 130},
-};
+#define TALON_MODEL_ROW(Name, type, line, device, display, ports, pids, mac, length, base) \
+    {M::Name, #Name, display, type, Line::line, device, ports, pids, mac, length},
+const ModelInfo kModels[MODEL_COUNT] = {TALON_MODELS(TALON_MODEL_ROW)};
+#undef TALON_MODEL_ROW
 
 // Model sets of the capability matrix.
 constexpr uint32_t ALL = (1u << MODEL_COUNT) - 1;

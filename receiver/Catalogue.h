@@ -8,15 +8,46 @@
 
 #include "receiver/ReceiverParameter.h"
 
-class Receiver;
+// The model list: one row per model, the only place a model is named on the
+// program side (its capabilities are rows of the matrix in Catalogue.cpp).
+// Columns: class name, type byte (byte 32 of its status packets), line,
+// DEVICE_TYPE value and its display text, number of configuration ports, PID
+// list size (0 for none), MAC offset in its status packets, length of a
+// polled status packet (0 for none), and the class it is built on: a line
+// base, LegacyReceiver, or OwnClass for a class with its own header.
+#define TALON_MODELS(X)                                                                \
+    X(TovikR21, 0x32, Legacy, 3, "Tovik r2.1", 0, 32, 48, 0, LegacyReceiver)           \
+    X(TovikR3, 0x33, Legacy, 4, "Tovik r3", 0, 16, 48, 0, LegacyReceiver)              \
+    X(TovikH, 0x34, Legacy, 6, "TovikH", 0, 32, 48, 0, LegacyReceiver)                 \
+    X(Duvan, 0x43, Legacy, 5, "Duvan", 0, 16, 48, 0, LegacyReceiver)                   \
+    X(DuvanH, 0x44, Legacy, 8, "DuvanH", 0, 32, 48, 0, LegacyReceiver)                 \
+    X(TovikE, 0x55, TovikE, 9, "TovikE", 18, 16, 34, 180, OwnClass)                    \
+    X(TovikQX, 0x66, TovikMax, 13, "TovikQ Xtra", 18, 32, 34, 426, TovikMaxBase)       \
+    X(TovikQ, 0x67, TovikMax, 7, "TovikQ", 18, 32, 34, 426, TovikMaxBase)              \
+    X(TovikMaxX, 0x68, TovikMax, 15, "Tovik Max Xtra", 18, 32, 34, 426, TovikMaxBase)  \
+    X(TovikMax, 0x69, TovikMax, 12, "Tovik Max", 18, 32, 34, 426, TovikMaxBase)        \
+    X(TovikEMax, 0x69, TovikMax, 10, "TovikE Max", 18, 32, 34, 426, TovikMaxBase)      \
+    X(TovikZX, 0x6A, TovikMax, 14, "TovikZ Xtra", 18, 32, 34, 426, TovikMaxBase)       \
+    X(TovikZ, 0x6B, TovikMax, 11, "TovikZ", 18, 32, 34, 426, TovikMaxBase)             \
+    X(TovikMaxW, 0x6C, TovikMax, 16, "Tovik Max Wide", 18, 32, 34, 426, TovikMaxBase)  \
+    X(Velmar, 0x70, Velmar, 17, "Velmar", 18, 32, 34, 424, VelmarBase)                 \
+    X(VelmarX, 0x71, Velmar, 18, "Velmar Xtra", 18, 32, 34, 424, VelmarBase)           \
+    X(VelmarQ, 0x72, Velmar, 19, "VelmarQ", 18, 32, 34, 424, VelmarBase)               \
+    X(VelmarQX, 0x73, Velmar, 20, "VelmarQ Xtra", 18, 32, 34, 424, VelmarBase)         \
+    X(VelmarZ, 0x74, Velmar, 22, "VelmarZ", 18, 32, 34, 424, VelmarBase)               \
+    X(VelmarZX, 0x75, Velmar, 23, "VelmarZ Xtra", 18, 32, 34, 424, VelmarBase)         \
+    X(VelmarE, 0x77, Velmar, 26, "VelmarE", 18, 32, 34, 424, VelmarBase)               \
+    X(VelmarQXY, 0x78, Velmar, 21, "VelmarQ-Y", 18, 32, 34, 424, VelmarBase)           \
+    X(VelmarH, 0x80, Video, 24, "VelmarH", 18, 0, 34, 136, OwnClass)                   \
+    X(VelmarHQ, 0x82, Video, 25, "VelmarHQ", 18, 0, 34, 136, OwnClass)                 \
+    X(Kalvo, 0x90, Kalvo, 27, "Kalvo", 18, 16, 4, 130, KalvoBase)
 
-enum class ModelClass {
-    TovikR21, TovikR3, TovikH, Duvan, DuvanH, TovikE,
-    TovikQX, TovikQ, TovikMaxX, TovikMax, TovikEMax, TovikZX, TovikZ, TovikMaxW,
-    Velmar, VelmarX, VelmarQ, VelmarQX, VelmarZ, VelmarZX, VelmarE, VelmarQXY,
-    VelmarH, VelmarHQ, Kalvo,
-};
-constexpr int MODEL_COUNT = 25;
+#define TALON_MODEL_ENUM(Name, ...) Name,
+enum class ModelClass { TALON_MODELS(TALON_MODEL_ENUM) };
+#undef TALON_MODEL_ENUM
+#define TALON_MODEL_ONE(...) +1
+constexpr int MODEL_COUNT = 0 TALON_MODELS(TALON_MODEL_ONE);
+#undef TALON_MODEL_ONE
 
 // Families that share a status layout and an exchange scheme.
 enum class Line { Legacy, TovikE, TovikMax, Velmar, Video, Kalvo };
@@ -24,6 +55,7 @@ enum class Line { Legacy, TovikE, TovikMax, Velmar, Video, Kalvo };
 struct ModelInfo {
     ModelClass model;
     const char* name;       // class name
+    const char* displayName;  // display text of its DEVICE_TYPE
     uint8_t typeByte;       // byte 32 of its status packets
     Line line;
     int deviceType;         // DEVICE_TYPE value
@@ -56,9 +88,5 @@ constexpr int CONFIG_PORT_COUNT = 18;
 // present, readable or writeable, and no parameter given two different
 // words for one model. Returns an empty text when all rows are sound.
 std::string validate();
-
-// Builds the object of a catalogued model from its status packet. Defined
-// with the model classes.
-Receiver* makeModel(ModelClass model, const unsigned char* packet);
 
 }  // namespace catalogue

@@ -1,5 +1,7 @@
 #include "receiver/DisplayTexts.h"
 
+#include "receiver/Catalogue.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -55,15 +57,12 @@ struct CodeTable {
     int reverseLast;
 };
 
+// Codes 0 to 2, then one per catalogued model.
+#define TALON_DEVICE_TYPE(Name, type, line, device, display, ...) {device, display},
 const Entry kDeviceTypes[] = {
-    {0, "Any"}, {1, "Unknown"}, {2, "Tovik r1"}, {3, "Tovik r2.1"}, {4, "Tovik r3"},
-    {5, "Duvan"}, {6, "TovikH"}, {7, "TovikQ"}, {8, "DuvanH"}, {9, "TovikE"},
-    {10, "TovikE Max"}, {11, "TovikZ"}, {12, "Tovik Max"}, {13, "TovikQ Xtra"},
-    {14, "TovikZ Xtra"}, {15, "Tovik Max Xtra"}, {16, "Tovik Max Wide"}, {17, "Velmar"},
-    {18, "Velmar Xtra"}, {19, "VelmarQ"}, {20, "VelmarQ Xtra"}, {21, "VelmarQ-Y"},
-    {22, "VelmarZ"}, {23, "VelmarZ Xtra"}, {24, "VelmarH"}, {25, "VelmarHQ"},
-    {26, "VelmarE"}, {27, "Kalvo"},
+    {0, "Any"}, {1, "Unknown"}, {2, "Tovik r1"}, TALON_MODELS(TALON_DEVICE_TYPE)
 };
+#undef TALON_DEVICE_TYPE
 
 const Entry kViterbiRates[] = {
     {1, "1/2 QPSK"}, {2, "2/3 QPSK"}, {3, "3/4 QPSK"}, {4, "4/5 QPSK"},

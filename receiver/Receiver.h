@@ -138,8 +138,10 @@ protected:
     // The login exchange: fills `block` with the MAC and password, sends a
     // signed read request of `payloadSize` bytes (operation 1) to the
     // configuration port `portIndex` on a socket of its own, and is true when
-    // a reply of the request's length arrives within 4 attempts of 1 s.
-    bool proveLogin(pstruct* block, const std::string& password, int portIndex, size_t payloadSize);
+    // a reply of `replySize` bytes (0: the request's length) arrives within
+    // 4 attempts of 1 s.
+    bool proveLogin(pstruct* block, const std::string& password, int portIndex, size_t payloadSize,
+                    size_t replySize = 0);
     // The password change command: the new password goes into `block`, and
     // the signed 38-byte command, encrypted with `key`, to port index 7.
     bool sendPasswordChange(pstruct* block, const char* newPassword, const unsigned char* key);

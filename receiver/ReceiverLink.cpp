@@ -170,7 +170,8 @@ bool Receiver::followNetworkChange() {
     return connected(2000);
 }
 
-bool Receiver::proveLogin(pstruct* block, const std::string& password, int portIndex, size_t payloadSize) {
+bool Receiver::proveLogin(pstruct* block, const std::string& password, int portIndex, size_t payloadSize,
+                          size_t replySize) {
     setCredentials(block, getParameter(RECEIVER_MAC, CURRENT_SET)->asString(), password);
     std::vector<uint8_t> request = signedRequest(block, 1, payloadSize);
     int fd = udp::open(false);
@@ -180,8 +181,8 @@ bool Receiver::proveLogin(pstruct* block, const std::string& password, int portI
         udp::close(fd);
         return false;
     }
-    const ssize_t size = static_cast<ssize_t>(request.size());
-    std::vector<uint8_t> reply(request.size());
+    const ssize_t size = static_cast<ssize_t>(replySize != 0 ? replySize : request.size());
+    std::vector<uint8_t> reply(static_cast<size_t>(size));
     ssize_t n = udp::exchange(fd, request.data(), request.size(), reply.data(), reply.size(), kAttempts,
                               kAttemptWaitMs, [size](ssize_t got) { return got == size; });
     udp::close(fd);

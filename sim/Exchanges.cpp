@@ -46,7 +46,7 @@ struct Request {
 
 void pidTable(Request& q) {
     json& pids = q.tables()["pids"];
-    if (q.model.pidRows == 16) {
+    if (q.model.line == SimLine::Kalvo) {
         // Mirot layout: mode word, stream destination, 16 PIDs.
         json& fwd = q.tables()["kalvo_forward"];
         if (q.op() == 1) {
@@ -444,6 +444,49 @@ void programNames(Request& q) {
     q.out.reply = r;
 }
 
+// The TovikE's PID table: a 24-byte read request answered with 56 bytes,
+// and a 56-byte write; entry i is the word at 2 + 2i.
+void tovikEPids(Request& q) {
+    json& pids = q.tables()["pids"];
+    if (q.op() == 1 && q.d.size() == 24) {
+        q.out.operation = "pid_read";
+        Bytes r = replyOf(56);
+        for (size_t i = 0; i < 16; ++i) bytes::store16(r, 2 + 2 * i, num(pids[i]["word"]));
+        q.out.answer = true;
+        q.out.reply = r;
+    } else if (q.op() == 2 && q.d.size() == 56) {
+        q.out.operation = "pid_write";
+        json words = json::array();
+        for (size_t i = 0; i < 16; ++i) {
+            pids[i]["word"] = bytes::load16(q.d, 2 + 2 * i);
+            words.push_back(pids[i]["word"]);
+        }
+        q.out.decoded = {{"words", words}};
+        q.ack();
+    } else {
+        q.ignore("wrong length or operation");
+    }
+}
+
+// The TovikE's network command: its own layout of the same values.
+void tovikENetwork(Request& q) {
+    q.out.operation = "network_write";
+    json& n = q.state["network"];
+    std::string ip = bytes::loadAddress(q.d, 0);
+    n["mask"] = bytes::loadAddress(q.d, 4);
+    n["gateway"] = bytes::loadAddress(q.d, 8);
+    n["unicast_port"] = bytes::load16(q.d, 12);
+    n["unicast_ip"] = bytes::loadAddress(q.d, 14);
+    n["broadcast_port"] = bytes::load16(q.d, 18);
+    n["igmp"] = (bytes::load16(q.d, 20) >> 2) & 1;
+    q.out.decoded = {{"ip", ip},           {"mask", n["mask"]},
+                     {"gateway", n["gateway"]}, {"unicast_ip", n["unicast_ip"]},
+                     {"unicast_port", n["unicast_port"]}, {"broadcast_port", n["broadcast_port"]},
+                     {"igmp", n["igmp"]}, {"word20", bytes::load16(q.d, 20)}};
+    if (ip != q.state["ip"].get<std::string>()) q.out.moveTo = ip;
+    q.ack();
+}
+
 }  // namespace
 
 std::string keyDigestHex(const std::vector<uint8_t>& key) {
@@ -457,6 +500,11 @@ Outcome handleRequest(json& state, uint16_t port, const std::vector<uint8_t>& d)
     const SimModel* model = findModel(state["model"]);
     if (model == nullptr) {
         out.ignored = "no model";
+        return out;
+    }
+
+    if (model->line == SimLine::Legacy) {
+        out.ignored = "a legacy receiver never answers";
         return out;
     }
 
@@ -474,7 +522,9 @@ Outcome handleRequest(json& state, uint16_t port, const std::vector<uint8_t>& d)
 
     if (port == port::PASSWORD) {
         out.operation = "password_change";
-        if (d.size() != 38) {
+        // The TovikE's command carries no random bits.
+        const size_t length = model->line == SimLine::TovikE ? 36 : 38;
+        if (d.size() != length) {
             out.ignored = "wrong length";
             return out;
         }
@@ -488,7 +538,7 @@ Outcome handleRequest(json& state, uint16_t port, const std::vector<uint8_t>& d)
         password = password.substr(0, password.find('\0'));
         pstruct block;
         setCredentials(&block, state["mac"].get<std::string>(), password);
-        bool valid = std::memcmp(plain.data(), mac, 6) == 0 && messageauthentication(&block, plain.data(), 38) == 1;
+        bool valid = std::memcmp(plain.data(), mac, 6) == 0 && messageauthentication(&block, plain.data(), static_cast<unsigned>(length)) == 1;
         out.signature = valid ? "valid" : "invalid";
         if (!valid) {
             out.ignored = "bad signature";
@@ -508,11 +558,13 @@ Outcome handleRequest(json& state, uint16_t port, const std::vector<uint8_t>& d)
         bool available;
         void (*handle)(Request&);
     };
-    const bool kalvo = model->pidRows == 16;
+    const bool kalvo = model->line == SimLine::Kalvo;
     const bool video = model->line == SimLine::Video;
+    const bool tovikE = model->line == SimLine::TovikE;
     const uint16_t remapPort = model->line == SimLine::TovikMax ? port::IP_REMAP_TOVIK_MAX : port::IP_REMAP;
     const Exchange exchanges[] = {
-        {port::PID, "pid", kalvo ? 64u : 248u, !video, pidTable},
+        {port::PID, "pid", kalvo ? 64u : 248u, !video && !tovikE, pidTable},
+        {port::PID, "pid", 0, tovikE, tovikEPids},  // two lengths, checked by the handler
         {port::VPROGRAMS, "vprogram", 128, video, vprograms},
         {port::STREAM_INFO, "stream_info", 24, video, streamInfo},
         {port::IP_REMAP_TOVIK_MAX, "program_names", 26, video, programNames},
@@ -523,7 +575,8 @@ Outcome handleRequest(json& state, uint16_t port, const std::vector<uint8_t>& d)
         {port::FIXED_KEYS, "fixed_keys", 664, model->fixedKeys, fixedKeys},
         {remapPort, "ip_remap", 282, model->ipRemap, ipRemap},
         {port::CIPHER, "cipher", 90, model->cipher, cipher},
-        {port::NETWORK, "network_write", 46, true, network},
+        {port::NETWORK, "network_write", 46, !tovikE, network},
+        {port::NETWORK, "network_write", 48, tovikE, tovikENetwork},
         {port::RF, "rf_write", kalvo ? 40u : 30u, true, rf},
         {port::RESET, "reset", 26, true, resetCommand},
     };
@@ -536,8 +589,8 @@ Outcome handleRequest(json& state, uint16_t port, const std::vector<uint8_t>& d)
     if (found != nullptr) {
         const Exchange& e = *found;
         out.operation = e.name;
-        if (e.handle != network && e.handle != rf && e.handle != resetCommand && e.handle != factoryResetCommand &&
-            e.handle != programNames && d.size() >= 2) {
+        if (e.handle != network && e.handle != tovikENetwork && e.handle != rf && e.handle != resetCommand &&
+            e.handle != factoryResetCommand && e.handle != programNames && d.size() >= 2) {
             uint16_t code = bytes::get16(d.data());
             bool read = code == 1 || (e.handle == cipher && code == 0);
             out.operation += read ? "_read" : code == 2 || (e.handle == cipher && code == 1) ? "_write" : "";
@@ -546,7 +599,7 @@ Outcome handleRequest(json& state, uint16_t port, const std::vector<uint8_t>& d)
             out.ignored = "not offered by this model";
             return out;
         }
-        if (d.size() != e.length) {
+        if (e.length != 0 && d.size() != e.length) {
             out.ignored = "wrong length";
             return out;
         }

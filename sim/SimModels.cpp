@@ -5,6 +5,12 @@ namespace {
 
 //                 name         type  line              pids  cam    xtra   stream fixed  remap  cipher dsp
 const SimModel kModels[] = {
+    {"TovikR21", 0x32, SimLine::Legacy, 0, false, false, false, false, false, false, 0x10},
+    {"TovikR3", 0x33, SimLine::Legacy, 0, false, false, false, false, false, false, 0x10},
+    {"TovikH", 0x34, SimLine::Legacy, 0, false, false, false, false, false, false, 0x10},
+    {"Duvan", 0x43, SimLine::Legacy, 0, false, false, false, false, false, false, 0x10},
+    {"DuvanH", 0x44, SimLine::Legacy, 0, false, false, false, false, false, false, 0x10},
+    {"TovikE", 0x55, SimLine::TovikE, 16, false, false, false, false, false, false, 0x31},
     {"TovikQX", 0x66, SimLine::TovikMax, 32, true, true, true, false, false, false, 0x48},
     {"TovikQ", 0x67, SimLine::TovikMax, 32, true, false, false, false, false, false, 0x48},
     {"TovikMaxX", 0x68, SimLine::TovikMax, 32, false, true, true, false, false, false, 0x48},
@@ -52,11 +58,13 @@ int statusLength(SimLine line) {
     case SimLine::TovikMax: return 426;
     case SimLine::Kalvo: return 130;
     case SimLine::Video: return 136;
+    case SimLine::TovikE: return 180;
+    case SimLine::Legacy: return 64;
     }
     return 0;
 }
 
-int macOffset(SimLine line) { return line == SimLine::Kalvo ? 4 : 34; }
+int macOffset(SimLine line) { return line == SimLine::Kalvo ? 4 : line == SimLine::Legacy ? 48 : 34; }
 
 const uint16_t* configPorts(SimLine) { return kPorts; }
 

@@ -7,7 +7,7 @@
 
 namespace sim {
 
-enum class SimLine { Velmar, TovikMax, Kalvo, Video };
+enum class SimLine { Velmar, TovikMax, Kalvo, Video, TovikE, Legacy };
 
 struct SimModel {
     const char* name;

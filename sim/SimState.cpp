@@ -70,7 +70,8 @@ json defaultState(const SimModel& model) {
                    {"aa_clamp", 0},      {"locked_symbol_rate", 27500}, {"lnb_fault_word", 0}};
     s["counters"] = {{"uncorrectables", 0}, {"eth_tx", 0},        {"eth_drop", 0},      {"eth_rx", 0},
                      {"eth_rx_err", 0},     {"dvb_scrambled", 0}, {"dvb_accepted", 0},  {"dvb_clear", 0},
-                     {"sync_loss", 0},      {"total_accepted", 0}, {"total_eth_out", 0}, {"total_uncorrectable", 0}};
+                     {"sync_loss", 0},      {"total_accepted", 0}, {"total_eth_out", 0}, {"total_uncorrectable", 0},
+                     {"eth_tx_err", 0},     {"lock_loss", 0},      {"total_in_error", 0}};
     s["versions"] = {{"fpga_version", 1}, {"fpga_revision", 0}, {"cam_version", 0}, {"cam_revision", 0},
                      {"module_version", 0}};
     s["cam_state"] = model.cam || model.camStatus ? 7 : 0;

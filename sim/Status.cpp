@@ -221,6 +221,59 @@ std::vector<uint8_t> kalvo(const json& s, const SimModel& m) {
     return p;
 }
 
+// The TovikE layout: totals with the most significant word first.
+std::vector<uint8_t> tovikE(const json& s, const SimModel& m) {
+    std::vector<uint8_t> p(180, 0);
+    Writer w{p};
+    const json &sig = s["signal"], &c = s["counters"], &rf = s["rf"], &n = s["network"];
+    static const int kHighFirst[4] = {3, 2, 1, 0};
+    w.u8(32, m.typeByte);
+    w.u8(33, num(s, "dsp"));
+    w.mac(34, s["mac"]);
+    commonNetwork(w, s, 44);
+    w.u16(60, num(s["versions"], "module_version"));
+    w.u16(62, num(rf, "symbol_rate"));
+    w.u16(64, num(rf, "lband"));
+    w.u8(66, lnbBits(rf) & 0x1F);
+    w.u8(67, num(sig, "code"));
+    w.u8(68, num(sig, "agc"));
+    w.u8(69, (num(sig, "locked") ? 1 : 0) | (num(sig, "data_locked") ? 2 : 0) | (num(sig, "lnb_fault") ? 4 : 0));
+    uint32_t mantissa = static_cast<uint32_t>(num(sig, "ber_mantissa"));
+    w.u8(70, mantissa >> 16);
+    w.u8(71, mantissa >> 8);
+    w.u8(72, mantissa);
+    w.u8(73, num(sig, "ber_exponent"));
+    w.u8(74, num(c, "uncorrectables"));
+    w.u8(75, num(sig, "demod_gain"));
+    w.u16(86, num(c, "eth_tx"));
+    w.u16(88, num(c, "eth_drop"));
+    w.u16(90, num(c, "eth_rx"));
+    w.u16(92, num(c, "eth_rx_err"));
+    w.u16(94, num(c, "eth_tx_err"));
+    w.u16(96, num(c, "dvb_accepted"));
+    w.u16(98, num(c, "lock_loss"));
+    w.u16(100, num(c, "sync_loss"));
+    w.u8(103, num(n, "igmp") ? 4 : 0);
+    w.total(144, c["total_accepted"].get<uint64_t>(), kHighFirst);
+    w.total(152, c["total_in_error"].get<uint64_t>(), kHighFirst);
+    w.total(160, c["total_eth_out"].get<uint64_t>(), kHighFirst);
+    w.total(168, c["total_uncorrectable"].get<uint64_t>(), kHighFirst);
+    w.u16(176, num(n, "broadcast_port"));
+    w.u16(178, num(rf, "lo"));
+    return p;
+}
+
+// A legacy model's status: the fields the program reads are the type byte
+// and the MAC at 48.
+std::vector<uint8_t> legacy(const json& s, const SimModel& m) {
+    std::vector<uint8_t> p(static_cast<size_t>(statusLength(m.line)), 0);
+    Writer w{p};
+    w.u8(32, m.typeByte);
+    w.u8(33, num(s, "dsp"));
+    w.mac(48, s["mac"]);
+    return p;
+}
+
 }  // namespace
 
 std::vector<uint8_t> encodeStatus(const json& state) {
@@ -229,6 +282,8 @@ std::vector<uint8_t> encodeStatus(const json& state) {
     switch (m->line) {
     case SimLine::Velmar:
     case SimLine::Video: return velmar(state, *m);
+    case SimLine::TovikE: return tovikE(state, *m);
+    case SimLine::Legacy: return legacy(state, *m);
     case SimLine::TovikMax: return tovikMax(state, *m);
     case SimLine::Kalvo: return kalvo(state, *m);
     }

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "link/ReceiverSearch.h"
+#include "discovery/ReceiverSearch.h"
 #include "receiver/Receiver.h"
 
 inline std::unique_ptr<Receiver> logIn(const std::string& ip, const std::string& password, bool read = true) {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <random>
 
-#include "receiver/ReceiverFactory.h"
+#include "discovery/ReceiverFactory.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "families/Video.h"
 #include "link/Bytes.h"
+#include "families/Models.h"
 #include "receiver/Catalogue.h"
 #include "support/SharedData.h"
 

@@ -2,6 +2,8 @@
 // service description sections, the video program table and its writer.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -19,7 +21,7 @@ using nlohmann::json;
 
 std::string scenarioFile(const json& receiver) {
     static int counter = 0;
-    std::string path = ::testing::TempDir() + "talon-video-" + std::to_string(++counter) + ".json";
+    std::string path = ::testing::TempDir() + "talon-video-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".json";
     std::ofstream(path) << json{{"receivers", {receiver}}}.dump();
     return path;
 }

@@ -5,7 +5,7 @@
 #include <memory>
 #include <thread>
 
-#include "link/ReceiverSearch.h"
+#include "discovery/ReceiverSearch.h"
 #include "link/Udp.h"
 #include "receiver/Receiver.h"
 #include "support/UdpPeer.h"

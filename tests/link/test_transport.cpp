@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "link/Udp.h"
-#include "receiver/ReceiverFactory.h"
+#include "discovery/ReceiverFactory.h"
 #include "support/UdpPeer.h"
 
 namespace {

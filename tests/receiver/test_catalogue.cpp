@@ -7,7 +7,7 @@
 
 #include "families/Models.h"
 #include "receiver/Catalogue.h"
-#include "receiver/ReceiverFactory.h"
+#include "discovery/ReceiverFactory.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
-#include "receiver/ReceiverFactory.h"
+#include "discovery/ReceiverFactory.h"
 
 #include "link/Bytes.h"
 #include "link/Settings.h"
+#include "families/Models.h"
 #include "receiver/Catalogue.h"
 
 Receiver* ReceiverFactory::Create(const unsigned char* packet, const std::string& address, int statusPort,

@@ -1,13 +1,13 @@
-#include "link/ReceiverSearch.h"
+#include "discovery/ReceiverSearch.h"
 
 #include <poll.h>
 
 #include <array>
 #include <cerrno>
 
+#include "discovery/ReceiverFactory.h"
 #include "link/Udp.h"
 #include "receiver/Receiver.h"
-#include "receiver/ReceiverFactory.h"
 
 namespace {
 const unsigned short kAutoDetectPorts[10] = {6516, 8309, 8565, 8821, 9077, 9333, 13429, 17525, 17781, 18037};
