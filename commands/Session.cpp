@@ -119,6 +119,7 @@ int list_command() {
         out("%s\tIP address: %s\tMAC: %s\n", type.c_str(), r->getParameter(RECEIVER_IP, CURRENT_SET)->asString().c_str(),
             r->getParameter(RECEIVER_MAC, CURRENT_SET)->asString().c_str());
     }
+    if (list.truncated()) out("The list was cut at %d receivers.\n", ReceiverSearch::kMaxReceivers);
     for (int i = 0; i < list.count(); ++i) delete list.getReceiver(i);
     return 0;
 }

@@ -63,6 +63,10 @@ ReceiverSearch::Heard ReceiverSearch::takeStatus(ReceiverList* list, const unsig
     std::string mac = factory.MACFromStatus(packet, length);
     if (mac.empty()) return Heard::Other;
     if (list->findReceiver(mac, sender) != nullptr) return Heard::Known;
+    if (list->count() >= kMaxReceivers) {
+        list->setTruncated();
+        return Heard::Full;
+    }
     Receiver* r = factory.Create(packet, sender, port, length);
     if (r == nullptr) return Heard::Other;
     list->addReceiver(r);
@@ -85,14 +89,18 @@ bool ReceiverSearch::discoverLocal(ReceiverList* list) {
         listeners.push_back({fd, kAutoDetectPorts[i]});
     }
 
-    long long lastNew = udp::nowMs();
+    const long long start = udp::nowMs();
+    long long lastNew = start;
     std::array<unsigned char, STATUS_PACKET_SIZE> packet{};
     bool again = !listeners.empty();
     while (again) {
         again = false;
+        // Anyone on the LAN can keep sending: the listening has a deadline.
+        const long long left = start + kDeadlineMs - udp::nowMs();
+        if (left <= 0) break;
         std::vector<struct pollfd> fds;
         for (const Listener& l : listeners) fds.push_back({l.fd, POLLIN, 0});
-        int ready = ::poll(fds.data(), fds.size(), kSilenceMs);
+        int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left < kSilenceMs ? left : kSilenceMs));
         if (ready <= 0) break;  // silence (or a failed wait) ends the discovery
         for (size_t i = 0; i < listeners.size(); ++i) {
             if (!(fds[i].revents & POLLIN)) continue;
@@ -105,12 +113,14 @@ bool ReceiverSearch::discoverLocal(ReceiverList* list) {
                 again = true;
                 break;
             case Heard::Known:
+            case Heard::Other:  // an unrecognised datagram does not end the listening either
                 if (udp::nowMs() - lastNew < kSettleMs) again = true;
                 break;
-            case Heard::Other:
+            case Heard::Full:
                 break;
             }
         }
+        if (list->truncated()) break;
     }
     for (Listener& l : listeners) udp::close(l.fd);
     return true;

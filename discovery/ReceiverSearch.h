@@ -14,6 +14,9 @@ public:
     void addReceiver(Receiver* r) { receivers_.push_back(r); }
     Receiver* getReceiver(int index) const;
     int count() const { return static_cast<int>(receivers_.size()); }
+    // Whether receivers were heard that the list had no more room for.
+    bool truncated() const { return truncated_; }
+    void setTruncated() { truncated_ = true; }
     // The first receiver whose current RECEIVER_MAC is `mac` and, when `ip` is
     // not empty, whose RECEIVER_IP is `ip`; with an empty MAC, the first whose
     // RECEIVER_IP is `ip`.
@@ -21,6 +24,7 @@ public:
 
 private:
     std::vector<Receiver*> receivers_;
+    bool truncated_ = false;
 };
 
 class ReceiverSearch {
@@ -36,8 +40,9 @@ public:
     int GetAvailablePort(unsigned short& port);
 
     // What one datagram heard on a status port was: a receiver not yet in the
-    // list (now added), one already listed, or not a receiver's status.
-    enum class Heard { New, Known, Other };
+    // list (now added), one already listed, not a receiver's status, or a new
+    // receiver the full list had no room for.
+    enum class Heard { New, Known, Other, Full };
     // Takes one datagram of `length` bytes (the buffer holds
     // STATUS_PACKET_SIZE bytes) from `sender`, heard on status port `port`.
     Heard takeStatus(ReceiverList* list, const unsigned char* packet, size_t length, const std::string& sender,
@@ -55,4 +60,8 @@ public:
     // long after the last new receiver repeated broadcasts still extend it.
     static constexpr int kSilenceMs = 5000;
     static constexpr int kSettleMs = 3000;
+    // However busy the network, the listening ends after this long, and the
+    // list holds at most this many receivers.
+    static constexpr int kDeadlineMs = 30000;
+    static constexpr int kMaxReceivers = 1000;
 };

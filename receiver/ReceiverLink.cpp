@@ -44,6 +44,12 @@ bool Receiver::_connect(int timeoutMs, TARSIN_ERRORS& error, ParameterSet set, b
     closeSockets();
     statusAtConnect = false;
     int n = numConfigPorts();
+    if (n <= 0) {
+        // A model without configuration ports is never talked to: no socket
+        // is opened for it, however often an operation tries.
+        error = TARSIN_CONNECT_ERROR;
+        return false;
+    }
 
     statusSocket = udp::open(true);
     if (statusSocket < 0) {
@@ -57,7 +63,7 @@ bool Receiver::_connect(int timeoutMs, TARSIN_ERRORS& error, ParameterSet set, b
         return false;
     }
 
-    configSocketCount = n > 0 ? n : 0;
+    configSocketCount = n;
     configSockets = new int[static_cast<size_t>(configSocketCount) + 1];
     for (int i = 0; i < configSocketCount; ++i) configSockets[i] = -1;
 

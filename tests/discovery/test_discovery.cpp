@@ -96,6 +96,61 @@ TEST(Discovery, NoiseAndUnknownModelsListNothing) {
     EXPECT_EQ(l.list.count(), 0);
 }
 
+// A status packet of a VelmarQX whose MAC ends in the two bytes of `n`.
+std::vector<uint8_t> numberedStatus(int n) {
+    auto packet = statusPacket(424, 0x73, 0);
+    packet[38] = static_cast<uint8_t>(n >> 8);
+    packet[39] = static_cast<uint8_t>(n);
+    return packet;
+}
+
+TEST(Discovery, OneByteDatagramsDoNotBlindIt) {
+    // A peer that sends a byte every 100 ms from before the receivers start.
+    PeriodicSender noise("127.0.0.9", {6516, 8309}, {0x01}, 100, 7000);
+    std::this_thread::sleep_for(150ms);
+    FakeReceiver a("127.0.0.2", 1, {6516}, 7000);
+    FakeReceiver b("127.0.0.3", 2, {8309}, 7000);
+    Listing l;
+    l.run();
+    EXPECT_EQ(l.list.count(), 2);
+    EXPECT_FALSE(l.list.truncated());
+}
+
+TEST(Discovery, AFloodOfMacsIsCut) {
+    UdpPeer flood("127.0.0.5", 0);
+    std::thread t([&] {
+        std::this_thread::sleep_for(100ms);
+        for (int n = 0; n < 1200; ++n) {
+            flood.sendTo("127.0.0.1", 6516, numberedStatus(n));
+            if (n % 4 == 3) std::this_thread::sleep_for(3ms);  // within the socket's buffer
+        }
+    });
+    Listing l;
+    l.run();
+    t.join();
+    EXPECT_EQ(l.list.count(), ReceiverSearch::kMaxReceivers);
+    EXPECT_TRUE(l.list.truncated());
+}
+
+TEST(Discovery, ListeningEndsAtTheDeadline) {
+    // A new receiver every 400 ms for longer than the deadline.
+    UdpPeer trickle("127.0.0.6", 0);
+    std::atomic<bool> stop{false};
+    std::thread t([&] {
+        for (int n = 0; n < 120 && !stop; ++n) {
+            trickle.sendTo("127.0.0.1", 6516, numberedStatus(n));
+            std::this_thread::sleep_for(400ms);
+        }
+    });
+    Listing l;
+    l.run();
+    stop = true;
+    t.join();
+    EXPECT_GE(l.elapsedMs, ReceiverSearch::kDeadlineMs - 1000);
+    EXPECT_LT(l.elapsedMs, ReceiverSearch::kDeadlineMs + 2000);
+    EXPECT_GT(l.list.count(), 50);
+}
+
 TEST(Discovery, ProbeOfOneAddress) {
     ReceiverSearch search;
     // Nobody answers: null after the attempts.
