@@ -297,3 +297,48 @@ TEST(Listing, TwoReceiversOnDifferentPortsAndNone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Listing, LegacyAndCurrentModelsTogether) {
+    SimProcess sim({"--receiver", "model=VelmarQX,ip=127.0.0.2,mac=02-7a-10-00-00-02,broadcast=6516", "--receiver",
+                    "model=DuvanH,ip=127.0.0.3,mac=02-7a-10-00-00-03,broadcast=8309"});
+    ASSERT_TRUE(sim.ready());
+    ProcessResult r = runProcess(TALON_BIN, {"-list"}, "", 30000);
+    EXPECT_EQ(r.status, 0);
+    const std::string velmar = "VelmarQ Xtra\tIP address: 127.0.0.2\tMAC: 02-7a-10-00-00-02\n";
+    const std::string duvan = "DuvanH\tIP address: 127.0.0.3\tMAC: 02-7a-10-00-00-03\n";
+    EXPECT_TRUE(r.out == velmar + duvan || r.out == duvan + velmar) << r.out;
+
+    // A legacy receiver never answers: the login fails after the status requests.
+    ProcessResult login = runProcess(TALON_BIN, {"-ip", "127.0.0.3", "-pw", "x", "-timeout", "50", "-shdev"}, "", 30000);
+    EXPECT_EQ(login.out,
+              "Unable to communicate with receiver at IP address 127.0.0.3\n.Error code: -1\n.\nLogin unsuccessful.\n\n");
+    int requests = 0;
+    for (const json& l : sim.journal())
+        if (l.value("dir", "") == "in" && l.value("receiver", "") == "127.0.0.3") ++requests;
+    EXPECT_EQ(requests, 4);
+}
+
+TEST(Reports, TovikE) {
+    ScenarioSim sim(R"({"model": "TovikE", "ip": "127.0.0.2", "mac": "02-7a-10-00-00-02", "password": "secret",
+                       "signal": {"locked": 1, "data_locked": 1, "code": 2, "agc": 180, "ber_mantissa": 1,
+                       "ber_exponent": 5}, "rf": {"lband": 11000, "symbol_rate": 22000}})");
+    ASSERT_TRUE(sim.ready());
+    ProcessResult r = runBatch({"-shdev", "-shsat"});
+    EXPECT_EQ(r.out,
+              "\tSatellite Interface Settings:\n"
+              "\n\tReceiver MAC Address:\t02-7a-10-00-00-02"
+              "\n\tReceiver Mode:\t\t"
+              "\n\tFrequency:\t\t1100.0 MHz"
+              "\n\tSymbol Rate:\t\t22.000 Msps"
+              "\n\tViterbi Rate:\t\t3/4 QPSK\n"
+              "\n\tSignal Lock:\t\tOn\n\tData Lock:\t\tOn\n"
+              "\tUncorrectable Rate:\t0/Second\n"
+              "\tViterbi Bit Error Rate:\t1.0000e-05\n"
+              "\n\tCarrier to Noise C/N:\t7.1dB\n"
+              "\tSignal Strength:\t37 percent\n"
+              "\n\tDevice Type:\tTovikE\n\tMAC Address:\t02-7a-10-00-00-02\n\tDSP Firmware:\tVer. 3, Rev. 1\n");
+}
+
+}  // namespace
