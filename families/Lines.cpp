@@ -305,12 +305,8 @@ std::vector<uint8_t> networkPayload(Receiver& r) {
 }
 
 bool PlatformBase::applyNetworkConfig() {
-    if (!anyModified(kNetworkGroup)) return true;
-    if (!sendCommand(2, networkPayload(*this))) return false;
     // The receiver may now answer only at its new address and status port.
-    if (!followNetworkChange()) return false;
-    finishGroup(kNetworkGroup);
-    return true;
+    return writeGroup(kNetworkGroup, [this] { return sendCommand(2, networkPayload(*this)) && followNetworkChange(); });
 }
 
 bool PlatformBase::reset() {
@@ -378,10 +374,7 @@ std::vector<uint8_t> velmarRfPayload(Receiver& r) {
 }
 
 bool VelmarBase::applyRFConfig() {
-    if (!anyModified(kVelmarRfGroup)) return true;
-    if (!sendCommand(4, velmarRfPayload(*this))) return false;
-    finishGroup(kVelmarRfGroup);
-    return true;
+    return writeGroup(kVelmarRfGroup, [this] { return sendCommand(4, velmarRfPayload(*this)); });
 }
 
 std::vector<uint8_t> tovikMaxRfPayload(Receiver& r) {
@@ -393,10 +386,7 @@ std::vector<uint8_t> tovikMaxRfPayload(Receiver& r) {
 }
 
 bool TovikMaxBase::applyRFConfig() {
-    if (!anyModified(kTovikMaxRfGroup)) return true;
-    if (!sendCommand(4, tovikMaxRfPayload(*this))) return false;
-    finishGroup(kTovikMaxRfGroup);
-    return true;
+    return writeGroup(kTovikMaxRfGroup, [this] { return sendCommand(4, tovikMaxRfPayload(*this)); });
 }
 
 bool KalvoBase::applyRFConfig() {

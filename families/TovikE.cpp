@@ -183,14 +183,14 @@ bool TovikE::applyPIDConfig() {
 }
 
 bool TovikE::applyRFConfig() {
-    if (!anyModified(kTovikMaxRfGroup)) return true;
-    if (!sendSigned(&m_sec, kRfPort, tovikMaxRfPayload(*this))) return false;
-    finishGroup(kTovikMaxRfGroup);
-    return true;
+    return writeGroup(kTovikMaxRfGroup, [this] { return sendSigned(&m_sec, kRfPort, tovikMaxRfPayload(*this)); });
 }
 
 bool TovikE::applyNetworkConfig() {
-    if (!anyModified(kNetworkGroup)) return true;
+    return writeGroup(kNetworkGroup, [this] { return sendSigned(&m_sec, kNetworkPort, networkPayload()) && followNetworkChange(); });
+}
+
+std::vector<uint8_t> TovikE::networkPayload() {
     std::vector<uint8_t> payload(28, 0);
     bytes::storeAddress(payload, 0, getParameter(RECEIVER_IP, PENDING_SET)->getM_value());
     bytes::storeAddress(payload, 4, getParameter(SUBNET_MASK, PENDING_SET)->getM_value());
@@ -199,10 +199,7 @@ bool TovikE::applyNetworkConfig() {
     bytes::storeAddress(payload, 14, getParameter(UNICAST_STATUS_IP, PENDING_SET)->getM_value());
     bytes::store16(payload, 18, getParameter(BROADCAST_STATUS_PORT, PENDING_SET)->asLong());
     bytes::store16(payload, 20, getParameter(IGMP_ENABLE, PENDING_SET)->asShort() << 2);
-    if (!sendSigned(&m_sec, kNetworkPort, payload)) return false;
-    if (!followNetworkChange()) return false;
-    finishGroup(kNetworkGroup);
-    return true;
+    return payload;
 }
 
 bool TovikE::reset() {

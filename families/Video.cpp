@@ -329,18 +329,13 @@ bool VideoReceiver::applyVProgramConfig() {
 }
 
 bool VideoReceiver::applyRFConfig() {
-    if (!anyModified(kVelmarRfGroup)) return true;
-    if (!sendSigned(security(), kRfPort, velmarRfPayload(*this))) return false;
-    finishGroup(kVelmarRfGroup);
-    return true;
+    return writeGroup(kVelmarRfGroup, [this] { return sendSigned(security(), kRfPort, velmarRfPayload(*this)); });
 }
 
 bool VideoReceiver::applyNetworkConfig() {
-    if (!anyModified(kNetworkGroup)) return true;
-    if (!sendSigned(security(), kNetworkPort, networkPayload(*this))) return false;
-    if (!followNetworkChange()) return false;
-    finishGroup(kNetworkGroup);
-    return true;
+    return writeGroup(kNetworkGroup, [this] {
+        return sendSigned(security(), kNetworkPort, networkPayload(*this)) && followNetworkChange();
+    });
 }
 
 bool VideoReceiver::reset() {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -129,6 +130,11 @@ protected:
     // Copies a table column's pending rows into its current ones; false when
     // `column` is no table column of this model.
     virtual bool commitColumn(ReceiverParameter column) { return false; }
+
+    // A writer's frame: when a member of `group` carries the mark, `send`
+    // (which builds, sends and, for the network, follows the receiver), then
+    // finishGroup once it succeeded. True when nothing was marked or it did.
+    bool writeGroup(std::initializer_list<ReceiverParameter> group, const std::function<bool()>& send);
 
     // Signs `payload` with `block` and sends it as a command on `portIndex`.
     bool sendSigned(pstruct* block, int portIndex, std::vector<uint8_t> payload);

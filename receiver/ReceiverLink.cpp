@@ -164,6 +164,13 @@ void Receiver::finishGroup(std::initializer_list<ReceiverParameter> group) {
     }
 }
 
+bool Receiver::writeGroup(std::initializer_list<ReceiverParameter> group, const std::function<bool()>& send) {
+    if (!anyModified(group)) return true;
+    if (!send()) return false;
+    finishGroup(group);
+    return true;
+}
+
 bool Receiver::sendSigned(pstruct* block, int portIndex, std::vector<uint8_t> payload) {
     std::vector<uint8_t> command = signPacket(block, std::move(payload));
     return sendConfig(portIndex, command.data(), static_cast<int>(command.size()));
