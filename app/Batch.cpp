@@ -1,7 +1,10 @@
 #include "app/Batch.h"
 
+#include <cstdlib>
 #include <string>
 
+#include "commands/PidTables.h"
+#include "commands/ProgramTables.h"
 #include "commands/ReceiverSettings.h"
 #include "commands/Reports.h"
 #include "commands/Session.h"
@@ -21,6 +24,41 @@ bool onOff(const char* value, bool& on) {
     }
     out("Error: must specify <on> or <off>\n");
     return false;
+}
+
+// A number read with the base-0 rules, characters after it ignored; false
+// when there is no digit at all.
+bool leadingNumber(const char* text, int& value) {
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 0);
+    if (end == text) return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+// The PID map rule: address, port, then PIDs, each mapped (or unmapped) at once.
+void mapPids(char** values, int count, const char* option, int (*operation)(int, const char*, int, bool)) {
+    int port = 0;
+    if (!leadingNumber(values[1], port)) {
+        out("Invalid port value specified for %s switch.\n", option);
+        return;
+    }
+    for (int i = 2; i < count; ++i) {
+        int pid = 0;
+        if (!leadingNumber(values[i], pid)) {
+            out("Invalid PID value specified for %s switch.\n", option);
+            continue;
+        }
+        operation(pid, values[0], port, true);
+    }
+}
+
+// The video forwarding rule: address, port, program, scrambled indicator,
+// PMT, video, audio and PCR PIDs, and an optional telex PID.
+void addVideo(char** v, int count) {
+    const bool scrambled = v[3][0] == 'S' || v[3][0] == 's';
+    addvidwiz_command(v[0], std::atoi(v[1]), std::atoi(v[2]), scrambled, std::atoi(v[4]), std::atoi(v[5]),
+                      std::atoi(v[6]), std::atoi(v[7]), count > 8 ? std::atoi(v[8]) : 0);
 }
 
 }  // namespace
@@ -70,8 +108,32 @@ void executeCommands(s_Cmdline* c) {
     if (c->lnbt && onOff(c->lnbtValue, on)) lnbtone_command(on);
     if (c->lnbtf) lnbtonefreq_command(c->lnbtfValue);
     if (c->recm) receivermode_command(c->recmValue);
+    if (c->del) delpidmpe_command(c->delValues, c->delCount);
+    if (c->add) addpidmpe_command(c->addValues, c->addCount);
+    if (c->shpid) showpids_command();
     if (c->shtraf) showtraffic_command();
+    if (c->mpid) mapPids(c->mpidValues, c->mpidCount, "-mpid", mappid_command);
+    if (c->umpid) mapPids(c->umpidValues, c->umpidCount, "-umpid", unmappid_command);
+    if (c->shmap) showmap_command();
+    if (c->addpat) addpat_command(c->addpatValues[0], c->addpatValues[1], true);
+    if (c->delpat)
+        for (int i = 0; i < c->delpatCount; ++i) delpat_command(c->delpatValues[i], true);
+    if (c->shpat) showpat_command();
+    if (c->addcam)
+        for (int i = 0; i < c->addcamCount; ++i) addcam_command(c->addcamValues[i], true);
+    if (c->delcam)
+        for (int i = 0; i < c->delcamCount; ++i) delcam_command(c->delcamValues[i], true);
+    if (c->shcam) showcam_command();
+    if (c->addvid) addVideo(c->addvidValues, c->addvidCount);
+    if (c->delvid) delvideoprogram_command(c->delvidValues[0], std::atoi(c->delvidValues[1]), std::atoi(c->delvidValues[2]));
+    if (c->shvid) showvideo_command();
     out("\n");
+    if (c->addvprog) addVProgram_command(std::atoi(c->addvprogValues[0]), c->addvprogValues[1], std::atoi(c->addvprogValues[2]));
+    if (c->delvprog) delVProgram_command(std::atoi(c->delvprogValues[0]), c->delvprogValues[1], std::atoi(c->delvprogValues[2]));
+    if (c->adddprog) addVProgram_command(c->adddprogValue, "0.0.0.0", 0);
+    if (c->deldprog) delVProgram_command(c->deldprogValue, "0.0.0.0", 0);
+    if (c->shvprog) showPrograms_command();
+    if (c->shguide) showGuide_command();
     if (c->goldcode) setGoldCode_command(c->goldcodeValue);
     if (c->camwatchdog) setCAMWatchdog_command(c->camwatchdogValue);
     if (c->isi && onOff(c->isiValue, on)) isi_command(on);

@@ -187,3 +187,26 @@ bool setPendingValues(std::initializer_list<PendingValue> values) {
 bool writeValues(std::initializer_list<PendingValue> values) {
     return setPendingValues(values) && hdev->apply(ALL_PARAMETERS);
 }
+
+bool setPendingCells(const std::vector<PendingCell>& cells) {
+    std::vector<PendingCell> earlier;
+    for (const PendingCell& c : cells) {
+        PendingCell before{c.parameter, c.row, hdev->getIndexedParameter(c.parameter, c.row, PENDING_SET)->getM_value()};
+        if (hdev->setIndexedParameter(c.parameter, c.row, c.text)) {
+            earlier.push_back(before);
+            continue;
+        }
+        for (auto e = earlier.rbegin(); e != earlier.rend(); ++e) hdev->setIndexedParameter(e->parameter, e->row, e->text);
+        return false;
+    }
+    return true;
+}
+
+int tableRows(ReceiverParameter sizeParameter) {
+    int n = hdev->getParameter(sizeParameter, CURRENT_SET)->asShort();
+    return n > 0 ? n : 0;
+}
+
+const ParameterValue* cell(ReceiverParameter column, int row, ParameterSet set) {
+    return hdev->getIndexedParameter(column, row, set);
+}

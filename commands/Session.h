@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "receiver/Receiver.h"
 
@@ -42,6 +43,20 @@ struct PendingValue {
 bool setPendingValues(std::initializer_list<PendingValue> values);
 // setPendingValues, then apply(ALL_PARAMETERS) when every value was taken.
 bool writeValues(std::initializer_list<PendingValue> values);
+
+// One pending table cell an operation sets, and the same undo rule: when a
+// cell is refused, the ones already set get back the pending text they had.
+struct PendingCell {
+    ReceiverParameter parameter;
+    int row;
+    std::string text;
+};
+bool setPendingCells(const std::vector<PendingCell>& cells);
+
+// The current receiver's table helpers: the number of rows a size parameter
+// gives (never negative), and one cell of a set.
+int tableRows(ReceiverParameter sizeParameter);
+const ParameterValue* cell(ReceiverParameter column, int row, ParameterSet set);
 
 // Where the operations print: standard output.
 void out(const char* format, ...) __attribute__((format(printf, 1, 2)));
