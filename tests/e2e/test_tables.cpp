@@ -92,6 +92,10 @@ const Case kCases[] = {
          EXPECT_EQ(t["pids"][0]["word"], 0x1FFF);
          EXPECT_EQ(t["pids"][1]["word"], 200);
      }},
+    {"a removal the receiver does not acknowledge says so",
+     kVelmar + R"(, "faults": {"ignore_writes": 4}, "tables": {"pids": )" + pidRows({{0x2000 | 100, 0}}) + "}}",
+     {"-del", "100"}, "\nRemoved pid 100\n\nError saving PID list.\n\n",
+     [](const json& t) { EXPECT_EQ(t["pids"][0]["word"], 0x2000 | 100); }},
     {"a TovikE table has no raw flags or masks", kTovik.substr(0, kTovik.find("TovikMax")) + "TovikE\"" +
                                                      kTovik.substr(kTovik.find("TovikMax") + 9) + "}",
      {"-add", "100", "-shpid"}, kSaved + "\n\tMPE PIDs being processed:\t100\n\n\tPIDs being forwarded raw:\n\n",
