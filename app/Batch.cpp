@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "commands/Maintenance.h"
 #include "commands/PidTables.h"
 #include "commands/ProgramTables.h"
 #include "commands/ReceiverSettings.h"
@@ -112,6 +113,7 @@ void executeCommands(s_Cmdline* c) {
     if (c->add) addpidmpe_command(c->addValues, c->addCount);
     if (c->shpid) showpids_command();
     if (c->shtraf) showtraffic_command();
+    if (c->setpassword) setpassword_command(c->setpasswordValue);
     if (c->mpid) mapPids(c->mpidValues, c->mpidCount, "-mpid", mappid_command);
     if (c->umpid) mapPids(c->umpidValues, c->umpidCount, "-umpid", unmappid_command);
     if (c->shmap) showmap_command();
@@ -124,10 +126,14 @@ void executeCommands(s_Cmdline* c) {
     if (c->delcam)
         for (int i = 0; i < c->delcamCount; ++i) delcam_command(c->delcamValues[i], true);
     if (c->shcam) showcam_command();
+    if (c->save) save_command(c->saveValue);
+    if (c->load) load_command(c->loadValue);
     if (c->addvid) addVideo(c->addvidValues, c->addvidCount);
     if (c->delvid) delvideoprogram_command(c->delvidValues[0], std::atoi(c->delvidValues[1]), std::atoi(c->delvidValues[2]));
     if (c->shvid) showvideo_command();
+    if (c->reboot) reboot_command();
     out("\n");
+    if (c->xmlstatus) xmlStatus_command();
     if (c->addvprog) addVProgram_command(std::atoi(c->addvprogValues[0]), c->addvprogValues[1], std::atoi(c->addvprogValues[2]));
     if (c->delvprog) delVProgram_command(std::atoi(c->delvprogValues[0]), c->delvprogValues[1], std::atoi(c->delvprogValues[2]));
     if (c->adddprog) addVProgram_command(c->adddprogValue, "0.0.0.0", 0);
@@ -144,4 +150,8 @@ void executeCommands(s_Cmdline* c) {
         if (c->modcodCount > 1) text += c->modcodValues[1];
         modcod_command(text.c_str());
     }
+    if (c->setcipherkey) setCipher_command(c->setcipherkeyValue);
+    if (c->setcipheriter) setCipherIterations_command(c->setcipheriterValue);
+    if (c->shcipher) showcipher_command();
+    if (c->updatefirmware) updateFirmware_command(c->updatefirmwareValue);
 }

@@ -82,6 +82,15 @@ protected:
 
     bool commitColumn(ReceiverParameter column) override;
 
+public:
+    bool cancelColumn(ReceiverParameter column) override {
+        if (!tables.cancel(column)) return false;
+        setModified(column, false);
+        return true;
+    }
+
+protected:
+
     // Size of the PID table read request, which is also the login request.
     virtual int pidRequestSize() const { return 248; }
 

@@ -65,14 +65,23 @@ bool TableSet::setRead(ReceiverParameter column, int row, const std::string& tex
 }
 
 void TableSet::cancel() {
-    for (Column& c : columns_) {
-        if (c.layout.currentOnly) continue;
-        for (size_t r = 0; r < c.pending.size(); ++r) {
-            if (c.current[r]->isSet())
-                c.pending[r]->setM_value(c.current[r]->getM_value());
-            else
-                c.pending[r]->setM_isSet(false);
-        }
+    for (Column& c : columns_) cancelRows(c);
+}
+
+bool TableSet::cancel(ReceiverParameter column) {
+    Column* c = find(column);
+    if (c == nullptr) return false;
+    cancelRows(*c);
+    return true;
+}
+
+void TableSet::cancelRows(Column& c) {
+    if (c.layout.currentOnly) return;
+    for (size_t r = 0; r < c.pending.size(); ++r) {
+        if (c.current[r]->isSet())
+            c.pending[r]->setM_value(c.current[r]->getM_value());
+        else
+            c.pending[r]->setM_isSet(false);
     }
 }
 

@@ -44,6 +44,8 @@ public:
     // pending rows to the column's empty text.
     void cancel();
     void clear();
+    // The pending rows of one column back to current; false for no such column.
+    bool cancel(ReceiverParameter column);
     // Copies the pending rows of `column` into the current ones (after a write).
     void commit(ReceiverParameter column);
 
@@ -53,6 +55,7 @@ private:
         std::vector<std::unique_ptr<ParameterValue>> current;
         std::vector<std::unique_ptr<ParameterValue>> pending;
     };
+    static void cancelRows(Column& c);
     const Column* find(ReceiverParameter column) const;
     Column* find(ReceiverParameter column);
     std::vector<Column> columns_;

@@ -74,6 +74,10 @@ public:
     virtual int numConfigPorts() = 0;
     virtual int configPort(int index) = 0;
 
+    // The pending rows of a table column back to current, its mark cleared;
+    // false when the model has no such column.
+    virtual bool cancelColumn(ReceiverParameter column) { return false; }
+
     // Non-virtual operations.
 
     // The link: opens the status socket and one connected socket per

@@ -1,0 +1,15 @@
+// Reading an XML file safely: only a regular file of sane size and nesting
+// is handed to the parser.
+#pragma once
+
+#include <string>
+
+class TiXmlDocument;
+
+// Parses `path` into `doc`. False with a reason when the file is not a
+// regular file, larger than kMaxXmlBytes, nested deeper than kMaxXmlDepth,
+// or not well-formed XML.
+bool loadXmlFile(TiXmlDocument& doc, const std::string& path, std::string& reason);
+
+constexpr long kMaxXmlBytes = 4L * 1024 * 1024;
+constexpr int kMaxXmlDepth = 64;
