@@ -1,0 +1,356 @@
+// The configuration file and the XML documents, on model objects filled from
+// packets and replies built byte by byte (no network).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <tinyxml.h>
+
+#include "documents/ConfigFile.h"
+#include "documents/XmlDocuments.h"
+#include "families/Models.h"
+#include "link/Bytes.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string temp(const std::string& name) {
+    return ::testing::TempDir() + "talon-doc-" + std::to_string(getpid()) + "-" + name;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string writeFile(const std::string& name, const std::string& text) {
+    std::string path = temp(name);
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+// A model object at 10.0.0.5 whose status packet carries the network and RF values below.
+std::unique_ptr<Receiver> model(ModelClass m) {
+    unsigned char packet[STATUS_PACKET_SIZE] = {};
+    const ModelInfo& info = catalogue::info(m);
+    packet[32] = info.typeByte;
+    packet[33] = 0x21;
+    const uint8_t mac[6] = {0x02, 0x7a, 0x10, 0x00, 0x00, 0x02};
+    std::memcpy(packet + info.macOffset, mac, 6);
+    std::unique_ptr<Receiver> r(catalogue::makeModel(m, packet));
+    r->setCurrentParameter(RECEIVER_IP, "10.0.0.5", 0);
+    if (info.line == Line::Velmar || info.line == Line::Video) {
+        const uint8_t network[] = {255, 255, 255, 0, 10, 0, 0, 1, 10, 0, 0, 9};
+        std::memcpy(packet + 44, network, sizeof network);
+        bytes::put16(packet + 56, 6516);
+        bytes::put16(packet + 60, 27500);
+        bytes::put16(packet + 62, 12345);
+        packet[64] = 0x83;  // DVB-S2, LNB power, polarity
+        packet[98] = 0x04;  // IGMP
+        bytes::put16(packet + 132, 6516);
+        bytes::put16(packet + 134, 9750);
+        EXPECT_TRUE(r->acceptStatus("10.0.0.5", packet));
+        r->updateStatus();
+    }
+    return r;
+}
+
+// The tables of the fixture: three RAW destinations, a PAT row, a CA program,
+// the CAM watchdog and one IP remap rule.
+void fillPlatformTables(Receiver& r) {
+    auto& p = dynamic_cast<PlatformBase&>(r);
+    Bytes pid(248, 0);
+    for (size_t i = 0; i < 32; ++i) bytes::put16(&pid[2 + 4 * i], 0x1FFF);
+    bytes::put16(&pid[2], 0x2000 | 100);
+    bytes::put16(&pid[6], 200);
+    bytes::put16(&pid[8], 0x8000);
+    bytes::put16(&pid[10], 201);
+    bytes::put16(&pid[12], 0xC000);
+    for (size_t d = 0; d < 3; ++d) {
+        const uint8_t address[4] = {239, 1, 1, static_cast<uint8_t>(d + 1)};
+        std::memcpy(&pid[130 + 6 * d], address, 4);
+        bytes::put16(&pid[134 + 6 * d], static_cast<uint16_t>(5000 + d));
+    }
+    p.decodeReply(PlatformBase::Reply::PID, bytes::Reader(pid.data(), pid.size()));
+    Bytes pat(88, 0);
+    bytes::put16(&pat[2], 7);
+    bytes::put16(&pat[4], 300);
+    p.decodeReply(PlatformBase::Reply::PAT, bytes::Reader(pat.data(), pat.size()));
+    Bytes ca(66, 0);
+    bytes::put16(&ca[2], 7);
+    p.decodeReply(PlatformBase::Reply::CA, bytes::Reader(ca.data(), ca.size()));
+    Bytes watchdog(26, 0);
+    bytes::put16(&watchdog[2], 30);
+    p.decodeReply(PlatformBase::Reply::CAMWatchdog, bytes::Reader(watchdog.data(), watchdog.size()));
+    Bytes remap(282, 0);
+    bytes::put16(&remap[2], 1);
+    bytes::put16(&remap[4], 1);
+    bytes::put16(&remap[6], 64);
+    const uint8_t addresses[12] = {10, 1, 1, 1, 10, 2, 2, 2, 255, 255, 255, 0};
+    std::memcpy(&remap[8], addresses, sizeof addresses);
+    p.decodeReply(PlatformBase::Reply::IPRemap, bytes::Reader(remap.data(), remap.size()));
+}
+
+TEST(ConfigFile, SavedDocumentOfAVelmarQX) {
+    auto r = model(ModelClass::VelmarQX);
+    fillPlatformTables(*r);
+    const std::string path = temp("velmarqx.xml");
+    ASSERT_EQ(saveConfigToXML(*r, path), 0);
+    EXPECT_EQ(readFile(path), readFile(std::string(TALON_TEST_DATA) + "/documents/data/velmarqx.xml"));
+    std::remove(path.c_str());
+}
+
+// The plain parameters a configuration file carries.
+const ReceiverParameter kCarried[] = {
+    RECEIVER_IP, SUBNET_MASK, DEFAULT_GATEWAY_IP, UNICAST_STATUS_IP, UNICAST_STATUS_PORT, IGMP_ENABLE,
+    LBAND_FREQUENCY, SYMBOL_RATE, DVB_SIGNAL_TYPE_CONTROL, LNB_POWER, BAND, POLARITY,
+    LONG_LINE_COMPENSATION_SWITCH, HI_VOLTAGE_SWITCH, POLARITY_SWITCHING_VOLTAGE, BAND_SWITCHING_TONE_FREQUENCY,
+    LO_FREQUENCY, AUTO_SYMBOL_RATE, GOLD_CODE, TARGET_MODCOD, ISI_ENABLE, INPUT_STREAM_IDENTIFIER,
+    CAM_WATCHDOG_INTERVAL, IP_REMAP_ENABLE, CIPHER_SABER_ITERATIONS, FORWARD_ALL_FLAG, FORWARD_NULLS_FLAG,
+    BROADCAST_STATUS_PORT};
+const ReceiverParameter kColumns[] = {PID, RAW_FORWARD_FLAG, DESTINATION_MASK, PID_DESTINATION_IP,
+                                      PID_DESTINATION_PORT, PROGRAM_NUMBER, PMT_PID, CA_PROGRAM_NUMBER,
+                                      ORIGINAL_IP, NEW_IP, IP_REMAP_MASK, IP_REMAP_TTL, IP_REMAP_ACTION,
+                                      VPROGRAM_NUMBER, VPROGRAM_DESTINATION_IP, VPROGRAM_DESTINATION_PORT};
+
+TEST(ConfigFile, SaveAndLoadRoundTripOnEveryCapabilityGroup) {
+    const ModelClass models[] = {ModelClass::VelmarQX, ModelClass::VelmarZX, ModelClass::Velmar,
+                                 ModelClass::Kalvo,    ModelClass::TovikE,   ModelClass::VelmarH,
+                                 ModelClass::VelmarQXY};
+    for (ModelClass m : models) {
+        SCOPED_TRACE(catalogue::info(m).name);
+        auto r = model(m);
+        if (r->hasParameter(DESTINATION_MASK)) fillPlatformTables(*r);
+        if (m == ModelClass::Kalvo) {
+            for (auto [p, v] : {std::pair{TARGET_MODCOD, "17"}, {GOLD_CODE, "5"}, {ISI_ENABLE, "1"},
+                                {INPUT_STREAM_IDENTIFIER, "7"}, {AUTO_SYMBOL_RATE, "1"}, {DVB_SIGNAL_TYPE_CONTROL, "0"}})
+                r->setCurrentParameter(p, v, 0);
+        }
+        if (m == ModelClass::TovikE) {
+            Bytes pids(56, 0);
+            for (size_t i = 0; i < 16; ++i) bytes::put16(&pids[2 + 2 * i], i < 3 ? 0x2000 | (100 + i) : 0x1FFF);
+            dynamic_cast<TovikE&>(*r).decodePIDTable(pids.data(), pids.size());
+        }
+        if (m == ModelClass::VelmarH) {
+            Bytes table(128, 0);
+            bytes::put16(&table[2], 2);
+            table[4] = 239, table[7] = 9, table[9] = 99;
+            bytes::put16(&table[10], 5);
+            table[12] = 239, table[15] = 5;
+            bytes::put16(&table[16], 6005);
+            bytes::put16(&table[18], 9);  // a data program
+            dynamic_cast<VideoReceiver&>(*r).decodeVProgramList(table.data(), table.size());
+        }
+        if (m == ModelClass::VelmarQXY) r->setCurrentParameter(CIPHER_SABER_ITERATIONS, "3", 0);
+        const std::string path = temp("round-trip.xml");
+        ASSERT_EQ(saveConfigToXML(*r, path), 0);
+        std::string detail;
+        ASSERT_EQ(loadConfigFromXML(*r, path, true, &detail), 0) << detail;
+        for (ReceiverParameter p : kCarried) {
+            if (!r->hasParameter(p) || !r->getParameter(p, CURRENT_SET)->isSet()) continue;
+            EXPECT_EQ(r->getParameter(p, PENDING_SET)->getM_value(), r->getParameter(p, CURRENT_SET)->getM_value())
+                << parameterName(p);
+        }
+        for (ReceiverParameter p : kColumns) {
+            if (!r->hasParameter(p)) continue;
+            for (int i = 0; i < 32; ++i) {
+                const ParameterValue* current = r->getIndexedParameter(p, i, CURRENT_SET);
+                if (!current->isSet()) continue;
+                // Rows the file does not carry: free PID rows and unused remap rules.
+                const bool pidColumn = p == PID || p == RAW_FORWARD_FLAG || p == DESTINATION_MASK;
+                const bool remapColumn = p == ORIGINAL_IP || p == NEW_IP || p == IP_REMAP_MASK ||
+                                         p == IP_REMAP_TTL || p == IP_REMAP_ACTION;
+                if (pidColumn && r->getIndexedParameter(PID, i, CURRENT_SET)->asLong() == 8191) continue;
+                if (remapColumn && r->getIndexedParameter(ORIGINAL_IP, i, CURRENT_SET)->getM_value() == "0.0.0.0")
+                    continue;
+                EXPECT_EQ(r->getIndexedParameter(p, i, PENDING_SET)->getM_value(), current->getM_value())
+                    << parameterName(p) << "[" << i << "]";
+            }
+        }
+        // Never carried, never marked: the key file and the fixed keys.
+        EXPECT_FALSE(r->isModified(CIPHER_SABER_KEY_FILE));
+        EXPECT_FALSE(r->isModified(FIXED_KEY));
+        EXPECT_FALSE(r->isModified(FIXED_KEY_PID));
+        std::remove(path.c_str());
+    }
+}
+
+const std::string kFrame = R"(<ORIN_CONFIG><NETWORK ReceiverIP="10.0.0.5" SubnetMask="255.0.0.0" DefaultGateway="10.0.0.1"
+    StatusDestinationIP="0.0.0.0" StatusDestinationPort="0" IGMPFilter="OFF" />
+  <SATELLITE><SIGNAL RF="1200" SymbolRate="27500" %SIGNAL% /><LNB><LNBSpec %SPEC% />
+  <LNBControl Power="ON" Polarization="Vertical/Right" Band="Low" /></LNB></SATELLITE>
+  <CONTENT><TRANSPORT_STREAM %TS%</TRANSPORT_STREAM></CONTENT></ORIN_CONFIG>)";
+
+std::string document(const std::string& signal, const std::string& spec, const std::string& ts) {
+    std::string d = kFrame;
+    d.replace(d.find("%SIGNAL%"), 8, signal);
+    d.replace(d.find("%SPEC%"), 6, spec);
+    d.replace(d.find("%TS%"), 4, ts);
+    return d;
+}
+
+TEST(ConfigFile, ErrorCodesAndNothingLeftPending) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int code;
+    } cases[] = {
+        {"not XML", "<ORIN_CONFIG><NETWORK>", 2},
+        {"empty", "", 2},
+        {"binary", std::string("\x00\xff\x13<\x01", 5), 2},
+        {"another root", "<CONFIG />", 3},
+        {"no CONTENT", "<ORIN_CONFIG><SATELLITE /></ORIN_CONFIG>", 4},
+        {"no SATELLITE", "<ORIN_CONFIG><CONTENT /></ORIN_CONFIG>", 5},
+        {"no LNB", "<ORIN_CONFIG><CONTENT /><SATELLITE /></ORIN_CONFIG>", 6},
+        {"no LNBSpec", "<ORIN_CONFIG><CONTENT /><SATELLITE><LNB /></SATELLITE></ORIN_CONFIG>", 7},
+        {"no LNBControl", "<ORIN_CONFIG><CONTENT /><SATELLITE><LNB><LNBSpec /></LNB></SATELLITE></ORIN_CONFIG>", 8},
+        {"no SIGNAL",
+         "<ORIN_CONFIG><CONTENT /><SATELLITE><LNB><LNBSpec /><LNBControl /></LNB></SATELLITE></ORIN_CONFIG>", 9},
+        {"no TRANSPORT_STREAM",
+         "<ORIN_CONFIG><NETWORK ReceiverIP='1.2.3.4' SubnetMask='' DefaultGateway='' StatusDestinationIP='' "
+         "StatusDestinationPort='' IGMPFilter='' /><CONTENT /><SATELLITE><SIGNAL RF='1' SymbolRate='1' /><LNB><LNBSpec />"
+         "<LNBControl Power='ON' Band='Low' Polarization='x' /></LNB></SATELLITE></ORIN_CONFIG>",
+         12},
+        {"no NETWORK",
+         "<ORIN_CONFIG><CONTENT /><SATELLITE><SIGNAL /><LNB><LNBSpec /><LNBControl /></LNB></SATELLITE></ORIN_CONFIG>",
+         13},
+        {"a PID without Number", document("", "", R"(PIDS="Selected"><PID Processing="MPE" />)"), CONFIG_MISSING_ATTRIBUTE},
+        {"a missing RF", document("", "", ">").replace(document("", "", ">").find("RF=\"1200\""), 9, ""),
+         CONFIG_MISSING_ATTRIBUTE},
+        {"a destination too many", "", CONFIG_TOO_MANY_DESTINATIONS},
+        {"nested deeper than the limit", std::string(200, '<').replace(0, 200, "") , 2},
+    };
+    // Seventeen distinct destinations for a list of sixteen.
+    std::string pids = R"(PIDS="Selected">)";
+    for (int i = 0; i < 17; ++i)
+        pids += "<PID Number=\"" + std::to_string(300 + i) + "\" Processing=\"RAW\"><DESTINATION IPAddress=\"239.0.0." +
+                std::to_string(i + 1) + "\" Port=\"5000\" /></PID>";
+    cases[14].text = document("", "", pids);
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "<a>";
+    cases[15].text = deep;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = model(ModelClass::VelmarQX);
+        fillPlatformTables(*r);
+        std::string path = writeFile("bad.xml", c.text);
+        std::string detail;
+        EXPECT_EQ(loadConfigFromXML(*r, path, true, &detail), c.code);
+        EXPECT_FALSE(detail.empty());
+        for (int p = 0; p < MAX_RECEIVER_PARAM; ++p) EXPECT_FALSE(r->isModified(static_cast<ReceiverParameter>(p))) << p;
+        EXPECT_EQ(r->getIndexedParameter(PID, 0, PENDING_SET)->getM_value(), "100");
+        std::remove(path.c_str());
+    }
+    auto r = model(ModelClass::VelmarQX);
+    EXPECT_EQ(loadConfigFromXML(*r, "/", true), 2);             // a directory
+    EXPECT_EQ(loadConfigFromXML(*r, "/dev/zero", true), 2);     // no regular file
+    EXPECT_EQ(loadConfigFromXML(*r, temp("absent.xml"), true), 2);
+    std::string huge = document("", "", R"(PIDS=")" + std::string(5 * 1024 * 1024, 'A') + "\">");
+    std::string path = writeFile("huge.xml", huge);
+    EXPECT_EQ(loadConfigFromXML(*r, path, true), 2);
+    std::remove(path.c_str());
+}
+
+TEST(ConfigFile, TextFormsAndDestinationPlacement) {
+    auto load = [](ModelClass m, const std::string& text) {
+        auto r = model(m);
+        std::string path = writeFile("forms.xml", text);
+        std::string detail;
+        EXPECT_EQ(loadConfigFromXML(*r, path, true, &detail), 0) << detail;
+        std::remove(path.c_str());
+        return r;
+    };
+    auto pending = [](Receiver& r, ReceiverParameter p) { return r.getParameter(p, PENDING_SET)->getM_value(); };
+    auto row = [](Receiver& r, ReceiverParameter p, int i) { return r.getIndexedParameter(p, i, PENDING_SET)->getM_value(); };
+
+    // Destinations A, B, A on an empty list; two RAW PIDs sharing one.
+    auto r = load(ModelClass::VelmarQX,
+                  document("", "", R"(PIDS="ALL Minus NULL"><DESTINATION IPAddress="239.9.9.9" Port="1234" />
+        <PID Number="10" Processing="RAW"><DESTINATION IPAddress="239.0.0.1" Port="5000" /></PID>
+        <PID Number="11" Processing="RAW"><DESTINATION IPAddress="239.0.0.2" Port="5000" /></PID>
+        <PID Number="12" Processing="RAW"><DESTINATION IPAddress="239.0.0.1" Port="5000" /></PID>)"));
+    EXPECT_EQ(row(*r, DESTINATION_MASK, 0), std::to_string(0x8000));
+    EXPECT_EQ(row(*r, DESTINATION_MASK, 1), std::to_string(0x4000));
+    EXPECT_EQ(row(*r, DESTINATION_MASK, 2), std::to_string(0x8000));
+    EXPECT_EQ(row(*r, PID_DESTINATION_IP, 0), "239.0.0.1");
+    EXPECT_EQ(row(*r, PID_DESTINATION_IP, 1), "239.0.0.2");
+    EXPECT_EQ(row(*r, PID_DESTINATION_PORT, 2), "0");
+    EXPECT_EQ(pending(*r, FORWARD_ALL_FLAG), "1");
+    EXPECT_EQ(pending(*r, FORWARD_NULLS_FLAG), "0");
+    EXPECT_EQ(pending(*r, STREAM_DESTINATION_IP), "239.9.9.9");
+    EXPECT_EQ(pending(*r, RECEIVER_IP), "10.0.0.5");
+
+    // MODCOD name, voltage pair, a search type in lower case.
+    auto k = load(ModelClass::Kalvo, document(R"(MODCOD="9/10 8PSK" SearchType="dvbs")", R"(PolaritySwitchingVoltages="12 &amp; 20")",
+                                              R"(PIDS="Selected">)"));
+    EXPECT_EQ(pending(*k, TARGET_MODCOD), "17");
+    EXPECT_EQ(pending(*k, HI_VOLTAGE_SWITCH), "1");
+    EXPECT_EQ(pending(*k, POLARITY_SWITCHING_VOLTAGE), "0");
+    EXPECT_EQ(pending(*k, DVB_SIGNAL_TYPE_CONTROL), "0");  // from the clearing
+}
+
+TEST(ConfigFile, ASaveThatCannotWriteSaysSoAndKeepsTheOldFile) {
+    auto r = model(ModelClass::VelmarQX);
+    EXPECT_EQ(saveConfigToXML(*r, "/nonexistent-folder/config.xml"), -1);
+    std::string folder = temp("readonly");
+    mkdir(folder.c_str(), 0500);
+    std::string path = folder + "/config.xml";
+    if (getuid() != 0) {
+        EXPECT_EQ(saveConfigToXML(*r, path), -1);
+    }
+    rmdir(folder.c_str());
+    // A good file is replaced only by a complete one.
+    std::string good = writeFile("good.xml", "<ORIN_CONFIG />");
+    ASSERT_EQ(saveConfigToXML(*r, good), 0);
+    EXPECT_NE(readFile(good).find("<NETWORK ReceiverIP=\"10.0.0.5\""), std::string::npos);
+    std::remove(good.c_str());
+}
+
+TEST(XmlDocuments, RootsOrderAndTimeStamp) {
+    auto r = model(ModelClass::VelmarQX);
+    fillPlatformTables(*r);
+    auto text = [&](XmlDocumentKind kind) {
+        TiXmlDocument doc;
+        buildXmlDocument(*r, kind, &doc);
+        TiXmlPrinter printer;
+        doc.Accept(&printer);
+        return std::string(printer.CStr());
+    };
+    std::string status = text(XmlDocumentKind::Status);
+    EXPECT_EQ(status.rfind("<RECEIVER_STATUS TIME_STAMP=\"", 0), 0u) << status;
+    const size_t device = status.find("<DEVICE_TYPE>VelmarQ Xtra</DEVICE_TYPE>");
+    const size_t mac = status.find("<RECEIVER_MAC>02-7a-10-00-00-02</RECEIVER_MAC>");
+    const size_t ip = status.find("<RECEIVER_IP>10.0.0.5</RECEIVER_IP>");
+    const size_t lock = status.find("<SIGNAL_LOCK>");
+    ASSERT_NE(lock, std::string::npos);
+    EXPECT_TRUE(device < mac && mac < ip && ip < lock);
+    EXPECT_NE(status.find("<CA_PROGRAM_STATUS_LIST"), std::string::npos);
+    EXPECT_EQ(status.find("<SUBNET_MASK>"), std::string::npos);  // a setting, not a status value
+
+    std::string config = text(XmlDocumentKind::Configuration);
+    EXPECT_EQ(config.rfind("<RECEIVER_CONFIGURATION>", 0), 0u);
+    EXPECT_NE(config.find("<SUBNET_MASK>255.255.255.0</SUBNET_MASK>"), std::string::npos);
+    EXPECT_NE(config.find("<SYMBOL_RATE>27500</SYMBOL_RATE>"), std::string::npos);
+    EXPECT_EQ(config.find("<SIGNAL_LOCK>"), std::string::npos);
+
+    std::string definition = text(XmlDocumentKind::Definition);
+    EXPECT_EQ(definition.rfind("<RECEIVER_DEFINITION>", 0), 0u);
+    EXPECT_NE(definition.find("<DSP_VERSION>2</DSP_VERSION>"), std::string::npos);
+
+    auto bare = model(ModelClass::Kalvo);
+    TiXmlDocument doc;
+    configToXML(*bare, &doc);
+    TiXmlPrinter printer;
+    doc.Accept(&printer);
+    EXPECT_EQ(std::string(printer.CStr()).find("<TARGET_MODCOD>"), std::string::npos);  // never read: not listed
+}
+
+}  // namespace
