@@ -1,6 +1,8 @@
 #include "sim/Exchanges.h"
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 
 #include "link/Bytes.h"
 #include "link/Security.h"
@@ -487,6 +489,59 @@ void tovikENetwork(Request& q) {
     q.ack();
 }
 
+Bytes replyCode(int code) { return {static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code)}; }
+
+// The firmware loader: nothing is signed. Blocks are written to the image
+// file named in the state, as many bytes as their word count says; a block
+// shorter than 1200 bytes is the last and is answered 8001.
+Outcome loader(json& state, uint16_t port, const Bytes& d) {
+    Outcome out;
+    json& f = state["firmware"];
+    const bool silent = f.value("silent", false);
+    if (port == port::LOADER_REQUEST) {
+        out.operation = "firmware_request";
+        out.decoded = {{"address", d.size() >= 4 ? bytes::loadAddress(d, 0) : ""}, {"length", d.size()}};
+        out.answer = !silent;
+        out.reply = replyCode(8000);
+    } else if (port == port::LOADER_CONNECT) {
+        out.operation = "loader_connect";
+        const std::string& token = settings::get().loaderToken;
+        const bool match = d.size() == 16 && std::memcmp(d.data(), token.data(), 9) == 0;
+        out.decoded = {{"token_matches", match}};
+        out.answer = match && !silent && !f.value("connect_silent", false);
+        if (!match) out.ignored = "wrong token";
+        out.reply = replyCode(8000);
+    } else if (port == port::LOADER_BLOCK) {
+        out.operation = "code_block";
+        if (d.size() < 6) {
+            out.ignored = "too short";
+            return out;
+        }
+        const int block = bytes::load16(d, 2), words = bytes::load16(d, 4);
+        const size_t data = d.size() - 6;
+        const size_t keep = std::min<size_t>(data, 2 * static_cast<size_t>(words));
+        out.decoded = {{"transfer", bytes::load16(d, 0)}, {"block", block}, {"words", words}, {"data_bytes", data}};
+        const std::string image = f.value("image", std::string());
+        if (!image.empty()) {
+            std::ofstream file(image, block == 0 ? std::ios::binary | std::ios::trunc : std::ios::binary | std::ios::app);
+            file.write(reinterpret_cast<const char*>(d.data() + 6), static_cast<std::streamsize>(keep));
+        }
+        f["blocks"] = block + 1;
+        f["bytes"] = (block == 0 ? 0 : f.value("bytes", 0)) + static_cast<int>(keep);
+        int code = data < 1200 ? 8001 : 8000;
+        if (block == f.value("fail_at_block", -1)) code = f.value("fail_code", 8003);
+        out.answer = !silent;
+        out.reply = replyCode(code);
+        out.strayFirst = block == 0 && f.value("stray_reply_first", false);
+    } else {
+        out.operation = "start_code";
+        out.answer = !silent;
+        out.reply = replyCode(f.value("no_application", false) ? 8009 : 0);
+    }
+    if (silent) out.ignored = "loader silent";
+    return out;
+}
+
 }  // namespace
 
 std::string keyDigestHex(const std::vector<uint8_t>& key) {
@@ -502,6 +557,11 @@ Outcome handleRequest(json& state, uint16_t port, const std::vector<uint8_t>& d)
         out.ignored = "no model";
         return out;
     }
+
+    // The start code shares its port with the CA table: it is the 2-byte message.
+    if (port == port::LOADER_REQUEST || port == port::LOADER_CONNECT || port == port::LOADER_BLOCK ||
+        (port == port::LOADER_START && d.size() == 2))
+        return loader(state, port, d);
 
     if (model->line == SimLine::Legacy) {
         out.ignored = "a legacy receiver never answers";

@@ -20,6 +20,7 @@ struct Outcome {
     std::string ignored;              // why the request got silence, if it did
     std::string moveTo;               // new address after a network command
     bool reset = false;               // a reset command was accepted
+    bool strayFirst = false;          // send a datagram from another port before the reply
 };
 
 // Handles one datagram received on `port` by the receiver whose state is given.

@@ -39,6 +39,8 @@ constexpr uint16_t PAT = 6482, CA = 6488, NETWORK = 6517, PID = 6519, RF = 6531,
                    PASSWORD = 8208, STATUS = 8209, FIXED_KEYS = 8226, IP_REMAP = 39316, FACTORY_RESET = 39317,
                    IP_REMAP_TOVIK_MAX = 39318, CAM_WATCHDOG = 39319, RESET = 39321, STREAM_INFO = 39314,
                    VPROGRAMS = 39315, CIPHER = 39065;
+// The firmware loader's ports.
+constexpr uint16_t LOADER_REQUEST = 6493, LOADER_CONNECT = 6490, LOADER_BLOCK = 6486, LOADER_START = 6488;
 }
 // The 18 configuration ports a receiver of the line listens on.
 const uint16_t* configPorts(SimLine line);

@@ -135,9 +135,11 @@ void Simulator::journal(const json& record) {
 bool Simulator::bind(Player& p, std::string& error) {
     const SimModel* model = findModel(p.state["model"]);
     const uint16_t* ports = configPorts(model->line);
+    std::vector<uint16_t> all(ports, ports + CONFIG_PORTS);
+    for (uint16_t loader : {port::LOADER_REQUEST, port::LOADER_CONNECT, port::LOADER_BLOCK, port::LOADER_START})
+        all.push_back(loader);
     std::string ip = p.state["ip"];
-    for (int i = 0; i < CONFIG_PORTS; ++i) {
-        uint16_t port = ports[i];
+    for (uint16_t port : all) {
         bool bound = std::any_of(p.sockets.begin(), p.sockets.end(), [port](const Socket& s) { return s.port == port; });
         if (bound) continue;
         int fd = udp::open(true);
@@ -261,6 +263,14 @@ void Simulator::receive(Player& p, const Socket& s) {
         out["fault"] = "wrong length";
     }
     ++p.answers;
+    if (o.strayFirst) {
+        // A datagram from another port of the receiver, before the real answer.
+        for (const Socket& other : p.sockets)
+            if (other.port != s.port) {
+                sendTo(other.fd, {0x1F, 0x40}, from);
+                break;
+            }
+    }
     if (sendTo(s.fd, reply, from)) {
         out["length"] = reply.size();
         journal(out);
