@@ -60,3 +60,24 @@ TEST(MacText, FormatAndParse) {
 }
 
 }  // namespace
+
+#include "link/Firmware.h"
+
+TEST(Firmware, BlockRepliesByCodeAndLength) {
+    const struct {
+        std::vector<uint8_t> reply;
+        firmware::BlockReply kind;
+        int code;
+    } cases[] = {
+        {{0x1F, 0x40}, firmware::BlockReply::Next, 8000},     {{0x1F, 0x41, 9}, firmware::BlockReply::Complete, 8001},
+        {{0x1F, 0x42}, firmware::BlockReply::Failed, 8002},   {{0x1F, 0x46}, firmware::BlockReply::Failed, 8006},
+        {{0x1F, 0x4C}, firmware::BlockReply::Failed, 8012},   {{0x1F, 0x4D}, firmware::BlockReply::Failed, 8013},
+        {{0x1F, 0x47}, firmware::BlockReply::Unknown, 8007},  {{0x1F, 0x49}, firmware::BlockReply::Unknown, 8009},
+        {{0x1F}, firmware::BlockReply::Unknown, -1},          {{}, firmware::BlockReply::Unknown, -1},
+    };
+    for (const auto& c : cases) {
+        int code = 0;
+        EXPECT_EQ(firmware::classifyBlockReply(c.reply.data(), static_cast<long>(c.reply.size()), code), c.kind);
+        EXPECT_EQ(code, c.code);
+    }
+}
