@@ -1,18 +1,830 @@
 #include "shell/Shell.h"
 
+#include <signal.h>
+#include <strings.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libcli.h>
+}
 
 #include "app/Batch.h"
 #include "app/Cmdline.h"
+#include "commands/Maintenance.h"
+#include "commands/PidTables.h"
+#include "commands/ProgramTables.h"
+#include "commands/ReceiverSettings.h"
+#include "commands/Reports.h"
 #include "commands/Session.h"
+#include "discovery/ReceiverSearch.h"
+
+namespace {
+
+// --- Terminal -------------------------------------------------------------
+
+termios savedTerminal;
+bool terminalSaved = false;
+
+void restoreTerminal() {
+    if (terminalSaved) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+}
+
+void onFatalSignal(int signal) {
+    restoreTerminal();
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void rawTerminal() {
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
+    terminalSaved = true;
+    termios raw = savedTerminal;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, onFatalSignal);
+}
+
+// --- Words ----------------------------------------------------------------
+
+struct Words {
+    char** argv;
+    int argc;
+    const char* at(int i) const { return i >= 0 && i < argc ? argv[i] : nullptr; }
+    bool asksForUsage() const { return argc > 0 && argv[0][0] == '?'; }
+};
+
+bool onOffWord(const char* word, bool& on) {
+    if (startsWithWord(word, "on")) {
+        on = true;
+        return true;
+    }
+    if (startsWithWord(word, "off")) {
+        on = false;
+        return true;
+    }
+    out("\nMust specify either \"on\" or \"off\".\n");
+    return false;
+}
+
+// An integer argument (0 when missing or malformed) and whether it was one.
+int intWord(const Words& w, int i, bool* valid = nullptr) {
+    int value = 0;
+    const int r = mygetIntOpt(w.argc, w.argv, i, &value, false);
+    if (valid) *valid = r == i;
+    return r == i ? value : 0;
+}
+
+// The text of words 1 and 2 joined (at most 63 characters), or word 1 alone.
+std::string joinedModcod(const Words& w) {
+    std::string text = w.argc >= 2 ? std::string(w.argv[0]) + w.argv[1] : std::string(w.argv[0]);
+    return text;
+}
+
+// --- The receiver menu of `list` --------------------------------------------
+
+void setPromptForLogin(struct cli_def* cli);
+
+int receiverMenu(struct cli_def* cli) {
+    ReceiverSearch search;
+    ReceiverList list;
+    search.discoverLocal(&list);
+    if (list.count() == 0) {
+        out("No local receivers found.\n");
+        return 0;
+    }
+    for (int k = 0; k < list.count(); ++k) {
+        Receiver* r = list.getReceiver(k);
+        out("%d. %s\tIP address: %s\tMAC: %s\n", k + 1,
+            r->enumToString(DEVICE_TYPE, r->getParameter(DEVICE_TYPE, CURRENT_SET)->asShort()).c_str(),
+            r->getParameter(RECEIVER_IP, CURRENT_SET)->asString().c_str(),
+            r->getParameter(RECEIVER_MAC, CURRENT_SET)->asString().c_str());
+    }
+    out("\nSelect receiver by number to connect to or 0 to exit: ");
+    char line[5] = "";
+    size_t n = 0;
+    for (int c; n < 4 && (c = std::getchar()) != EOF && c != '\n' && c != '\r';) line[n++] = static_cast<char>(c);
+    line[n] = '\0';
+    const int choice = std::atoi(line);
+    out("%d\n", choice);
+    if (choice >= 1 && choice <= list.count()) {
+        std::string ip = list.getReceiver(choice - 1)->getParameter(RECEIVER_IP, CURRENT_SET)->asString();
+        login_command(ip.c_str(), LIVENESS_TIMEOUT_MS, true, nullptr);
+        out("\n");
+        setPromptForLogin(cli);
+    }
+    for (int k = 0; k < list.count(); ++k) delete list.getReceiver(k);
+    return 0;
+}
+
+// --- The command tree -----------------------------------------------------
+
+struct Command {
+    const char* name;   // the full name, words from the root
+    const char* help;   // nullptr: a container
+    const char* usage;  // nullptr: "?" is not recognised
+    std::function<int(struct cli_def*, const Words&)> action;
+    bool listed = true;
+};
+
+void setPromptForLogin(struct cli_def* cli) {
+    std::string host = loggedIn ? std::string("TALON ") + deviceIPStr : std::string("TALON");
+    cli_set_hostname(cli, host.c_str());
+}
+
+void setPromptLoggedOut(struct cli_def* cli) { cli_set_hostname(cli, "TALON"); }
+
+int onOffCommand(const Words& w, int (*operation)(bool)) {
+    bool on = false;
+    if (!onOffWord(w.at(0), on)) return -1;
+    return operation(on);
+}
+
+int portCommand(const Words& w, int (*operation)(int)) {
+    bool valid = false;
+    const int port = intWord(w, 0, &valid);
+    if (!valid) {
+        out("\nNo port specified\n");
+        return -1;
+    }
+    return operation(port);
+}
+
+// The numbers of words 1 to 16; `each` runs per number, stopping at the first failure.
+int listCommand(const Words& w, const char* none, int emptyResult, const std::function<int(int*, int)>& run) {
+    int* list = nullptr;
+    const int n = mygetIntOpts(w.argc, w.argv, 0, &list, 1, 16);
+    if (n <= 0) {
+        std::free(list);
+        out("%s", none);
+        return emptyResult;
+    }
+    const int r = run(list, n);
+    std::free(list);
+    return r;
+}
+
+int eachOf(int* list, int n, int (*operation)(int, bool)) {
+    for (int i = 0; i < n; ++i) {
+        const int r = operation(list[i], true);
+        if (r != 0) return r;
+    }
+    return 0;
+}
+
+int mapCommand(const Words& w, const char* usage, int (*operation)(int, const char*, int, bool)) {
+    if (w.argc < 3) {
+        out("%s", usage);
+        return 0;
+    }
+    const int port = intWord(w, 1);
+    for (int i = 2; i < w.argc; ++i) {
+        const int r = operation(intWord(w, i), w.argv[0], port, true);
+        if (r != 0) return r;
+    }
+    return 0;
+}
+
+const char* kMapUsage =
+    "\nmap pid <ip-address> <port> <pid1> [<pid2>...]\nConfigure receiver to forward a stream identified by <pid> \nto the "
+    "provided IP address and port.\n";
+const char* kUnmapUsage =
+    "\nunmap pid <ip-address> <port> <pid1> [<pid2>...]\nConfigure receiver to stop forwarding a stream identified by \na "
+    "PID, IP address and port combination.\n";
+
+const std::vector<Command>& commands() {
+    static const std::vector<Command> table = {
+        {"show", nullptr, nullptr, nullptr},
+        {"add", nullptr, nullptr, nullptr},
+        {"delete", nullptr, nullptr, nullptr},
+        {"set", nullptr, nullptr, nullptr},
+        {"update", nullptr, nullptr, nullptr},
+        {"login", "Connect and log in to a Tarsin Receiver.",
+         "\nlogin <ip-address>\nInitiates connection to a receiver identified by the given IP address.\n",
+         [](struct cli_def* cli, const Words& w) {
+             // A missing address is refused before the current login is dropped.
+             if (w.at(0) == nullptr) {
+                 out("Invalid receiver IP address specified: .\n");
+                 return -1;
+             }
+             const int r = login_command(w.at(0), LIVENESS_TIMEOUT_MS, true, nullptr);
+             if (r == 0)
+                 setPromptForLogin(cli);
+             else
+                 setPromptLoggedOut(cli);
+             return r;
+         }},
+        {"set password", "Change receiver password.", "\nset password\nChange the receiver password.\n",
+         // The password is always typed without echo: a word given here
+         // would be on the screen and in the history, and is not used.
+         [](struct cli_def*, const Words&) { return setpassword_command(nullptr); }},
+        {"exit", "Exit TALON command line shell.", "\nexit\nExit TALON command line interface.\n",
+         [](struct cli_def*, const Words&) { return CLI_QUIT; }},
+        {"logout", "Disconnect from a Tarsin Receiver.",
+         "\nlogout\nDisconnects from the Tarsin receiver if logged in.\n",
+         [](struct cli_def* cli, const Words&) {
+             setPromptLoggedOut(cli);
+             return logout_command();
+         }},
+        {"show version", "Display TALON version information.",
+         "\nshow version\nDisplays the version of TALON software being run.\n",
+         [](struct cli_def*, const Words&) {
+             out("\nTALON Version 1.9\n");
+             return 0;
+         }},
+        {"show device", "Display device model and firmware information.",
+         "\nshow device\nDisplays device type and firmware information.\n",
+         [](struct cli_def*, const Words&) { return showdevice_command(); }},
+        {"reboot", "Reboot the receiver.", "\nreboot\nReboots the receiver currently logged into.\n",
+         [](struct cli_def* cli, const Words&) {
+             const int r = reboot_command();
+             setPromptLoggedOut(cli);
+             return r;
+         }},
+        {"list", "List all receivers on the local subnet.", "\nlist\nList receivers on local subnetwork.\n",
+         [](struct cli_def* cli, const Words&) { return receiverMenu(cli); }},
+        {"save", "Save receiver configuration to a file.  save <file-name>",
+         "\nsave <filename>\nSave receiver's configuration to given file.\n",
+         [](struct cli_def*, const Words& w) { return save_command(w.at(0)); }},
+        {"load", "Load receiver configuration from a file. load <file-name>",
+         "\nload <filename>\nLoad receiver's configuration from the given file.\n",
+         [](struct cli_def*, const Words& w) { return load_command(w.at(0)); }},
+        {"ip", nullptr, nullptr, nullptr},
+        {"ip address", "Set the IP address of the receiver's LAN interface.",
+         "\nip address <ip-address> <net-mask>\nSets the external LAN interface's IP address and network mask.\nUSE WITH "
+         "CAUTION!\n",
+         [](struct cli_def* cli, const Words& w) {
+             const int r = setip_command(w.at(0), w.at(1));
+             if (r == 0) setPromptLoggedOut(cli);
+             return r;
+         }},
+        {"show lan", "Display LAN interface settings.",
+         "\nshow lan interface\nDisplay configuration of receiver's LAN interface.\n",
+         [](struct cli_def*, const Words&) { return showlaninterface_command(); }},
+        {"gateway", "Specify receiver default route/gateway.",
+         "\ngateway <ip-address>\nSets the receiver's default route (a.k.a. gateway address).\n",
+         [](struct cli_def*, const Words& w) { return gateway_command(w.at(0)); }},
+        {"unicast", nullptr, nullptr, nullptr},
+        {"unicast status", nullptr, nullptr, nullptr},
+        {"unicast status address", "Set IP address for unicast status packets.",
+         "\nunicast status address <ip-address>\nSets the destination IP address for unicast status packets.\n",
+         [](struct cli_def*, const Words& w) { return usa_command(w.at(0)); }},
+        {"unicast status port", "Set port for unicast status packets.",
+         "\nunicast status port <port#>\nSets the port number destination of unicast status packets.\n",
+         [](struct cli_def*, const Words& w) { return portCommand(w, usp_command); }},
+        {"broadcast", nullptr, nullptr, nullptr},
+        {"broadcast status", nullptr, nullptr, nullptr},
+        {"broadcast status port", "Set port for broadcast status packets.",
+         "\nbroadcast status port <port#>\nSets the port number destination of broadcast status packets.\n",
+         [](struct cli_def*, const Words& w) { return portCommand(w, bsp_command); }},
+        {"igmp", "Turn on/off IGMP on the receiver LAN interface.",
+         "\nigmp <on> | <off>\nTurns on or off IGMP functionality on the receiver.\n",
+         [](struct cli_def*, const Words& w) { return igmp_command(w.at(0)); }},
+        {"symbolrate", "Set receiver tuner's symbol rate in MSPS.",
+         "\ntuner symbolrate <value-MSPS>\nSets the symbol rate for the receiver tuner in mega symbols per second.\n",
+         [](struct cli_def*, const Words& w) {
+             if (startsWithWord(w.at(0), "AUTO")) return sym_command(0.0f);
+             float value = 0;
+             if (mygetFloatOpt(w.argc, w.argv, 0, &value, false) != 0) {
+                 out("\nInvalid symbol rate specified.\n");
+                 return -1;
+             }
+             return sym_command(value);
+         }},
+        {"frequency", "Set receive frequency in MHz.",
+         "\nreceive frequency <value-MHz>\nSets the receive frequency of the receiver in megahertz.\n",
+         [](struct cli_def*, const Words& w) {
+             float value = 0;
+             if (mygetFloatOpt(w.argc, w.argv, 0, &value, false) != 0) {
+                 out("\nInvalid receive frequency specified.\n");
+                 return -1;
+             }
+             return rfreq_command(value);
+         }},
+        {"show satellite", "Display satellite interface settings.",
+         "\nshow satellite\nDisplays satellite interface settings and signal quality measures.\n",
+         [](struct cli_def*, const Words&) { return showsatelliteinterface_command(); }},
+        {"show tuner", "Display satellite interface settings.",
+         "\nshow satellite\nDisplays satellite interface settings and signal quality measures.\n",
+         [](struct cli_def*, const Words&) { return showsatelliteinterface_command(); }},
+        {"show traffic", "Display traffic statistics for all interfaces.",
+         "\nshow traffic\nDisplays traffic statistics for both network and satellite interfaces.\n",
+         [](struct cli_def*, const Words&) { return showtraffic_command(); }},
+        {"show lnb", "Display LNB control settings and status.",
+         "\nshow lnb\nDisplays LNB control settings and status.\n",
+         [](struct cli_def*, const Words&) { return showlnb_command(); }},
+        {"mode", "Set mode of receiver to be either DVB-S or DVB-S2.",
+         "\nreceiver mode <DVB-S> | <DVB-S2>\nConfigure receiver's operating mode as DVB-S or DVB-S2.\n",
+         [](struct cli_def*, const Words& w) { return receivermode_command(w.at(0)); }},
+        {"lnb", nullptr, nullptr, nullptr},
+        {"lnb power", "Turn on or off receiver power to LNB.",
+         "\nlnb power <on> | <off>\nTurns on or off power the receiver provides to the LNB.\n",
+         [](struct cli_def*, const Words& w) { return onOffCommand(w, lnbpower_command); }},
+        {"lnb voltage", "Specify voltage range used for LNB control.",
+         "\nlnb voltage <11-15v> | <13-18v> | <21v>\nConfigure voltage range used to control receiver's LNB.\n",
+         [](struct cli_def*, const Words& w) { return lnbvoltage_command(w.at(0)); }},
+        {"lnb line", nullptr, nullptr, nullptr},
+        {"lnb line compensation", "Turn on or off line compensation.",
+         "\nlnb line compensation <on> | <off>\nTurns on or off long line compensation.\n",
+         [](struct cli_def*, const Words& w) { return onOffCommand(w, linecompensation_command); }},
+        {"lnb polarization", "Specify LNB polarization.",
+         "\nlnb polarization <horizontal> | <vertical> | <left> | <right>\nConfigure LNB polarization.\n",
+         [](struct cli_def*, const Words& w) { return lnbpolarization_command(w.at(0)); }},
+        {"lnb tone", "Turn on or off tone for LNB band selection.",
+         "\nlnb tone <on> | <off>\nTurns on or off a tone the receiver provides to the LNB.\n",
+         [](struct cli_def*, const Words& w) { return onOffCommand(w, lnbtone_command); }},
+        {"lnb frequency", "Specify frequency of tone used for LNB band selection.",
+         "\nlnb frequency <22KHz> | <44KHz>\nSpecifies frequency of tone used for band selection on LNB.\n",
+         [](struct cli_def*, const Words& w) { return lnbtonefreq_command(w.at(0)); }},
+        {"add pid", nullptr, nullptr, nullptr},
+        {"add pid mpe", "Specify PIDs for MPE processing.",
+         "\nadd pid mpe <value-1> [<value-2> ... <value-n>]\nAdds packet identifiers (PIDs) to the MPE processing list.\n",
+         [](struct cli_def*, const Words& w) {
+             return listCommand(w, "\nNo valid packet identifiers specified.\n", -1, addpidmpe_command);
+         }},
+        {"delete pid", nullptr, nullptr, nullptr},
+        {"delete pid mpe", "Remove PIDs from the MPE processing list.",
+         "\ndelete pid mpe <value-1> [<value-2> ... <value-n>]\nRemoves packet identifiers (PIDs) from the MPE processing "
+         "list.\n",
+         [](struct cli_def*, const Words& w) {
+             return listCommand(w, "\nNo valid packet identifiers specified.\n", -1, delpidmpe_command);
+         }},
+        {"map", nullptr, nullptr, nullptr},
+        {"map pid",
+         "Map PIDs to destinations specified with IP addresses and ports. *Only available on "
+         "Tovik-Xtra/TovikQ/Velmar-Xtra/VelmarQ receivers. *See Note 1 below.",
+         kMapUsage, [](struct cli_def*, const Words& w) { return mapCommand(w, kMapUsage, mappid_command); }},
+        {"unmap", nullptr, nullptr, nullptr},
+        {"unmap pid", "Delete mappings of PIDs to destinations. *See Note 1 below.", kUnmapUsage,
+         [](struct cli_def*, const Words& w) { return mapCommand(w, kUnmapUsage, unmappid_command); }},
+        {"show pids", "Display PIDs being processed and mapped. *See Note 1 below.",
+         "\nshow pids\nLists the PIDs currently specified to be MPE processed or mapped.\n",
+         [](struct cli_def*, const Words&) { return showpids_command(); }},
+        {"show map", "Display destinations and PIDs mapped to them. *See Note 1 below.",
+         "\nshow map\nLists the PIDs and destinations being mapped by the receiver.\n",
+         [](struct cli_def*, const Words&) { return showmap_command(); }},
+        {"add pat", "Add a program number to program association table (PAT). *See Note 1 below.",
+         "\nadd pat <program-number> <pmt-pid>\nAdd an entry to receiver's program association table (PAT).\n",
+         [](struct cli_def*, const Words& w) {
+             if (w.argc != 2) {
+                 out("\nadd pat <program-number> <pmt-pid>\nAdd an entry to receiver's program association table "
+                     "(PAT).\n");
+                 return 0;
+             }
+             bool valid = false;
+             const int program = intWord(w, 0, &valid);
+             if (!valid) return -1;
+             return addpat_command(program, intWord(w, 1), true);
+         }},
+        {"delete pat", "Delete a program number from program association table (PAT). *See Note 1 below.",
+         "\ndelete pat <program-number> \nRemove an entry from receiver's program association table (PAT).\n",
+         [](struct cli_def*, const Words& w) {
+             bool valid = false;
+             const int program = intWord(w, 0, &valid);
+             if (!valid) return -1;
+             return delpat_command(program, true);
+         }},
+        {"show pat", "Display contents of program association table (PAT). *See Note 1 below.",
+         "\nshow pat\nDisplays contents of receivers program association table (PAT).\n",
+         [](struct cli_def*, const Words&) { return showpat_command(); }},
+        {"add cam", "Add a program number to CAM processing list. *See Note 2 below.",
+         "\nadd cam <value-1> [<value-2> ... <value-n>]\nAdds program numbers to the CAM processing list.\n",
+         [](struct cli_def*, const Words& w) {
+             return listCommand(w, "\nNo valid packet identifiers specified.\n", 0,
+                                [](int* list, int n) { return eachOf(list, n, addcam_command); });
+         }},
+        {"delete cam", "Delete a program number from CAM processing list. *See Note 2 below.",
+         "\ndelete cam <value-1> [<value-2> ... <value-n>]\nRemoves program numbers from the CAM processing list.\n",
+         [](struct cli_def*, const Words& w) {
+             return listCommand(w, "\nNo valid program numbers specified.\n", 0,
+                                [](int* list, int n) { return eachOf(list, n, delcam_command); });
+         }},
+        {"show cam", "Display contents of CAM processing list. *See Note 2 below.",
+         "\nshow cam\nLists the program numbers being processed by the CAM.\n",
+         [](struct cli_def*, const Words&) { return showcam_command(); }},
+        {"cam", nullptr, nullptr, nullptr},
+        {"cam watchdog", "Set the CAM watchdog interval in seconds. *See Note 2 below.", nullptr,
+         [](struct cli_def*, const Words& w) { return setCAMWatchdog_command(intWord(w, 0)); }},
+        {"add video", "Configures forwarding of video stream components to a destination. *See Note 1 below.",
+         "\nadd video <ip address> <port> <Prog Number> <[S]crambled/[C]lear> \n\t<PMT PID> <Video PID> <Audio PID> <PCR "
+         "PID> [<telex PID>] \nConfigures forwarding of a video program's components to a destination.\n",
+         [](struct cli_def*, const Words& w) {
+             if (w.argc < 8) {
+                 out("\nadd video <ip address> <port> <Prog Number> <[S]crambled/[C]lear> \n\t<PMT PID> <Video PID> "
+                     "<Audio PID> <PCR PID> [<telex PID>] \nConfigures forwarding of a video program's components to a "
+                     "destination.\n");
+                 return 0;
+             }
+             const char c = w.argv[3][0];
+             if (c != 'S' && c != 's' && c != 'C' && c != 'c') {
+                 out("Invalid value for scrambled indicator.  Must be <S> or <C>.\n");
+                 return -1;
+             }
+             return addvidwiz_command(w.argv[0], intWord(w, 1), intWord(w, 2), c == 'S' || c == 's', intWord(w, 4),
+                                      intWord(w, 5), intWord(w, 6), intWord(w, 7), intWord(w, 8));
+         }},
+        {"delete video",
+         "Deletes configured forwarding of video stream components to a destination. *See Note 1 below.",
+         "\ndelete video <ip address> <port> <Prog Number> \nDeletes configuration for forwarding a video program's "
+         "components\nto a destination.\n",
+         [](struct cli_def*, const Words& w) {
+             if (w.argc == 0) {
+                 out("\ndelete video <ip address> <port> <Prog Number> \nDeletes configuration for forwarding a video "
+                     "program's components\nto a destination.\n");
+                 return 0;
+             }
+             return delvideoprogram_command(w.at(0), intWord(w, 1), intWord(w, 2));
+         }},
+        {"show video", "Displays information about video programs being forwarded. *See Note 1 below.",
+         "\nshow video\nDisplays list of video programs being forwarded.\n",
+         [](struct cli_def*, const Words&) { return showvideo_command(); }},
+        {"sleep", "Sleeps given number of seconds.", nullptr,
+         [](struct cli_def*, const Words& w) {
+             const int seconds = intWord(w, 0);
+             if (seconds > 0) ::sleep(static_cast<unsigned>(std::min(seconds, 3600)));
+             return 0;
+         }},
+        {"show guide", "Displays video program guide contents. *See Note 3 below.",
+         "\nshow guide\nDisplays the contents of the program guide.\n",
+         [](struct cli_def*, const Words&) { return showGuide_command(); }},
+        {"show programs", "Displays information about video programs being forwarded. *See Note 3 below.",
+         "\nshow programs\nLists the destinations and program numbers for video\nprograms being forwarded.\n",
+         [](struct cli_def*, const Words&) { return showPrograms_command(); }},
+        {"add vprogram", "Configures forwarding of a video program to a destination. *See Note 3 below.",
+         "\nadd vprogram <Prog Number> <ip address> <port> \nCreates configuration for forwarding a video "
+         "program\nto a destination.\n",
+         [](struct cli_def*, const Words& w) {
+             if (w.argc == 0) {
+                 out("\nadd vprogram <Prog Number> <ip address> <port> \nCreates configuration for forwarding a video "
+                     "program\nto a destination.\n");
+                 return 0;
+             }
+             return addVProgram_command(intWord(w, 0), w.at(1), intWord(w, 2));
+         }},
+        {"delete vprogram", "Deletes configured forwarding of a video program to a destination. *See Note 3 below.",
+         "\ndelete program <Prog Number> <ip address> <port> \nDeletes configuration for forwarding a video "
+         "program\nto a destination.\n",
+         [](struct cli_def*, const Words& w) {
+             if (w.argc == 0) {
+                 out("\ndelete program <Prog Number> <ip address> <port> \nDeletes configuration for forwarding a "
+                     "video program\nto a destination.\n");
+                 return 0;
+             }
+             return delVProgram_command(intWord(w, 0), w.at(1), intWord(w, 2));
+         }},
+        {"add dprogram", "Configures receiver to process a data program. *See Note 3 below.",
+         "\nadd dprogram <Prog Number> \nCreates configuration for processing a data program.\n",
+         [](struct cli_def*, const Words& w) {
+             if (w.argc == 0) {
+                 out("\nadd dprogram <Prog Number> \nCreates configuration for processing a data program.\n");
+                 return 0;
+             }
+             return addVProgram_command(intWord(w, 0), "0.0.0.0", 0);
+         }},
+        {"delete dprogram", "Configures receiver to stop processing a data program. *See Note 3 below.",
+         "\ndelete dprogram <Prog Number> \nDeletes configuration for processing a data program.\n",
+         [](struct cli_def*, const Words& w) {
+             if (w.argc == 0) {
+                 out("\ndelete dprogram <Prog Number> \nDeletes configuration for processing a data program.\n");
+                 return 0;
+             }
+             return delVProgram_command(intWord(w, 0), "0.0.0.0", 0);
+         }},
+        {"gold", nullptr, nullptr, nullptr},
+        {"gold code", "Set modulator gold code in use for signal being received. *See Note 4 below.",
+         "\ngold <gold-code-value> \nSet modulator gold code in use for signal being received.\n",
+         [](struct cli_def*, const Words& w) {
+             if (w.argc == 0) {
+                 out("\ngold <gold-code-value> \nSet modulator gold code in use for signal being received.\n");
+                 return 0;
+             }
+             return setGoldCode_command(intWord(w, 0));
+         }},
+        {"isi", "Enable or disable Input Stream Identifier (ISI) operation.  *See Note 4 below.",
+         "\nisi <on> | <off>\nTurns on or off DVB-S2 input stream identifier (ISI) filtering.\nThe ISI filter may be used "
+         "by your receiver to filter streams\nwhen it is in DVB-S2 mode.\n",
+         [](struct cli_def*, const Words& w) {
+             if (w.argc == 0) {
+                 out("\nisi <on> | <off>\nTurns on or off DVB-S2 input stream identifier (ISI) filtering.\nThe ISI "
+                     "filter may be used by your receiver to filter streams\nwhen it is in DVB-S2 mode.\n");
+                 return 0;
+             }
+             return onOffCommand(w, isi_command);
+         }},
+        {"set isi", "Set Input Stream Identifier (ISI) value.  *See Note 4 below.",
+         "\nset isi <Input-Stream-ID> \nSet the DVB-S2 input stream identifier (ISI) filter value.\nThe ISI filter may "
+         "be used by your receiver to filter\nstreams based on this value when it is in DVB-S2 mode.\n",
+         [](struct cli_def*, const Words& w) {
+             if (w.argc == 0) {
+                 out("\nset isi <Input-Stream-ID> \nSet the DVB-S2 input stream identifier (ISI) filter value.\nThe ISI "
+                     "filter may be used by your receiver to filter\nstreams based on this value when it is in DVB-S2 "
+                     "mode.\n");
+                 return 0;
+             }
+             return setISI_command(intWord(w, 0));
+         }},
+        {"modcod", "Set modulator MODCOD in use for signal being received. *See Note 4 below.", nullptr,
+         [](struct cli_def*, const Words& w) {
+             static const char* kUsage =
+                 "\nmodcod <modcod-value> \nSet DVB-S2 modulator MODCOD value to one of:\n\tANY, 1/4 QPSK, 1/3 QPSK, "
+                 "2/5 QPSK, 1/2 QPSK, 3/5 QPSK,\n\t2/3 QPSK, 3/4 QPSK, 4/5 QPSK, 5/6 QPSK, 8/9 QPSK 9/10 QPSK\n\t3/5 "
+                 "8PSK, 2/3 8PSK, 3/4 8PSK, 5/6 8PSK, 8/9 8PSK, 9/10 8PSK\n\t2/3 16PSK, 3/4 16PSK, 4/5 16PSK, 5/6 "
+                 "16PSK, 8/9 16PSK, 9/10 16PSK\nUse value 'ANY' for DVB-S2 single stream operation.  Use a "
+                 "specific\nMODCOD value to select desired stream when receiving a DVB-S2\nmulti-stream signal.\n";
+             if (w.argc == 0 || w.asksForUsage()) {
+                 out("%s", kUsage);
+                 return 0;
+             }
+             return modcod_command(joinedModcod(w).c_str());
+         }},
+        {"cipher", nullptr, nullptr, nullptr},
+        {"cipher key", "Load key from given file for Cipher Saber encryption of output.  *See Note 5 below.", nullptr,
+         [](struct cli_def*, const Words& w) {
+             if (w.argc == 0 || w.asksForUsage()) {
+                 out("\ncipher key <encryption-key-file>\nSpecifies file to load key used in Cipher Saber encryption of "
+                     "receiver output.\n");
+                 return 0;
+             }
+             return setCipher_command(w.at(0));
+         }},
+        {"cipher iterations", "Set key for Cipher Saber encryption of output.  *See Note 5 below.",
+         "\ncipher iterations <count>\nSpecifies the number of iterations for Cipher Saber processing.\nValue must be "
+         "from 1 to 5.\n",
+         [](struct cli_def*, const Words& w) {
+             if (w.argc == 0) {
+                 out("\ncipher iterations <count>\nSpecifies the number of iterations for Cipher Saber "
+                     "processing.\nValue must be from 1 to 5.\n");
+                 return 0;
+             }
+             return setCipherIterations_command(intWord(w, 0));
+         }},
+        {"show cipher", "Display information about Cipher Saber configuration.  *See Note 5 below.", nullptr,
+         [](struct cli_def*, const Words&) { return showcipher_command(); }},
+        {"update firmware", "Update receiver firmware from code file.  *Only available on Kalvo.", nullptr,
+         [](struct cli_def*, const Words& w) {
+             if (w.argc == 0 || w.asksForUsage()) {
+                 out("\nupdate firmware <firmware-code-file>\nUpdates receiver firmware using given code file.\n");
+                 return 0;
+             }
+             return updateFirmware_command(w.at(0));
+         }},
+    };
+    return table;
+}
+
+const Command* findCommand(const char* name) {
+    for (const Command& c : commands())
+        if (c.action && std::strcmp(c.name, name) == 0) return &c;
+    return nullptr;
+}
+
+int dispatch(struct cli_def* cli, const char* name, char* argv[], int argc) {
+    const Command* c = findCommand(std::strcmp(name, "li") == 0 ? "login" : name);
+    if (c == nullptr) return CLI_ERROR;
+    Words w{argv, argc};
+    if (c->usage != nullptr && w.asksForUsage()) {
+        out("%s", c->usage);
+        return 0;
+    }
+    return c->action(cli, w);
+}
+
+// --- Help listing ---------------------------------------------------------
+
+// The listing's order: the tree depth first, in registration order.
+const char* const kListing[] = {
+    "help", "quit", "history", "show version", "show device", "show lan", "show satellite", "show tuner",
+    "show traffic", "show lnb", "show pids", "show map", "show pat", "show cam", "show video", "show guide",
+    "show programs", "show cipher", "add pid mpe", "add pat", "add cam", "add video", "add vprogram", "add dprogram",
+    "delete pid mpe", "delete pat", "delete cam", "delete video", "delete vprogram", "delete dprogram",
+    "set password", "set isi", "update firmware", "login", "exit", "logout", "reboot", "list", "save", "load",
+    "ip address", "gateway", "unicast status address", "unicast status port", "broadcast status port", "igmp",
+    "symbolrate", "frequency", "mode", "lnb power", "lnb voltage", "lnb line compensation", "lnb polarization",
+    "lnb tone", "lnb frequency", "map pid", "unmap pid", "cam watchdog", "sleep", "gold code", "isi", "modcod",
+    "cipher key", "cipher iterations",
+};
+
+const char* helpOf(const char* name) {
+    if (std::strcmp(name, "help") == 0) return "Show available commands";
+    if (std::strcmp(name, "quit") == 0) return "Disconnect";
+    if (std::strcmp(name, "history") == 0) return "Show a list of previously run commands";
+    const Command* c = findCommand(name);
+    return c != nullptr ? c->help : "";
+}
+
+void waitForKey() {
+    std::fflush(stdout);
+    unsigned char key;
+    if (::read(STDIN_FILENO, &key, 1) < 0) return;
+}
+
+void printListing(struct cli_def* cli, bool pager) {
+    int counted = 0;
+    for (const char* name : kListing) {
+        const char* help = helpOf(name);
+        char head[64];
+        std::snprintf(head, sizeof head, "  %-25s", name);
+        std::string line = head;
+        const char* p = help;
+        while (*p != '\0') {
+            while (*p == ' ') ++p;
+            if (*p == '\0') break;
+            const char* end = p;
+            while (*end != '\0' && *end != ' ') ++end;
+            const std::string word(p, end);
+            if (line.size() + 1 + word.size() > 80) {
+                cli_print(cli, "%s", line.c_str());
+                line = std::string(27, ' ');
+                line += word;
+            } else {
+                line += " " + word;
+            }
+            p = end;
+        }
+        cli_print(cli, "%s", line.c_str());
+        counted += std::strlen(help) > 40 ? 2 : 1;
+        if (pager && counted > 18) {
+            counted = 0;
+            cli_print(cli, "-- More --");
+            waitForKey();
+        }
+    }
+}
+
+int helpCommand(struct cli_def* cli, const char*, char*[], int) {
+    cli_print(cli, "\nCommands available:");
+    printListing(cli, isatty(STDIN_FILENO) != 0);
+    cli_print(cli, "\nNote 1: Only available on Tovik-Xtra, TovikQ, Velmar-Xtra and VelmarQ receivers.");
+    cli_print(cli, "Note 2: Only available on TovikQ and VelmarQ receivers.");
+    cli_print(cli, "Note 3: Only available on VelmarH and VelmarHQ receivers.");
+    cli_print(cli, "Note 4: Only available on Kalvo receivers.");
+    cli_print(cli, "Note 5: Only available on VelmarQ-Y receivers.");
+    return CLI_OK;
+}
+
+// --- The shell ------------------------------------------------------------
+
+volatile sig_atomic_t idleTimedOut = 0;
+
+int idleSeconds() {
+    // Tests shorten the wait through the environment; 600 s otherwise.
+    const char* text = std::getenv("TALON_TEST_IDLE_SECONDS");
+    const long s = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+    return s > 0 && s < 600 ? static_cast<int>(s) : 600;
+}
+
+int onIdle(struct cli_def*) {
+    std::fprintf(stderr, "\nNo activity for %d seconds.  Exiting.\n", 600);
+    idleTimedOut = 1;
+    return CLI_QUIT;
+}
+
+void printToStdout(struct cli_def*, const char* text) {
+    std::fputs(text, stdout);
+    std::fputs("\r\n", stdout);
+    std::fflush(stdout);
+}
+
+struct cli_def* buildShell() {
+    struct cli_def* cli = cli_init();
+    cli_set_banner(cli, "TALON Utility");
+    cli_set_hostname(cli, "TALON");
+    cli_set_promptchar(cli, "> ");
+    // The library's own exit, logout and help give way to the program's.
+    for (const char* name : {"exit", "logout", "help", "enable", "disable"}) cli_unregister_command(cli, name);
+    cli_register_command(cli, nullptr, "help", helpCommand, PRIVILEGE_UNPRIVILEGED, MODE_EXEC, "Show available commands");
+    std::vector<std::pair<std::string, struct cli_command*>> registered;
+    for (const Command& c : commands()) {
+        std::string full = c.name;
+        size_t space = full.rfind(' ');
+        struct cli_command* parent = nullptr;
+        if (space != std::string::npos) {
+            const std::string parentName = full.substr(0, space);
+            for (const auto& r : registered)
+                if (r.first == parentName) parent = r.second;
+        }
+        const std::string word = space == std::string::npos ? full : full.substr(space + 1);
+        struct cli_command* made = cli_register_command(cli, parent, word.c_str(), c.action ? dispatch : nullptr,
+                                                        PRIVILEGE_UNPRIVILEGED, MODE_EXEC, c.help);
+        registered.emplace_back(full, made);
+        if (full == "login")
+            cli_register_command(cli, nullptr, "li", dispatch, PRIVILEGE_UNPRIVILEGED, MODE_EXEC, c.help);
+    }
+    cli_set_idle_timeout_callback(cli, static_cast<unsigned>(idleSeconds()), onIdle);
+    return cli;
+}
+
+}  // namespace
+
+int mygetIntOpt(int count, char** words, int index, int* out, bool required) {
+    if (index >= 0 && index < count) {
+        const char* text = words[index];
+        errno = 0;
+        char* end = nullptr;
+        long v = std::strtol(text, &end, 0);
+        const bool digits = end != text;
+        while (digits && *end != '\0' && std::isspace(static_cast<unsigned char>(*end))) ++end;
+        if (digits && *end == '\0') {
+            if (errno == ERANGE || v > INT_MAX || v < INT_MIN) {
+                std::fprintf(stderr, "Parameter too large to represent\n");
+                return -1;
+            }
+            *out = static_cast<int>(v);
+            return index;
+        }
+    }
+    if (required) {
+        std::fprintf(stderr, "Missing or malformed integer value\n");
+        return -1;
+    }
+    return index - 1;
+}
+
+int mygetFloatOpt(int count, char** words, int index, float* out, bool required) {
+    if (index >= 0 && index < count) {
+        const char* text = words[index];
+        char* end = nullptr;
+        double v = std::strtod(text, &end);
+        const bool digits = end != text;
+        while (digits && *end != '\0' && std::isspace(static_cast<unsigned char>(*end))) ++end;
+        if (digits && *end == '\0') {
+            *out = static_cast<float>(v);
+            return index;
+        }
+    }
+    if (required) {
+        std::fprintf(stderr, "Missing or malformed float value after option \n");
+        return -1;
+    }
+    return index - 1;
+}
+
+int mygetIntOpts(int count, char** words, int index, int** list, int min, int max) {
+    *list = nullptr;
+    if (count - index < min) {
+        std::fprintf(stderr, "Option wants at least %d parameters\n", min);
+        return 0;
+    }
+    std::vector<int> values;
+    for (int i = index; i < count && (max < 0 || static_cast<int>(values.size()) < max); ++i) {
+        int v = 0;
+        const int r = mygetIntOpt(count, words, i, &v, false);
+        if (r == -1 && i != 0) return -1;  // too large, reported by the reader
+        if (r != i) break;                 // the list ends at the first word that is no integer
+        values.push_back(v);
+    }
+    if (static_cast<int>(values.size()) < min) {
+        std::fprintf(stderr, "Parameter should be an integer value\n");
+        return -1;
+    }
+    *list = static_cast<int*>(std::malloc(sizeof(int) * values.size()));
+    if (*list == nullptr) {
+        std::fprintf(stderr, "Out of memory while parsing option\n");
+        std::exit(1);
+    }
+    std::memcpy(*list, values.data(), sizeof(int) * values.size());
+    return static_cast<int>(values.size());
+}
 
 int taloncli(int argc, char** argv) {
-    // Switches given at start are parsed and run first; without a receiver
-    // logged in afterwards the shell does not open.
-    if (argc - 1 > 1) {
-        executeCommands(parseCmdline(argc, argv));
-        if (!loggedIn) return 0;
+    // Start-up switches are parsed before the terminal is touched: a parser
+    // error ends the program with the terminal as it was.
+    s_Cmdline* switches = argc - 1 > 1 ? parseCmdline(argc, argv) : nullptr;
+    struct cli_def* cli = buildShell();
+    if (argc - 1 == 1) {
+        char* words[] = {argv[1]};
+        dispatch(cli, "login", words, 1);
+    } else if (switches != nullptr) {
+        executeCommands(switches);
+        if (!loggedIn) {
+            cli_done(cli);
+            return 0;
+        }
+        setPromptForLogin(cli);
     }
-    std::fprintf(stderr, "talon: the interactive shell is not available in this build\n");
+    if (isatty(STDIN_FILENO)) {
+        rawTerminal();
+        cli_telnet_protocol(cli, 0);
+        cli_loop(cli, dup(STDIN_FILENO));
+    } else {
+        // Piped commands: run one per line, ending at the end of the input.
+        cli_print_callback(cli, printToStdout);
+        cli_file(cli, stdin, PRIVILEGE_UNPRIVILEGED, MODE_EXEC);
+    }
+    cli_done(cli);
+    restoreTerminal();
     return 0;
 }

@@ -1,4 +1,17 @@
-// The interactive shell.
+// The interactive shell on libcli: the command tree, its callbacks and word
+// readers, the help listing with its pager, the idle time-out.
 #pragma once
 
+// Runs the shell; returns 0.
 int taloncli(int argc, char** argv);
+
+// Word readers of the callbacks. An integer (decimal, 0x hexadecimal or
+// leading-0 octal, trailing white space allowed): `index` when read; -1
+// after "Parameter too large to represent"; else, when `required`, -1 after
+// "Missing or malformed integer value", otherwise index - 1 silently.
+int mygetIntOpt(int count, char** words, int index, int* out, bool required);
+// The same for a real number.
+int mygetFloatOpt(int count, char** words, int index, float* out, bool required);
+// Up to `max` integers from `index` on into a new list the caller frees;
+// the number read, or 0 / -1 after their messages.
+int mygetIntOpts(int count, char** words, int index, int** list, int min, int max);
