@@ -47,15 +47,28 @@ void onFatalSignal(int signal) {
     ::raise(signal);
 }
 
+termios rawSettings;
+
 void rawTerminal() {
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
     terminalSaved = true;
-    termios raw = savedTerminal;
+    termios& raw = rawSettings;
+    raw = savedTerminal;
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_iflag &= static_cast<tcflag_t>(~ICRNL);  // the shell library ends a line at the carriage return
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, onFatalSignal);
+}
+
+// Runs `prompting` (which reads a password line) with the terminal's own
+// settings, then returns to the shell's.
+int withLineInput(const std::function<int()>& prompting) {
+    restoreTerminal();
+    const int r = prompting();
+    if (terminalSaved) tcsetattr(STDIN_FILENO, TCSANOW, &rawSettings);
+    return r;
 }
 
 // --- Words ----------------------------------------------------------------
@@ -122,7 +135,7 @@ int receiverMenu(struct cli_def* cli) {
     out("%d\n", choice);
     if (choice >= 1 && choice <= list.count()) {
         std::string ip = list.getReceiver(choice - 1)->getParameter(RECEIVER_IP, CURRENT_SET)->asString();
-        login_command(ip.c_str(), LIVENESS_TIMEOUT_MS, true, nullptr);
+        withLineInput([&] { return login_command(ip.c_str(), LIVENESS_TIMEOUT_MS, true, nullptr); });
         out("\n");
         setPromptForLogin(cli);
     }
@@ -220,7 +233,7 @@ const std::vector<Command>& commands() {
                  out("Invalid receiver IP address specified: .\n");
                  return -1;
              }
-             const int r = login_command(w.at(0), LIVENESS_TIMEOUT_MS, true, nullptr);
+             const int r = withLineInput([&] { return login_command(w.at(0), LIVENESS_TIMEOUT_MS, true, nullptr); });
              if (r == 0)
                  setPromptForLogin(cli);
              else
@@ -230,7 +243,7 @@ const std::vector<Command>& commands() {
         {"set password", "Change receiver password.", "\nset password\nChange the receiver password.\n",
          // The password is always typed without echo: a word given here
          // would be on the screen and in the history, and is not used.
-         [](struct cli_def*, const Words&) { return setpassword_command(nullptr); }},
+         [](struct cli_def*, const Words&) { return withLineInput([] { return setpassword_command(nullptr); }); }},
         {"exit", "Exit TALON command line shell.", "\nexit\nExit TALON command line interface.\n",
          [](struct cli_def*, const Words&) { return CLI_QUIT; }},
         {"logout", "Disconnect from a Tarsin Receiver.",

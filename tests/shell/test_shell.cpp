@@ -1,0 +1,215 @@
+// The interactive shell driven on a real pseudo-terminal, and with piped
+// input, against talon-sim.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "e2e/Scenario.h"
+#include "shell/Shell.h"
+#include "support/Process.h"
+
+namespace {
+
+using namespace e2e;
+using Clock = std::chrono::steady_clock;
+
+// talon on the slave side of a pseudo-terminal; the test types on the master.
+class PtyShell {
+public:
+    explicit PtyShell(const std::vector<std::string>& args, const std::vector<std::string>& environment = {}) {
+        winsize size{24, 100, 0, 0};
+        pid_ = forkpty(&master_, nullptr, nullptr, &size);
+        if (pid_ == 0) {
+            for (const std::string& e : environment) putenv(const_cast<char*>(e.c_str()));
+            std::vector<char*> argv = {const_cast<char*>(TALON_BIN)};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(TALON_BIN, argv.data());
+            _exit(127);
+        }
+        tcgetattr(master_, &before_);
+    }
+    ~PtyShell() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) close(master_);
+    }
+    void type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+    // Reads until `text` appears (true) or `ms` pass (false); all output is kept.
+    bool waitFor(const std::string& text, int ms = 10000) {
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (seen_.find(text, mark_) == std::string::npos) {
+            const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+            if (left <= 0) return false;
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, left) <= 0) continue;
+            char buffer[4096];
+            ssize_t n = read(master_, buffer, sizeof buffer);
+            if (n <= 0) return seen_.find(text, mark_) != std::string::npos;
+            seen_.append(buffer, static_cast<size_t>(n));
+        }
+        mark_ = seen_.find(text, mark_) + text.size();
+        return true;
+    }
+    // The exit status within `ms`, or -1.
+    int wait(int ms = 10000) {
+        for (int i = 0; i < ms / 10; ++i) {
+            int status = 0;
+            char buffer[4096];
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, 0) > 0 && read(master_, buffer, sizeof buffer) > 0) {
+            }
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            usleep(10000);
+        }
+        return -1;
+    }
+    bool terminalRestored() {
+        termios after;
+        tcgetattr(master_, &after);
+        return after.c_lflag == before_.c_lflag && std::memcmp(after.c_cc, before_.c_cc, sizeof after.c_cc) == 0;
+    }
+    const std::string& seen() const { return seen_; }
+
+private:
+    pid_t pid_ = -1;
+    int master_ = -1;
+    termios before_{};
+    std::string seen_;
+    size_t mark_ = 0;
+};
+
+TEST(Shell, OnAPseudoTerminal) {
+    ScenarioSim sim(kVelmar + "}");
+    ASSERT_TRUE(sim.ready());
+    PtyShell shell({});
+    ASSERT_TRUE(shell.waitFor("TALON Utility"));
+    ASSERT_TRUE(shell.waitFor("TALON> "));
+    shell.type("show version\r");
+    EXPECT_TRUE(shell.waitFor("TALON Version 1.9"));
+    shell.type("login ?\r");
+    EXPECT_TRUE(shell.waitFor("Initiates connection to a receiver identified by the given IP address."));
+    shell.type("login 127.0.0.2\r");
+    ASSERT_TRUE(shell.waitFor("Password: "));
+    shell.type("secret\r");
+    ASSERT_TRUE(shell.waitFor("TALON 127.0.0.2> "));
+    shell.type("sh sat\r");
+    EXPECT_TRUE(shell.waitFor("Satellite Interface Settings:"));
+    EXPECT_TRUE(shell.waitFor("Signal Strength:\t-40 dBm"));
+    shell.type("lnb power off\r");
+    EXPECT_TRUE(shell.waitFor("LNB powered off."));
+    shell.type("bogus\r");
+    EXPECT_TRUE(shell.waitFor("Invalid command \"bogus\""));
+    shell.type("s\r");  // show, set, save, symbolrate, sleep
+    EXPECT_TRUE(shell.waitFor("TALON 127.0.0.2> "));
+    shell.type("help\r");
+    ASSERT_TRUE(shell.waitFor("Commands available:"));
+    // The pager waits for a key after every 19 counted entries.
+    int pauses = 0;
+    while (pauses < 10 && shell.waitFor("-- More --", 2000)) {
+        ++pauses;
+        shell.type(" ");
+    }
+    EXPECT_GE(pauses, 3);
+    EXPECT_EQ(shell.seen().find("  li "), std::string::npos);  // li is not listed
+    EXPECT_NE(shell.seen().find("Note 5: Only available on VelmarQ-Y receivers."), std::string::npos);
+    shell.type("logout\r");
+    EXPECT_TRUE(shell.waitFor("TALON> "));
+    shell.type("exit\r");
+    EXPECT_EQ(shell.wait(), 0);
+    EXPECT_TRUE(shell.terminalRestored());
+    int writes = 0;
+    for (const auto& l : sim.sim().journal())
+        if (l.value("dir", "") == "in" && l.value("op", "") == "rf_write" && !l.contains("ignored")) ++writes;
+    EXPECT_EQ(writes, 1);
+}
+
+TEST(Shell, EndOfInputAndIdleTimeOut) {
+    {
+        PtyShell shell({});
+        ASSERT_TRUE(shell.waitFor("TALON> "));
+        shell.type("\x04");  // Ctrl-D on an empty line
+        EXPECT_EQ(shell.wait(), 0);
+        EXPECT_TRUE(shell.terminalRestored());
+    }
+    PtyShell shell({}, {"TALON_TEST_IDLE_SECONDS=2"});
+    ASSERT_TRUE(shell.waitFor("TALON> "));
+    EXPECT_TRUE(shell.waitFor("No activity for 600 seconds.  Exiting.", 8000));
+    EXPECT_EQ(shell.wait(), 0);
+    EXPECT_TRUE(shell.terminalRestored());
+}
+
+TEST(Shell, PipedCommandsEndWithTheirInput) {
+    ScenarioSim sim(kVelmar + "}");
+    ASSERT_TRUE(sim.ready());
+    auto start = Clock::now();
+    ProcessResult r = runProcess(TALON_BIN, {"-ip", "127.0.0.2", "-pw", "secret"},
+                                 "show device\nsymbolrate 27.5x\nlnb power\nadd pid mpe 100 0x200 abc 300\n", 30000);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count(), 10);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "\n\n\tDevice Type:\tVelmarQ Xtra\n\tMAC Address:\t02-7a-10-00-00-02\n\tDSP Firmware:\tVer. 2, Rev. 1"
+              "\n\tCAM Firmware:\tVer. 0, Rev. 0\n\tFPGA Firmware:\tVer. 1, Rev. 0\n"
+              "\nInvalid symbol rate specified.\n"
+              "\nMust specify either \"on\" or \"off\".\n"
+              "PID list saved successfully.\nPID list saved successfully.\n");
+}
+
+TEST(Shell, WordReaders) {
+    struct Case {
+        const char* word;
+        int result;  // of mygetIntOpt at index 0, not required
+        int value;
+    } cases[] = {{"27", 0, 27}, {"0x20", 0, 32}, {"010", 0, 8}, {"-5", 0, -5}, {"7 ", 0, 7},
+                 {"27.5", -1, 0}, {"x", -1, 0}, {"", -1, 0}, {"99999999999", -1, 0}};
+    for (const Case& c : cases) {
+        char* words[] = {const_cast<char*>(c.word)};
+        int value = 0;
+        EXPECT_EQ(mygetIntOpt(1, words, 0, &value, false), c.result) << c.word;
+        if (c.result == 0) {
+            EXPECT_EQ(value, c.value) << c.word;
+        }
+    }
+    char* none[] = {nullptr};
+    int value = 0;
+    EXPECT_EQ(mygetIntOpt(0, none, 0, &value, false), -1);
+    float real = 0;
+    char* reals[] = {const_cast<char*>("27.5"), const_cast<char*>("27.5x")};
+    EXPECT_EQ(mygetFloatOpt(2, reals, 0, &real, false), 0);
+    EXPECT_FLOAT_EQ(real, 27.5f);
+    EXPECT_EQ(mygetFloatOpt(2, reals, 1, &real, false), 0);
+
+    char* list[20];
+    std::vector<std::string> numbers;
+    for (int i = 0; i < 20; ++i) numbers.push_back(std::to_string(100 + i));
+    for (int i = 0; i < 20; ++i) list[i] = &numbers[static_cast<size_t>(i)][0];
+    int* read = nullptr;
+    EXPECT_EQ(mygetIntOpts(20, list, 0, &read, 1, 16), 16);
+    EXPECT_EQ(read[15], 115);
+    std::free(read);
+    char* mixed[] = {const_cast<char*>("100"), const_cast<char*>("0x200"), const_cast<char*>("abc"),
+                     const_cast<char*>("300")};
+    EXPECT_EQ(mygetIntOpts(4, mixed, 0, &read, 1, 16), 2);
+    EXPECT_EQ(read[1], 512);
+    std::free(read);
+    char* bad[] = {const_cast<char*>("abc")};
+    EXPECT_EQ(mygetIntOpts(1, bad, 0, &read, 1, 16), -1);
+    EXPECT_EQ(mygetIntOpts(0, bad, 0, &read, 1, 16), 0);
+}
+
+}  // namespace
