@@ -1,5 +1,5 @@
-#include "app/Batch.h"
-#include "app/Cmdline.h"
+#include "batch/Batch.h"
+#include "batch/Cmdline.h"
 #include "commands/Session.h"
 #include "link/Settings.h"
 #include "shell/Shell.h"

@@ -262,11 +262,11 @@ struct Loader {
         }
     }
 
-    void lnb(const TiXmlElement* spec, const TiXmlElement* control) {
+    void lnb(const TiXmlElement* lnbSpecElement, const TiXmlElement* control) {
         const std::string power = required(control, "Power"), band = required(control, "Band"),
                           polarization = required(control, "Polarization");
         if (has(LO_FREQUENCY)) {
-            const char* v = optional(spec, "LOFrequency");
+            const char* v = optional(lnbSpecElement, "LOFrequency");
             set(LO_FREQUENCY, v != nullptr ? v : "");
         }
         set(LNB_POWER, power == "ON" ? "1" : "0");
@@ -277,7 +277,7 @@ struct Loader {
             set(LONG_LINE_COMPENSATION_SWITCH, v != nullptr && std::string(v) == "ON" ? "1" : "0");
         }
         if (has(BAND_SWITCHING_TONE_FREQUENCY)) {
-            const char* v = optional(spec, "HiLowBandTone");
+            const char* v = optional(lnbSpecElement, "HiLowBandTone");
             set(BAND_SWITCHING_TONE_FREQUENCY, v == nullptr || std::string(v) == "22" ? "0" : "1");
         }
         // The voltage rule.
@@ -286,7 +286,7 @@ struct Loader {
             if (has(HI_VOLTAGE_SWITCH)) set(HI_VOLTAGE_SWITCH, std::string(mode) == "ON" ? "1" : "0");
             return;
         }
-        const char* pair = optional(spec, "PolaritySwitchingVoltages");
+        const char* pair = optional(lnbSpecElement, "PolaritySwitchingVoltages");
         if (pair == nullptr) return;
         const std::string t = pair;
         const char* high = t == "11 & 15" || t == "13 & 18" ? "0" : t == "12 & 20" ? "1" : nullptr;
@@ -425,13 +425,13 @@ int saveConfigToXML(Receiver& r, const std::string& fileName) {
     Saver s{r};
     TiXmlDocument doc;
     TiXmlElement root("ORIN_CONFIG"), network("NETWORK"), satellite("SATELLITE"), signal("SIGNAL"), lnb("LNB"),
-        spec("LNBSpec"), control("LNBControl"), content("CONTENT");
+        lnbSpecElement("LNBSpec"), control("LNBControl"), content("CONTENT");
     s.network(network);
     s.signal(signal);
-    s.lnbSpec(spec);
+    s.lnbSpec(lnbSpecElement);
     s.lnbControl(control);
     s.content(content);
-    lnb.InsertEndChild(spec);
+    lnb.InsertEndChild(lnbSpecElement);
     lnb.InsertEndChild(control);
     satellite.InsertEndChild(signal);
     satellite.InsertEndChild(lnb);
@@ -477,7 +477,7 @@ int loadConfigFromXML(Receiver& r, const std::string& fileName, bool loadNetwork
         const TiXmlElement* content = Loader::child(root, "CONTENT", 4);
         const TiXmlElement* satellite = Loader::child(root, "SATELLITE", 5);
         const TiXmlElement* lnb = Loader::child(satellite, "LNB", 6);
-        const TiXmlElement* spec = Loader::child(lnb, "LNBSpec", 7);
+        const TiXmlElement* lnbSpecElement = Loader::child(lnb, "LNBSpec", 7);
         const TiXmlElement* control = Loader::child(lnb, "LNBControl", 8);
         const TiXmlElement* signal = Loader::child(satellite, "SIGNAL", 9);
         if (loadNetwork) {
@@ -485,7 +485,7 @@ int loadConfigFromXML(Receiver& r, const std::string& fileName, bool loadNetwork
             r.setParameter(BROADCAST_STATUS_PORT, broadcastPort);
         }
         l.signal(signal);
-        l.lnb(spec, control);
+        l.lnb(lnbSpecElement, control);
         l.cam(content);
         l.pats(content);
         l.transportStream(Loader::child(content, "TRANSPORT_STREAM", 12));

@@ -2,7 +2,7 @@
 // input (arguments separated by NUL bytes).
 #include <stdexcept>
 
-#include "app/Cmdline.h"
+#include "batch/Cmdline.h"
 #include "fuzz/Fuzz.h"
 
 namespace {

@@ -20,8 +20,8 @@ extern "C" {
 #include <libcli.h>
 }
 
-#include "app/Batch.h"
-#include "app/Cmdline.h"
+#include "batch/Batch.h"
+#include "batch/Cmdline.h"
 #include "commands/Maintenance.h"
 #include "commands/PidTables.h"
 #include "commands/ProgramTables.h"

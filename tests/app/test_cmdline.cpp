@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Cmdline.h"
+#include "batch/Cmdline.h"
 #include "support/Process.h"
 
 namespace {

@@ -185,14 +185,14 @@ TEST(ConfigFile, SaveAndLoadRoundTripOnEveryCapabilityGroup) {
 
 const std::string kFrame = R"(<ORIN_CONFIG><NETWORK ReceiverIP="10.0.0.5" SubnetMask="255.0.0.0" DefaultGateway="10.0.0.1"
     StatusDestinationIP="0.0.0.0" StatusDestinationPort="0" IGMPFilter="OFF" />
-  <SATELLITE><SIGNAL RF="1200" SymbolRate="27500" %SIGNAL% /><LNB><LNBSpec %SPEC% />
+  <SATELLITE><SIGNAL RF="1200" SymbolRate="27500" %SIGNAL% /><LNB><LNBSpec %LNB_ATTRIBUTES% />
   <LNBControl Power="ON" Polarization="Vertical/Right" Band="Low" /></LNB></SATELLITE>
   <CONTENT><TRANSPORT_STREAM %TS%</TRANSPORT_STREAM></CONTENT></ORIN_CONFIG>)";
 
-std::string document(const std::string& signal, const std::string& spec, const std::string& ts) {
+std::string document(const std::string& signal, const std::string& lnbAttributes, const std::string& ts) {
     std::string d = kFrame;
     d.replace(d.find("%SIGNAL%"), 8, signal);
-    d.replace(d.find("%SPEC%"), 6, spec);
+    d.replace(d.find("%LNB_ATTRIBUTES%"), 16, lnbAttributes);
     d.replace(d.find("%TS%"), 4, ts);
     return d;
 }

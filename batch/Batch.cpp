@@ -1,4 +1,4 @@
-#include "app/Batch.h"
+#include "batch/Batch.h"
 
 #include <cstdlib>
 #include <string>

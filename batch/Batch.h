@@ -1,6 +1,6 @@
 // The batch front end: acts on the parsed switches in a fixed order.
 #pragma once
 
-#include "app/Cmdline.h"
+#include "batch/Cmdline.h"
 
 void executeCommands(s_Cmdline* cmdline);

@@ -1,4 +1,4 @@
-#include "app/Cmdline.h"
+#include "batch/Cmdline.h"
 
 #include <strings.h>
 
