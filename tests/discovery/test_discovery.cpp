@@ -118,15 +118,18 @@ TEST(Discovery, OneByteDatagramsDoNotBlindIt) {
 
 TEST(Discovery, AFloodOfMacsIsCut) {
     UdpPeer flood("127.0.0.5", 0);
+    std::atomic<bool> done{false};
     std::thread t([&] {
         std::this_thread::sleep_for(100ms);
-        for (int n = 0; n < 1200; ++n) {
+        // More MACs than the list holds, even when a loaded machine drops some.
+        for (int n = 0; n < 4000 && !done; ++n) {
             flood.sendTo("127.0.0.1", 6516, numberedStatus(n));
             if (n % 4 == 3) std::this_thread::sleep_for(3ms);  // within the socket's buffer
         }
     });
     Listing l;
     l.run();
+    done = true;
     t.join();
     EXPECT_EQ(l.list.count(), ReceiverSearch::kMaxReceivers);
     EXPECT_TRUE(l.list.truncated());
