@@ -57,6 +57,16 @@ inline ProcessResult runBatch(const std::vector<std::string>& switches) {
     return runProcess(TALON_BIN, args, "", 60000);
 }
 
+// runBatch, expecting exit status 0, nothing on standard error and exactly
+// `out` on standard output.
+inline ProcessResult runBatchExpecting(const std::vector<std::string>& switches, const std::string& out) {
+    ProcessResult r = runBatch(switches);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, out);
+    return r;
+}
+
 // The configuration commands the simulated receivers took (received, not
 // ignored), in order: {"op": ..., "decoded": {...}}.
 inline std::vector<nlohmann::json> commandsTaken(const SimProcess& sim) {

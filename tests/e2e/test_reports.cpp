@@ -191,10 +191,7 @@ TEST(Reports, ExactOutput) {
         SCOPED_TRACE(c.name);
         ScenarioSim sim(c.receiver);
         ASSERT_TRUE(sim.ready());
-        ProcessResult r = runBatch(c.args);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, c.out);
+        runBatchExpecting(c.args, c.out);
     }
 }
 

@@ -161,10 +161,7 @@ TEST(Settings, ExactOutputAndWhatWasSent) {
         SCOPED_TRACE(c.name);
         ScenarioSim sim(c.receiver);
         ASSERT_TRUE(sim.ready());
-        ProcessResult r = runBatch(c.args);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, c.out);
+        ProcessResult r = runBatchExpecting(c.args, c.out);
         // The password never travels or shows in clear.
         EXPECT_EQ(r.out.find("secret"), std::string::npos);
         for (const json& line : sim.sim().journal()) {

@@ -275,10 +275,7 @@ void runCases(const Case* cases, size_t count) {
         SCOPED_TRACE(c.name);
         ScenarioSim sim(c.receiver);
         ASSERT_TRUE(sim.ready());
-        ProcessResult r = runBatch(c.args);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, c.out);
+        runBatchExpecting(c.args, c.out);
         if (c.check) c.check(sim.sim().state("127.0.0.2")["tables"]);
     }
 }
