@@ -18,7 +18,7 @@ void (*cmdlineExit)(int status) = std::exit;
 
 namespace {
 
-enum class Kind { FLAG, STR, INT, FLOAT, STRLIST, INTLIST };
+using Kind = SwitchKind;
 
 struct Switch {
     const char* name;

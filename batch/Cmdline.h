@@ -2,6 +2,9 @@
 // parser and the help text.
 #pragma once
 
+// The kinds of value a switch takes.
+enum class SwitchKind { FLAG, STR, INT, FLOAT, STRLIST, INTLIST };
+
 // The switch table. Columns: value kind, record field, switch name, minimum
 // and maximum number of values, whether the parser enforces a value range and
 // its bounds, whether the help pauses after this switch's help line, the help

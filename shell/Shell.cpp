@@ -598,6 +598,15 @@ const std::vector<Command>& commands() {
     return table;
 }
 
+}  // namespace
+
+void forEachShellCommand(void (*each)(const char*, const char*, const char*, void*), void* context) {
+    for (const Command& c : commands())
+        if (c.action && c.listed) each(c.name, c.help, c.usage, context);
+}
+
+namespace {
+
 const Command* findCommand(const char* name) {
     for (const Command& c : commands())
         if (c.action && std::strcmp(c.name, name) == 0) return &c;

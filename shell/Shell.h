@@ -15,3 +15,9 @@ int mygetFloatOpt(int count, char** words, int index, float* out, bool required)
 // Up to `max` integers from `index` on into a new list the caller frees;
 // the number read, or 0 / -1 after their messages.
 int mygetIntOpts(int count, char** words, int index, int** list, int min, int max);
+
+// Calls `each` with the full name, help line and usage text (usage may be
+// null) of every listed shell command, in the order of the command tree; for
+// the manual page.
+void forEachShellCommand(void (*each)(const char* name, const char* help, const char* usage, void* context),
+                         void* context);

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "link/Bytes.h"
+#include "link/Settings.h"
 #include "link/Udp.h"
 #include "sim/Exchanges.h"
 #include "sim/Status.h"
@@ -96,6 +98,17 @@ bool Simulator::addReceiver(const json& overrides, std::string& error) {
     } catch (const std::exception& e) {
         error = std::string("bad receiver description: ") + e.what();
         return false;
+    }
+    // Without a MAC of its own a receiver takes the maker's prefix and the
+    // last three bytes of its address, so that receivers differ.
+    if (!overrides.contains("mac") && p.state["ip"].is_string()) {
+        uint8_t four[4];
+        if (bytes::parseAddress(p.state["ip"].get<std::string>(), four) == 4) {
+            char mac[24];
+            std::snprintf(mac, sizeof mac, "%s-%02x-%02x-%02x", settings::get().macPrefix.c_str(), four[1], four[2],
+                          four[3]);
+            p.state["mac"] = mac;
+        }
     }
     error = checkState(p.state);
     if (!error.empty()) return false;

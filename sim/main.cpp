@@ -21,11 +21,20 @@ Usage: talon-sim [options]
 
 Options:
   --receiver ITEMS    add a receiver; ITEMS is a comma-separated list of
-                      key=value pairs: model (required), ip, mac, password,
-                      dsp, broadcast (a status port: broadcast status packets
-                      to 127.0.0.1 on that port every half second), silent,
-                      drop_first, wrong_length_first, silent_after_reset,
-                      silent_after, vanish_after, ignore_writes.
+                      key=value pairs:
+                        model      required; one of the models below
+                        ip         a loopback address (default 127.0.0.2)
+                        mac        (default: the maker's prefix and the last
+                                   three bytes of the address, so 127.0.0.2
+                                   is 02-7a-10-00-00-02)
+                        password   (default talon)
+                        dsp        DSP version/revision byte
+                        broadcast  a status port: broadcast status packets to
+                                   127.0.0.1 on that port every half second
+                      and the faults (a fault named alone, "silent", means =1):
+                        silent, drop_first, wrong_length_first,
+                        silent_after_reset, silent_after, vanish_after,
+                        ignore_writes (see "faults" below)
                       Example: --receiver model=VelmarQX,ip=127.0.0.2,password=secret,broadcast=6516
   --scenario FILE     add the receivers of a scenario file (format below)
   --journal FILE      write one JSON line per datagram received or sent
@@ -129,14 +138,24 @@ long number(const std::string& text, const std::string& what, long low, long hig
     return v;
 }
 
+bool isFault(const std::string& key) {
+    for (const char* fault : {"silent", "drop_first", "wrong_length_first", "silent_after_reset", "silent_after",
+                              "vanish_after", "ignore_writes"})
+        if (key == fault) return true;
+    return false;
+}
+
 sim::json receiverFromItems(const std::string& items) {
     sim::json r = sim::json::object();
     std::stringstream in(items);
     std::string item;
     while (std::getline(in, item, ',')) {
         size_t eq = item.find('=');
-        if (eq == std::string::npos) fail("bad receiver item '" + item + "' (expected key=value)");
-        std::string key = item.substr(0, eq), value = item.substr(eq + 1);
+        std::string key = item.substr(0, eq), value = eq == std::string::npos ? "" : item.substr(eq + 1);
+        if (eq == std::string::npos) {
+            if (!isFault(key)) fail("bad receiver item '" + item + "' (expected key=value)");
+            value = "1";
+        }
         if (key == "model" || key == "ip" || key == "mac" || key == "password") {
             r[key] = value;
         } else if (key == "dsp") {
@@ -146,8 +165,7 @@ sim::json receiverFromItems(const std::string& items) {
             r["broadcast"]["enabled"] = true;
         } else if (key == "silent") {
             r["faults"]["silent"] = number(value, "silent", 0, 1) != 0;
-        } else if (key == "drop_first" || key == "wrong_length_first" || key == "silent_after_reset" ||
-                   key == "silent_after" || key == "vanish_after" || key == "ignore_writes") {
+        } else if (isFault(key)) {
             r["faults"][key] = number(value, key, 0, 1000000);
         } else {
             fail("unknown receiver key '" + key + "'");

@@ -20,7 +20,7 @@ using Bytes = std::vector<uint8_t>;
 using nlohmann::json;
 const Bytes kStatusRequest = {'G', 'G', 'H', 'H', 'I', 'I'};
 
-Bytes signedWith(const char* password, Bytes payload, const char* mac = "02-7a-10-00-00-01") {
+Bytes signedWith(const char* password, Bytes payload, const char* mac = "02-7a-10-00-00-02") {
     pstruct block;
     setCredentials(&block, mac, password);
     return signPacket(&block, std::move(payload));
@@ -57,10 +57,13 @@ TEST(SimProcess, NetworkCommandMovesTheReceiver) {
 
 TEST(SimProcess, FaultInjection) {
     SimProcess sim({"--receiver", "model=VelmarQX,ip=127.0.0.3,drop_first=2",
-                    "--receiver", "model=TovikMax,ip=127.0.0.4,mac=02-7a-10-00-00-04,wrong_length_first=1",
-                    "--receiver", "model=Kalvo,ip=127.0.0.6,silent=1",
+                    "--receiver", "model=TovikMax,ip=127.0.0.4,mac=02-7a-10-00-00-44,wrong_length_first=1",
+                    "--receiver", "model=Kalvo,ip=127.0.0.6,silent",
                     "--receiver", "model=VelmarQ,ip=127.0.0.7,password=pw,silent_after_reset=1"});
     ASSERT_TRUE(sim.ready());
+    // Without mac= a receiver's MAC ends in its address's last three bytes.
+    EXPECT_EQ(sim.state("127.0.0.3")["mac"], "02-7a-10-00-00-03");
+    EXPECT_EQ(sim.state("127.0.0.4")["mac"], "02-7a-10-00-00-44");
     UdpPeer client("127.0.0.1", 0);
     EXPECT_EQ(ask(client, "127.0.0.3", 8209, kStatusRequest), -1);
     EXPECT_EQ(ask(client, "127.0.0.3", 8209, kStatusRequest), -1);
@@ -73,7 +76,7 @@ TEST(SimProcess, FaultInjection) {
 
     Bytes reset(6, 0);
     std::memcpy(reset.data(), settings::get().resetCode, 4);
-    EXPECT_EQ(ask(client, "127.0.0.7", 39321, signedWith("pw", reset)), 26);
+    EXPECT_EQ(ask(client, "127.0.0.7", 39321, signedWith("pw", reset, "02-7a-10-00-00-07")), 26);
     EXPECT_EQ(ask(client, "127.0.0.7", 8209, kStatusRequest), -1);  // restarting
     Datagram d;
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
@@ -200,6 +203,7 @@ TEST(SimProcess, CommandLineErrors) {
          "talon-sim: receiver address must be a loopback address (127.x.x.x)\n"},
         {{"--receiver", "ip=127.0.0.2"}, nullptr},
         {{"--receiver", "model=VelmarQX,colour=red"}, "talon-sim: unknown receiver key 'colour'\n"},
+        {{"--receiver", "model=VelmarQX,loud"}, "talon-sim: bad receiver item 'loud' (expected key=value)\n"},
         {{"--receiver", "model=VelmarQX", "--receiver", "model=Kalvo"}, "talon-sim: two receivers at 127.0.0.2\n"},
         {{"--scenario", "/nonexistent.json"}, "talon-sim: cannot read the scenario /nonexistent.json\n"},
         {{"--receiver", "model=VelmarQX", "--duration", "0"}, nullptr},
@@ -218,6 +222,8 @@ TEST(SimProcess, CommandLineErrors) {
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Control interface"), std::string::npos);
     EXPECT_NE(help.out.find("VelmarQXY"), std::string::npos);
+    EXPECT_NE(help.out.find("(default 127.0.0.2)"), std::string::npos);
+    EXPECT_NE(help.out.find("(default talon)"), std::string::npos);
 
     const std::string path = ::testing::TempDir() + "talon-sim-scenario.json";
     {

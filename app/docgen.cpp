@@ -1,0 +1,153 @@
+// talon-docgen: fills the manual page and completion templates from the
+// switch table and the shell's command tree, so that neither can drift from
+// the program. Build-time tool; not installed.
+// Usage: talon-docgen TEMPLATE OUTPUT
+// Placeholders: @SWITCHES@ (manual entries of the switches), @SHELL@ (manual
+// entries of the shell commands), @SWITCH_NAMES@ (the names, blank-separated),
+// @VERSION@.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "batch/Cmdline.h"
+#include "shell/Shell.h"
+
+namespace {
+
+using Kind = SwitchKind;
+
+struct Entry {
+    Kind kind;
+    const char* name;
+    int min, max;
+    bool ranged;
+    int low, high;
+    const char* help;
+    const char* extra;
+};
+
+#define TALON_DOC_ROW(kind, field, name, min, max, ranged, low, high, pause, help, extra) \
+    {Kind::kind, name, min, max, ranged, low, high, help, extra},
+const Entry kEntries[] = {TALON_SWITCHES(TALON_DOC_ROW)};
+#undef TALON_DOC_ROW
+
+// Text for roff: backslashes and hyphens escaped, line structure folded into
+// blanks, a leading dot or quote guarded.
+std::string roff(const std::string& text) {
+    std::string out;
+    bool blank = false;
+    for (char c : text) {
+        if (c == '\n' || c == '\t' || c == ' ') {
+            if (!out.empty() && !blank) out += ' ';
+            blank = true;
+            continue;
+        }
+        blank = false;
+        if (c == '\\')
+            out += "\\e";
+        else if (c == '-')
+            out += "\\-";
+        else
+            out += c;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
+    return out;
+}
+
+const char* noun(Kind kind) {
+    switch (kind) {
+    case Kind::STR:
+    case Kind::STRLIST:
+        return "text";
+    case Kind::INT:
+    case Kind::INTLIST:
+        return "integer";
+    case Kind::FLOAT:
+        return "number";
+    case Kind::FLAG:
+        break;
+    }
+    return "";
+}
+
+std::string switches() {
+    std::ostringstream out;
+    for (const Entry& e : kEntries) {
+        out << ".TP\n.B " << roff(e.name);
+        for (int i = 0; i < e.min; ++i) out << " \\fIvalue\\fR";
+        if (e.max > e.min) out << " [\\fIvalue\\fR ...]";
+        out << "\n" << roff(e.help);
+        if (e.kind != Kind::FLAG) {
+            out << "\n.br\n";
+            if (e.min == e.max)
+                out << e.min;
+            else
+                out << e.min << " to " << e.max;
+            out << " " << noun(e.kind) << (e.min == 1 && e.max == 1 ? " value" : " values");
+            if (e.ranged) out << " from " << e.low << " to " << e.high;
+            if (e.extra != nullptr) out << "; " << roff(e.extra);
+            out << ".";
+        }
+        out << "\n";
+    }
+    return out.str();
+}
+
+void shellEntry(const char* name, const char* help, const char* usage, void* context) {
+    std::ostringstream& out = *static_cast<std::ostringstream*>(context);
+    out << ".TP\n.B " << roff(name) << "\n" << roff(help != nullptr ? help : "") << "\n";
+    if (usage != nullptr) {
+        // The first line of a usage text is its synopsis.
+        std::string text = usage;
+        size_t start = text.find_first_not_of('\n');
+        size_t end = start == std::string::npos ? start : text.find('\n', start);
+        if (start != std::string::npos) out << ".br\nUsage: \\fB" << roff(text.substr(start, end - start)) << "\\fR\n";
+    }
+}
+
+std::string shell() {
+    std::ostringstream out;
+    forEachShellCommand(shellEntry, &out);
+    return out.str();
+}
+
+std::string names() {
+    std::string out;
+    for (const Entry& e : kEntries) out += std::string(out.empty() ? "" : " ") + e.name;
+    return out;
+}
+
+void replace(std::string& text, const std::string& placeholder, const std::string& value) {
+    for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
+        text.replace(at, placeholder.size(), value);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: talon-docgen TEMPLATE OUTPUT\n");
+        return 2;
+    }
+    std::ifstream in(argv[1]);
+    if (!in) {
+        std::fprintf(stderr, "talon-docgen: cannot read %s\n", argv[1]);
+        return 1;
+    }
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    std::string text = buffer.str();
+    replace(text, "@SWITCHES@\n", switches());
+    replace(text, "@SHELL@\n", shell());
+    replace(text, "@SWITCH_NAMES@", names());
+    replace(text, "@VERSION@", TALON_VERSION);
+    std::ofstream out(argv[2]);
+    out << text;
+    if (!out.flush()) {
+        std::fprintf(stderr, "talon-docgen: cannot write %s\n", argv[2]);
+        return 1;
+    }
+    return 0;
+}
