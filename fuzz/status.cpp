@@ -1,5 +1,5 @@
 // Status packets from anything on the network: the factory, the acceptance
-// test and every decoder of every catalogued model.
+// test, every decoder of every catalogued model, and the fleet monitor.
 #include <algorithm>
 #include <memory>
 
@@ -8,6 +8,7 @@
 #include "families/Models.h"
 #include "receiver/Catalogue.h"
 #include "discovery/ReceiverFactory.h"
+#include "monitor/Fleet.h"
 
 namespace {
 
@@ -43,6 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (announced->acceptStatus("127.0.0.2", packet)) announced->updateStatus();
         readAll(*announced, packet);
     }
+
+    // The monitor's path: the datagram as heard, twice (new, then known), and
+    // its outputs.
+    monitor::Fleet fleet;
+    for (long long t : {0LL, 500LL}) fleet.take(datagram.data(), datagram.size(), "127.0.0.2", 6516, t, 1.0);
+    for (const monitor::Snapshot& s : fleet.snapshots()) {
+        monitor::jsonLine(s, 1.0, true);
+        monitor::check(&s, s.address, 10.0);
+    }
+    monitor::prometheusText(fleet.snapshots(), 500, 3000, fleet.accepted(), fleet.rejected());
+    monitor::table(fleet.snapshots(), 500, 3000);
 
     // The same bytes as a status packet of the chosen model.
     packet[32] = info->typeByte;

@@ -111,6 +111,12 @@ bool Simulator::addReceiver(const json& overrides, std::string& error) {
         }
     }
     error = checkState(p.state);
+    // Fleet members spread their first broadcasts over one interval, as
+    // receivers switched on at different times would.
+    if (error.empty() && p.state["broadcast"].value("only", false)) {
+        const long long interval = std::max<long long>(50, p.state["broadcast"].value("interval_ms", 500));
+        p.phase = static_cast<long long>(players_.size() * 7919 % static_cast<size_t>(interval));
+    }
     if (!error.empty()) return false;
     for (const Player& other : players_) {
         if (other.state["ip"] == p.state["ip"]) {
@@ -151,6 +157,8 @@ bool Simulator::bind(Player& p, std::string& error) {
     std::vector<uint16_t> all(ports, ports + CONFIG_PORTS);
     for (uint16_t loader : {port::LOADER_REQUEST, port::LOADER_CONNECT, port::LOADER_BLOCK, port::LOADER_START})
         all.push_back(loader);
+    // A receiver that only broadcasts (a fleet member) needs only its status port.
+    if (p.state["broadcast"].value("only", false)) all = {port::STATUS};
     std::string ip = p.state["ip"];
     for (uint16_t port : all) {
         bool bound = std::any_of(p.sockets.begin(), p.sockets.end(), [port](const Socket& s) { return s.port == port; });
@@ -187,7 +195,7 @@ bool Simulator::start(uint16_t controlPort, std::string& error) {
             return false;
         }
     }
-    for (Player& p : players_) p.nextBroadcast = startMs_;
+    for (Player& p : players_) p.nextBroadcast = startMs_ + p.phase;
     return true;
 }
 
@@ -205,7 +213,9 @@ void Simulator::broadcast(Player& p, long long t) {
     int fd = p.sockets.front().fd;
     for (const Socket& s : p.sockets)
         if (s.port == port::STATUS) fd = s.fd;
-    if (sendTo(fd, packet, to))
+    if (!sendTo(fd, packet, to)) return;
+    ++broadcastsSent_;
+    if (journal_ != nullptr)
         journal({{"dir", "out"}, {"receiver", p.state["ip"]}, {"port", port::STATUS}, {"peer", endpoint(to)},
                  {"length", packet.size()}, {"op", "status_broadcast"}});
 }
@@ -374,6 +384,8 @@ void Simulator::control() {
                     reply = {{"ok", false}, {"error", error}};
                 }
             }
+        } else if (what == "stats") {
+            reply = {{"ok", true}, {"receivers", players_.size()}, {"broadcasts", broadcastsSent_}};
         } else if (what == "stop") {
             stopRequested_ = true;
             reply = {{"ok", true}};

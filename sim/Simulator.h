@@ -37,6 +37,7 @@ private:
         json state;
         std::vector<Socket> sockets;
         long long nextBroadcast = 0;
+        long long phase = 0;  // delay of the first broadcast
         long long silentUntil = 0;
         int datagramsSeen = 0;
         int answers = 0;
@@ -55,6 +56,7 @@ private:
     std::vector<Player> players_;
     int controlFd_ = -1;
     std::FILE* journal_ = nullptr;
+    unsigned long long broadcastsSent_ = 0;
     bool ownJournal_ = false;
     bool stopRequested_ = false;
     bool layoutChanged_ = false;  // a receiver's sockets were replaced

@@ -36,6 +36,13 @@ Options:
                         silent_after_reset, silent_after, vanish_after,
                         ignore_writes (see "faults" below)
                       Example: --receiver model=VelmarQX,ip=127.0.0.2,password=secret,broadcast=6516
+  --fleet MODEL:COUNT[:INTERVAL_MS[:PORT]]
+                      add COUNT receivers of MODEL (at most 60000) on
+                      127.0.1.1, 127.0.1.2, ... (254 per third byte) that
+                      only broadcast their status to 127.0.0.1 on PORT
+                      (default 6516) every INTERVAL_MS (default 1000), their
+                      first broadcasts spread over one interval; for
+                      monitoring at fleet scale
   --scenario FILE     add the receivers of a scenario file (format below)
   --journal FILE      write one JSON line per datagram received or sent
                       ("-" for standard output)
@@ -92,7 +99,8 @@ Scenario file (JSON):
               or sections ["hex of a whole service description section", ...]
               served in that order; announce N makes every reply claim N
               sections
-    broadcast: {enabled, to, interval_ms} (to the network's broadcast_port)
+    broadcast: {enabled, to, interval_ms, only} (to the network's broadcast_port;
+              only: bind no port but the status port)
     faults:   drop_first N (ignore the first N datagrams),
               wrong_length_first N (answer the first N requests one byte long),
               silent (answer nothing), silent_after_reset S (seconds),
@@ -116,6 +124,7 @@ answered with one JSON datagram:
   {"cmd": "get"}                              all receivers' states
   {"cmd": "get", "ip": "127.0.0.2"}           one receiver ({"index": n} works too)
   {"cmd": "set", "ip": "127.0.0.2", "state": {"signal": {"locked": 0}}}
+  {"cmd": "stats"}                            receivers played, status broadcasts sent
   {"cmd": "stop"}
   States are returned without passwords and cipher keys. A set whose fields
   are unknown or of the wrong kind is refused and changes nothing. Faults
@@ -194,6 +203,22 @@ int main(int argc, char** argv) {
         } else if (a == "--receiver") {
             if (!simulator.addReceiver(receiverFromItems(value()), error)) fail(error);
             ++receivers;
+        } else if (a == "--fleet") {
+            std::stringstream in(value());
+            std::vector<std::string> parts;
+            for (std::string part; std::getline(in, part, ':');) parts.push_back(part);
+            if (parts.size() < 2 || parts.size() > 4) fail("bad --fleet (expected MODEL:COUNT[:INTERVAL_MS[:PORT]])");
+            const long count = number(parts[1], "fleet size", 1, 60000);
+            const long interval = parts.size() > 2 ? number(parts[2], "broadcast interval", 50, 3600000) : 1000;
+            const long port = parts.size() > 3 ? number(parts[3], "broadcast port", 1, 65535) : 6516;
+            for (long k = 0; k < count; ++k) {
+                sim::json r = {{"model", parts[0]},
+                               {"ip", "127.0." + std::to_string(1 + k / 254) + "." + std::to_string(1 + k % 254)},
+                               {"network", {{"broadcast_port", port}}},
+                               {"broadcast", {{"enabled", true}, {"only", true}, {"interval_ms", interval}}}};
+                if (!simulator.addReceiver(r, error)) fail(error);
+                ++receivers;
+            }
         } else if (a == "--scenario") {
             std::string path = value();
             std::ifstream in(path);

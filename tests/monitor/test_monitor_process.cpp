@@ -1,0 +1,169 @@
+// talon-monitor as a process against talon-sim's broadcasts: JSON lines,
+// the Prometheus endpoint fetched with curl, silence, and the check mode.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "e2e/Scenario.h"
+#include "support/UdpPeer.h"
+
+namespace {
+
+using nlohmann::json;
+
+// A VelmarQX, a TovikMax and a Kalvo broadcasting every 200 ms, each with
+// figures of its own; the Kalvo on another auto-detect port.
+const std::string kFleet =
+    R"({"model": "VelmarQX", "ip": "127.0.0.2", "broadcast": {"enabled": true, "interval_ms": 200},
+        "signal": {"level": -52, "lnb_fault": 1},
+        "counters": {"uncorrectables": 3, "total_eth_out": 123456}},
+       {"model": "TovikMax", "ip": "127.0.0.3", "broadcast": {"enabled": true, "interval_ms": 200},
+        "counters": {"eth_tx": 9}},
+       {"model": "Kalvo", "ip": "127.0.0.4", "broadcast": {"enabled": true, "interval_ms": 200},
+        "network": {"broadcast_port": 8309}, "signal": {"locked": 0, "data_locked": 0}})";
+
+// The last JSON line of each address.
+std::map<std::string, json> lastLines(const std::string& out) {
+    std::map<std::string, json> last;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        json j = json::parse(line);
+        last[j["address"]] = j;
+    }
+    return last;
+}
+
+TEST(MonitorProcess, JsonLinesCarryWhatTheReceiversBroadcast) {
+    e2e::ScenarioSim sim(kFleet);
+    ASSERT_TRUE(sim.ready());
+    ProcessResult r = runProcess(TALON_MONITOR_BIN, {"--json", "--interval", "0.5", "--duration", "1.6"}, "", 10000);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto last = lastLines(r.out);
+    ASSERT_EQ(last.size(), 3u) << r.out;
+
+    const json& velmar = last["127.0.0.2"];
+    EXPECT_EQ(velmar["mac"], "02-7a-10-00-00-02");
+    EXPECT_EQ(velmar["model"], "VelmarQX");
+    EXPECT_EQ(velmar["up"], true);
+    EXPECT_EQ(velmar["locked"], true);
+    EXPECT_EQ(velmar["data_locked"], true);
+    EXPECT_EQ(velmar["cn_db"], 12.3);
+    EXPECT_EQ(velmar["level_dbm"], -52);
+    EXPECT_EQ(velmar["uncorrectables_per_s"], 6);
+    EXPECT_EQ(velmar["lnb_fault"], true);
+    EXPECT_EQ(velmar["eth_out_total"], 123456);
+
+    const json& tovik = last["127.0.0.3"];
+    EXPECT_EQ(tovik["model"], "TovikMax");
+    // The level and C/N of a Tovik Max come from its demodulator's words;
+    // talon's own report of the same receiver says the same.
+    ProcessResult report = runProcess(TALON_BIN, {"-ip", "127.0.0.3", "-pw", "talon", "-shsat"}, "", 20000);
+    EXPECT_NE(report.out.find("\tSignal Strength:\t" + std::to_string(tovik["level_percent"].get<int>()) + " percent\n"),
+              std::string::npos) << report.out;
+    EXPECT_NE(report.out.find("C/N:\t> 20dB"), std::string::npos) << report.out;
+    EXPECT_EQ(tovik["cn_db"], 20.0);
+    EXPECT_FALSE(tovik.contains("level_dbm"));
+    EXPECT_EQ(tovik["eth_tx_per_s"], 18);
+    EXPECT_EQ(tovik["lnb_fault"], false);
+
+    const json& kalvo = last["127.0.0.4"];
+    EXPECT_EQ(kalvo["model"], "Kalvo");
+    EXPECT_EQ(kalvo["locked"], false);
+    EXPECT_TRUE(kalvo["cn_db"].is_null());  // no C/N without lock
+    EXPECT_NE(r.err.find("packets accepted, 0 rejected"), std::string::npos) << r.err;
+}
+
+TEST(MonitorProcess, MetricsOverHttpAndSilence) {
+    e2e::ScenarioSim sim(kFleet);
+    ASSERT_TRUE(sim.ready());
+    ProcessResult monitor;
+    std::thread running([&] {
+        monitor = runProcess(TALON_MONITOR_BIN,
+                             {"--prometheus", "127.0.0.1:9477", "--interval", "0.2", "--silence", "0.8",
+                              "--duration", "4"},
+                             "", 10000);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    ProcessResult before = runProcess(TALON_CURL_BIN, {"-s", "--max-time", "5", "http://127.0.0.1:9477/metrics"});
+    // The Kalvo stops broadcasting; after the silence limit it is no longer up.
+    ASSERT_TRUE(sim.sim().set("127.0.0.4", {{"faults", {{"silent", true}}}}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ProcessResult after = runProcess(TALON_CURL_BIN, {"-s", "--max-time", "5", "http://127.0.0.1:9477/metrics"});
+    running.join();
+    ASSERT_EQ(before.status, 0);
+    ASSERT_EQ(monitor.status, 0) << monitor.err;
+    const std::string velmar = R"({address="127.0.0.2",mac="02-7a-10-00-00-02",model="VelmarQX"} )";
+    const std::string kalvo = R"({address="127.0.0.4",mac="02-7a-10-00-00-04",model="Kalvo"} )";
+    for (const std::string& line : std::vector<std::string>{"# HELP talon_receiver_up ", "# TYPE talon_receiver_up gauge\n", "talon_receiver_up" + velmar + "1\n",
+          "talon_receiver_up" + kalvo + "1\n", "talon_receiver_cn_db" + velmar + "12.3\n",
+          "talon_receiver_level_dbm" + velmar + "-52\n", "talon_receiver_lnb_fault" + velmar + "1\n",
+          "talon_receiver_locked" + kalvo + "0\n",
+          "# TYPE talon_receiver_ethernet_packets_out_total counter\n",
+          "talon_receiver_ethernet_packets_out_total" + velmar + "123456\n",
+          "talon_receiver_level_percent{address=\"127.0.0.3\",mac=\"02-7a-10-00-00-03\",model=\"TovikMax\"} 90\n",
+          std::string("talon_monitor_packets_rejected_total 0\n")})
+        EXPECT_NE(before.out.find(line), std::string::npos) << line << "\n" << before.out;
+    EXPECT_NE(before.out.find("talon_receiver_last_seen_timestamp_seconds" + velmar), std::string::npos);
+    EXPECT_NE(after.out.find("talon_receiver_up" + kalvo + "0\n"), std::string::npos) << after.out;
+    EXPECT_NE(after.out.find("talon_receiver_up" + velmar + "1\n"), std::string::npos) << after.out;
+}
+
+TEST(MonitorProcess, CheckExitCodes) {
+    e2e::ScenarioSim sim(kFleet + R"(,
+       {"model": "VelmarQX", "ip": "127.0.0.5", "broadcast": {"enabled": true, "interval_ms": 200}})");
+    ASSERT_TRUE(sim.ready());
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* starts;
+    } cases[] = {
+        {{"--check", "127.0.0.5", "--min-cn", "10"}, 0, "TALON OK - 127.0.0.5 VelmarQX"},
+        {{"--check", "127.0.0.5"}, 0, "TALON OK"},
+        {{"--check", "127.0.0.5", "--min-cn", "15"}, 1, "TALON WARNING"},
+        {{"--check", "127.0.0.4", "--min-cn", "10"}, 2, "TALON CRITICAL - 127.0.0.4 Kalvo"},
+        {{"--check", "127.0.0.2"}, 2, "TALON CRITICAL"},  // LNB fault
+        {{"--check", "127.0.0.9", "--wait", "1"}, 3, "TALON UNKNOWN - no status from 127.0.0.9"},
+    };
+    for (const Case& c : cases) {
+        ProcessResult r = runProcess(TALON_MONITOR_BIN, c.args, "", 10000);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_EQ(r.out.rfind(c.starts, 0), 0u) << r.out;
+    }
+}
+
+TEST(MonitorProcess, GarbageOnAStatusPortIsCountedNotShown) {
+    e2e::ScenarioSim sim(R"({"model": "VelmarQX", "ip": "127.0.0.2", "broadcast": {"enabled": true, "interval_ms": 200}})");
+    ASSERT_TRUE(sim.ready());
+    ProcessResult monitor;
+    std::thread running([&] {
+        monitor = runProcess(TALON_MONITOR_BIN, {"--json", "--interval", "0.3", "--duration", "1.5"}, "", 10000);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    UdpPeer peer("127.0.0.7", 0);
+    const std::vector<uint8_t> garbage(424, 0x5a);
+    for (int i = 0; i < 3; ++i) peer.sendTo("127.0.0.1", 6516, garbage);
+    running.join();
+    ASSERT_EQ(monitor.status, 0) << monitor.err;
+    auto last = lastLines(monitor.out);
+    EXPECT_EQ(last.size(), 1u);
+    EXPECT_EQ(last.count("127.0.0.7"), 0u);
+    EXPECT_NE(monitor.err.find(" 3 rejected"), std::string::npos) << monitor.err;
+}
+
+TEST(MonitorProcess, CommandLineErrors) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--interval", "0"}, {"--prometheus", "9477"}, {"--colour"}, {"--port"}}) {
+        ProcessResult r = runProcess(TALON_MONITOR_BIN, args, "", 5000);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("talon-monitor: ", 0), 0u) << r.err;
+    }
+    ProcessResult help = runProcess(TALON_MONITOR_BIN, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("uncorrectables_per_s"), std::string::npos);
+}
+
+}  // namespace
