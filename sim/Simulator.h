@@ -14,6 +14,7 @@ namespace sim {
 
 class Simulator {
 public:
+    unsigned long long broadcastsSent() const { return broadcastsSent_; }
     ~Simulator();
 
     // Adds a receiver described by `overrides` (must name its model).

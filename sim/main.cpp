@@ -42,7 +42,8 @@ Options:
                       only broadcast their status to 127.0.0.1 on PORT
                       (default 6516) every INTERVAL_MS (default 1000), their
                       first broadcasts spread over one interval; for
-                      monitoring at fleet scale
+                      monitoring at fleet scale (at exit the number of
+                      broadcasts sent is printed on standard error)
   --scenario FILE     add the receivers of a scenario file (format below)
   --journal FILE      write one JSON line per datagram received or sent
                       ("-" for standard output)
@@ -191,6 +192,7 @@ int main(int argc, char** argv) {
     std::string journalPath, readyFile, error;
     long controlPort = 0, duration = 3600;
     int receivers = 0;
+    bool fleet = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -204,6 +206,7 @@ int main(int argc, char** argv) {
             if (!simulator.addReceiver(receiverFromItems(value()), error)) fail(error);
             ++receivers;
         } else if (a == "--fleet") {
+            fleet = true;
             std::stringstream in(value());
             std::vector<std::string> parts;
             for (std::string part; std::getline(in, part, ':');) parts.push_back(part);
@@ -257,5 +260,6 @@ int main(int argc, char** argv) {
         ready << "ready\n";
     }
     simulator.run(duration * 1000, &stopSignal);
+    if (fleet) std::fprintf(stderr, "talon-sim: %llu status broadcasts sent\n", simulator.broadcastsSent());
     return 0;
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian package from this build, unpacks it and checks what an
-# installed system would get: both programs run, the manual pages render
+# installed system would get: the three programs run, the manual pages render
 # without warnings and name every switch talon -help lists, the completion
 # files load and complete.
 # Usage: unpack.sh BUILD_DIR
@@ -23,8 +23,9 @@ help=$("$root/usr/bin/talon" -help </dev/null 2>&1 || true)
 grep -q "version: 1.9" <<<"$help" || fail "talon -help: $help"
 sim_help=$("$root/usr/bin/talon-sim" --help)
 grep -q "^Models: .*VelmarQX" <<<"$sim_help" || fail "talon-sim --help lists no models"
+"$root/usr/bin/talon-monitor" --help | grep -q "uncorrectables_per_s" || fail "talon-monitor --help"
 
-for page in talon talon-sim; do
+for page in talon talon-sim talon-monitor; do
   file="$root/usr/share/man/man1/$page.1.gz"
   [ -f "$file" ] || fail "no manual page $page.1.gz"
   warnings=$(zcat "$file" | groff -ww -z -man 2>&1)
@@ -38,7 +39,9 @@ for s in $switches; do
 done
 
 completion="$root/usr/share/bash-completion/completions/talon"
-[ -f "$completion" ] && [ -f "$root/usr/share/bash-completion/completions/talon-sim" ] || fail "no completion files"
+for program in talon talon-sim talon-monitor; do
+  [ -f "$root/usr/share/bash-completion/completions/$program" ] || fail "no completion file for $program"
+done
 words=$(bash -c '. "$1"; COMP_WORDS=(talon -shs); COMP_CWORD=1; _talon; echo "${COMPREPLY[*]}"
                  COMP_WORDS=(talon -lnbv ""); COMP_CWORD=2; _talon; echo "${COMPREPLY[*]}"' _ "$completion")
 [ "$words" = $'-shsat\n11-15v 13-18v 21v' ] || fail "completion gave: $words"
