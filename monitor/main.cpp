@@ -147,10 +147,15 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
+struct Listener {
+    int fd;
+    uint16_t port;
+};
+
 // The sockets listening on the status ports; bigger receive buffers so that
 // a fleet's bursts are not dropped between two polls.
-std::vector<int> listen(const std::vector<uint16_t>& ports) {
-    std::vector<int> fds;
+std::vector<Listener> listen(const std::vector<uint16_t>& ports) {
+    std::vector<Listener> fds;
     std::vector<uint16_t> done;
     for (uint16_t port : ports) {
         bool seen = false;
@@ -165,7 +170,7 @@ std::vector<int> listen(const std::vector<uint16_t>& ports) {
         }
         int size = 4 << 20;
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-        fds.push_back(fd);
+        fds.push_back({fd, port});
     }
     return fds;
 }
@@ -176,7 +181,7 @@ int main(int argc, char** argv) {
     settings::loadOrExit("talon-monitor");
     const Options o = parse(argc, argv);
     const bool checking = !o.checkAddress.empty();
-    std::vector<int> fds = listen(o.ports);
+    std::vector<Listener> fds = listen(o.ports);
     if (fds.empty()) {
         if (checking) {
             std::printf("TALON UNKNOWN - cannot listen on any status port\n");
@@ -216,7 +221,7 @@ int main(int argc, char** argv) {
                                        : -1;
     long long nextOutput = start + intervalMs;
     std::vector<pollfd> polls;
-    for (int fd : fds) polls.push_back({fd, POLLIN, 0});
+    for (const Listener& l : fds) polls.push_back({l.fd, POLLIN, 0});
     uint8_t buffer[2048];
     int result = 0;
     bool found = false;
@@ -226,19 +231,17 @@ int main(int argc, char** argv) {
         long long wait = checking ? end - now : nextOutput - now;
         if (end >= 0) wait = std::min(wait, end - now);
         if (::poll(polls.data(), polls.size(), static_cast<int>(std::max(0LL, std::min(wait, 1000LL)))) > 0) {
-            for (pollfd& p : polls) {
+            for (size_t k = 0; k < polls.size(); ++k) {
+                const pollfd& p = polls[k];
                 if (!(p.revents & POLLIN)) continue;
                 // Drain what is queued, a bounded number at a time.
                 for (int n = 0; n < 4096 && udp::waitReadable(p.fd, 0) == 1; ++n) {
                     std::string sender;
                     ssize_t length = udp::receive(p.fd, buffer, sizeof buffer, 0, &sender);
                     if (length < 0) break;
-                    sockaddr_in local{};
-                    socklen_t size = sizeof local;
-                    ::getsockname(p.fd, reinterpret_cast<sockaddr*>(&local), &size);
                     std::lock_guard<std::mutex> guard(lock);
-                    bool taken = fleet.take(buffer, static_cast<size_t>(length), sender, ntohs(local.sin_port),
-                                            udp::nowMs(), unixNow());
+                    bool taken = fleet.take(buffer, static_cast<size_t>(length), sender, fds[k].port, udp::nowMs(),
+                                            unixNow());
                     if (taken && checking && sender == o.checkAddress) found = true;
                 }
             }
@@ -282,7 +285,7 @@ int main(int argc, char** argv) {
         server.stop();
         serving.join();
     }
-    for (int& fd : fds) udp::close(fd);
+    for (Listener& l : fds) udp::close(l.fd);
     std::fprintf(stderr, "talon-monitor: %llu packets accepted, %llu rejected\n",
                  static_cast<unsigned long long>(fleet.accepted()), static_cast<unsigned long long>(fleet.rejected()));
     return result;
