@@ -12,20 +12,8 @@
 
 namespace {
 
-// The on/off rule: "on..." is true, "off..." false; anything else is
-// reported and the switch is skipped.
-bool onOff(const char* value, bool& on) {
-    if (startsWithWord(value, "on")) {
-        on = true;
-        return true;
-    }
-    if (startsWithWord(value, "off")) {
-        on = false;
-        return true;
-    }
-    out("Error: must specify <on> or <off>\n");
-    return false;
-}
+// The on/off rule; a value that is neither is reported and the switch skipped.
+bool onOff(const char* value, bool& on) { return onOffWord(value, on, "Error: must specify <on> or <off>\n"); }
 
 // A number read with the base-0 rules, characters after it ignored; false
 // when there is no digit at all.

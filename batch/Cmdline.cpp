@@ -128,13 +128,20 @@ int getStringOpt(int argc, char** argv, int i, char** value, int* count) {
     return i + 1;
 }
 
-int getStringOpts(int argc, char** argv, int i, char*** values, int* count, int min, int max) {
+// The start of a list option: at least `min` values must follow; an earlier
+// list of the same switch is freed.
+template <typename T>
+static void startList(int argc, char** argv, int i, int min, T** values) {
     if (argc - i - 1 < min) {
         std::fprintf(stderr, "%s: option `%s' wants at least %d parameters\n", program(), argv[i], min);
         fail();
     }
     std::free(*values);
     *values = nullptr;
+}
+
+int getStringOpts(int argc, char** argv, int i, char*** values, int* count, int min, int max) {
+    startList(argc, argv, i, min, values);
     int n = 0;
     int capacity = 0;
     int j = i + 1;
@@ -165,12 +172,7 @@ int getIntOpt(int argc, char** argv, int i, int* value, int* count) {
 }
 
 int getIntOpts(int argc, char** argv, int i, int** values, int* count, int min, int max) {
-    if (argc - i - 1 < min) {
-        std::fprintf(stderr, "%s: option `%s' wants at least %d parameters\n", program(), argv[i], min);
-        fail();
-    }
-    std::free(*values);
-    *values = nullptr;
+    startList(argc, argv, i, min, values);
     int n = 0;
     int capacity = 0;
     int j = i + 1;

@@ -154,14 +154,20 @@ int showpat_command() {
     return 0;
 }
 
-int addcam_command(int program, bool applyNow) {
-    if (!standardChecks() || !modelHas(SIZE_CA_PROGRAM_LIST)) return -1;
+// What adding and deleting a CAM program check first; `action` names the
+// operation in the refusal ("adding", "deleting").
+static bool camChangeAllowed(int program, const char* action) {
+    if (!standardChecks() || !modelHas(SIZE_CA_PROGRAM_LIST)) return false;
     refreshStatus();
     if (!hdev->hasParameter(CA_PROGRAM_NUMBER)) {
-        out("\nError adding program number.  Device does not support CAM functions.\n");
-        return -1;
+        out("\nError %s program number.  Device does not support CAM functions.\n", action);
+        return false;
     }
-    if (!validProgram(program)) return -1;
+    return validProgram(program);
+}
+
+int addcam_command(int program, bool applyNow) {
+    if (!camChangeAllowed(program, "adding")) return -1;
     if (camIndex(program) >= 0) {
         out("\nProgram number %d already in CAM list.\n", program);
         return 0;
@@ -177,13 +183,7 @@ int addcam_command(int program, bool applyNow) {
 }
 
 int delcam_command(int program, bool applyNow) {
-    if (!standardChecks() || !modelHas(SIZE_CA_PROGRAM_LIST)) return -1;
-    refreshStatus();
-    if (!hdev->hasParameter(CA_PROGRAM_NUMBER)) {
-        out("\nError deleting program number.  Device does not support CAM functions.\n");
-        return -1;
-    }
-    if (!validProgram(program)) return -1;
+    if (!camChangeAllowed(program, "deleting")) return -1;
     const int row = camIndex(program);
     if (row < 0) {
         out("\nProgram number %d not in CAM list.\n", program);

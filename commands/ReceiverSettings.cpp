@@ -112,6 +112,19 @@ bool startsWithWord(const char* text, const char* word) {
     return text != nullptr && strncasecmp(text, word, std::strlen(word)) == 0;
 }
 
+bool onOffWord(const char* word, bool& on, const char* refusal) {
+    if (startsWithWord(word, "on")) {
+        on = true;
+        return true;
+    }
+    if (startsWithWord(word, "off")) {
+        on = false;
+        return true;
+    }
+    out("%s", refusal);
+    return false;
+}
+
 int modcodValue(const char* text) {
     if (text == nullptr) return -1;
     // Two blank-separated words are joined ("3/4 8PSK" reads as "3/48PSK").

@@ -31,3 +31,7 @@ int modcodValue(const char* text);
 
 // Case-insensitive comparison of the first strlen(word) characters of `text`.
 bool startsWithWord(const char* text, const char* word);
+
+// The on/off rule of both front ends: a word beginning with "on" is true, one
+// beginning with "off" false; anything else prints `refusal` and is false.
+bool onOffWord(const char* word, bool& on, const char* refusal);

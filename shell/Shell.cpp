@@ -80,19 +80,6 @@ struct Words {
     bool asksForUsage() const { return argc > 0 && argv[0][0] == '?'; }
 };
 
-bool onOffWord(const char* word, bool& on) {
-    if (startsWithWord(word, "on")) {
-        on = true;
-        return true;
-    }
-    if (startsWithWord(word, "off")) {
-        on = false;
-        return true;
-    }
-    out("\nMust specify either \"on\" or \"off\".\n");
-    return false;
-}
-
 // An integer argument (0 when missing or malformed) and whether it was one.
 int intWord(const Words& w, int i, bool* valid = nullptr) {
     int value = 0;
@@ -162,7 +149,7 @@ void setPromptLoggedOut(struct cli_def* cli) { cli_set_hostname(cli, "TALON"); }
 
 int onOffCommand(const Words& w, int (*operation)(bool)) {
     bool on = false;
-    if (!onOffWord(w.at(0), on)) return -1;
+    if (!onOffWord(w.at(0), on, "\nMust specify either \"on\" or \"off\".\n")) return -1;
     return operation(on);
 }
 
