@@ -11,6 +11,7 @@
 #include <string>
 
 #include "batch/Cmdline.h"
+#include "link/Version.h"
 #include "shell/Shell.h"
 
 namespace {

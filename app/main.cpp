@@ -1,16 +1,38 @@
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "batch/Batch.h"
 #include "batch/Cmdline.h"
 #include "commands/Session.h"
 #include "link/Settings.h"
+#include "link/Version.h"
 #include "shell/Shell.h"
 
+namespace {
+
+// Scripts written when talon always exited 0 can ask for that rule back.
+bool alwaysExitZero() {
+    const char* value = std::getenv("TALON_ALWAYS_EXIT_ZERO");
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    // The conventional long options, alone on the command line.
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        printUsage(stdout, false);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("talon %s\n", TALON_VERSION);
+        return 0;
+    }
     hideSecretArguments(argc, argv);
+    takeEnvironmentPassword();
     settings::loadOrExit(argc > 0 ? argv[0] : nullptr);
-    if (cliMode(argc, argv))
-        taloncli(argc, argv);
-    else
-        executeCommands(parseCmdline(argc, argv));
+    const int status = cliMode(argc, argv) ? taloncli(argc, argv) : executeCommands(parseCmdline(argc, argv));
     if (hdev != nullptr) hdev->disconnect();
-    return 0;
+    return alwaysExitZero() ? kExitDone : status;
 }

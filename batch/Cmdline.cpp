@@ -13,6 +13,10 @@
 #include <deque>
 #include <string>
 
+#include <unistd.h>
+
+#include "link/Version.h"
+
 char* Program = nullptr;
 void (*cmdlineExit)(int status) = std::exit;
 
@@ -351,7 +355,7 @@ s_Cmdline* parseCmdline(int argc, char** argv) {
 namespace {
 
 // The value line of a switch: how many values of which kind, and the range.
-void printValueLine(const Switch& s) {
+void printValueLine(std::FILE* to, const Switch& s) {
     const char* noun = nullptr;
     switch (s.kind) {
     case Kind::FLAG:
@@ -368,18 +372,18 @@ void printValueLine(const Switch& s) {
         noun = "float";
         break;
     }
-    std::fprintf(stderr, "%21s", "");
+    std::fprintf(to, "%21s", "");
     if (s.min == s.max)
-        std::fprintf(stderr, "%d", s.min);
+        std::fprintf(to, "%d", s.min);
     else
-        std::fprintf(stderr, "%d...%d", s.min, s.max);
-    std::fprintf(stderr, " %s %s", noun, s.min == 1 && s.max == 1 ? "value" : "values");
-    if (s.ranged) std::fprintf(stderr, " between %d and %d", s.low, s.high);
-    std::fprintf(stderr, "\n");
-    if (s.extraLine != nullptr) std::fprintf(stderr, "%21s%s\n", "", s.extraLine);
+        std::fprintf(to, "%d...%d", s.min, s.max);
+    std::fprintf(to, " %s %s", noun, s.min == 1 && s.max == 1 ? "value" : "values");
+    if (s.ranged) std::fprintf(to, " between %d and %d", s.low, s.high);
+    std::fprintf(to, "\n");
+    if (s.extraLine != nullptr) std::fprintf(to, "%21s%s\n", "", s.extraLine);
 }
 
-void pause() {
+void pauseForKey() {
     std::fprintf(stderr, "-- More --\n");
     std::fflush(stderr);
     std::getc(stdin);
@@ -387,13 +391,35 @@ void pause() {
 
 }  // namespace
 
-void verboseUsage() {
-    std::fprintf(stderr, "      talon -ip <ip-address> -pw <password> [ optional switches ]\n");
+void printUsage(std::FILE* to, bool pauses) {
+    std::fprintf(to, "      talon -ip <ip-address> -pw <password> [ optional switches ]\n");
     for (const Switch& s : kSwitches) {
-        std::fprintf(stderr, "%19s: %s\n", s.name, s.help);
-        if (s.pause) pause();
-        printValueLine(s);
+        std::fprintf(to, "%19s: %s\n", s.name, s.help);
+        if (pauses && s.pause) pauseForKey();
+        printValueLine(to, s);
     }
-    std::fprintf(stderr, "  version: 1.9\n  ");
-    std::fflush(stderr);
+    std::fprintf(to, "  version: " TALON_VERSION "\n  ");
+    std::fflush(to);
 }
+
+void verboseUsage() {
+    // The pauses wait for a key only where someone can press one: piped or
+    // redirected, the text runs through.
+    printUsage(stderr, isatty(STDIN_FILENO) && isatty(STDERR_FILENO));
+}
+
+namespace {
+std::string environmentSecret;
+bool environmentSecretSet = false;
+}  // namespace
+
+void takeEnvironmentPassword() {
+    char* value = std::getenv("TALON_PASSWORD");
+    if (value == nullptr) return;
+    environmentSecret = value;
+    environmentSecretSet = true;
+    // Zeroed where it lies, so the process's environment no longer shows it.
+    std::memset(value, 0, std::strlen(value));
+}
+
+const char* environmentPassword() { return environmentSecretSet ? environmentSecret.c_str() : nullptr; }

@@ -2,6 +2,8 @@
 // parser and the help text.
 #pragma once
 
+#include <cstdio>
+
 // The kinds of value a switch takes.
 enum class SwitchKind { FLAG, STR, INT, FLOAT, STRLIST, INTLIST };
 
@@ -167,8 +169,18 @@ bool cliMode(int argc, char** argv);
 // command line prints the parser's message to standard error and exits 1.
 s_Cmdline* parseCmdline(int argc, char** argv);
 
-// Prints the help text to standard error, pausing four times for a key.
+// Prints the help text to standard error, pausing four times for a key when
+// standard input and standard error are both terminals.
 void verboseUsage();
+// Prints the help text to `to`, with or without the pauses.
+void printUsage(std::FILE* to, bool pauses);
+
+// Takes the password from the environment variable TALON_PASSWORD, if set,
+// and wipes it from the environment. environmentPassword() is then that
+// password (nullptr when the variable was not set); it stands wherever -pw
+// would.
+void takeEnvironmentPassword();
+const char* environmentPassword();
 
 // Prints the invalid-switch line to standard error and exits 1.
 [[noreturn]] void usage();

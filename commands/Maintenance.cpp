@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "commands/Reports.h"
 #include "commands/Session.h"
@@ -17,14 +19,20 @@ namespace {
 
 constexpr size_t kPasswordLength = 8;
 
-// A typed password without echo, cut to its first 8 characters; the
-// library's buffer is wiped once copied.
-std::string readPassword(const char* prompt) {
-    char* typed = getpass(prompt);
-    if (typed == nullptr) return std::string();
-    std::string word = std::string(typed).substr(0, kPasswordLength);
-    std::memset(typed, 0, std::strlen(typed));
-    return word;
+// A typed password without echo, cut to its first 8 characters; false when
+// the input ended or the user pressed Ctrl-C.
+bool typedPassword(const char* prompt, std::string& word) {
+    if (!readPassword(prompt, word)) return false;
+    word.resize(std::min(word.size(), kPasswordLength));
+    return true;
+}
+
+// A file name or reason fit for a terminal: control bytes shown as "?".
+std::string printable(const std::string& text) {
+    std::string shown = text;
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return shown;
 }
 
 bool readable(const char* fileName) {
@@ -43,9 +51,10 @@ int setpassword_command(const char* password) {
     if (password != nullptr) {
         fresh = password;
     } else {
-        std::string first = readPassword("New password: ");
-        std::string second = readPassword("Re-enter new password: ");
-        if (first != second)
+        std::string first, second;
+        if (!typedPassword("New password: ", first) || !typedPassword("Re-enter new password: ", second))
+            first.clear();  // abandoned: no new password
+        else if (first != second)
             out("\nPasswords do not match.");
         else
             fresh = first;
@@ -66,8 +75,11 @@ int setpassword_command(const char* password) {
 
 int reboot_command() {
     if (!standardChecks()) return -1;
-    out(hdev->reset() ? "\nReceiver reboot is complete.\n" : "\nReceiver is not responding.\n");
-    return 0;
+    // An unacknowledged reboot is a failure for the caller, whose exit
+    // status would otherwise claim it was done.
+    const bool done = hdev->reset();
+    out(done ? "\nReceiver reboot is complete.\n" : "\nReceiver is not responding.\n");
+    return done ? 0 : -1;
 }
 
 int save_command(const char* fileName) {
@@ -87,7 +99,8 @@ int load_command(const char* fileName) {
     int result = fileName == nullptr ? 2 : loadConfigFromXML(*hdev, fileName, true, &detail);
     if (result != 0) {
         out("\nError loading configuration from file.\n");
-        if (!detail.empty()) out("%s\n", detail.c_str());
+        // The reason is ours, not part of the message: standard error.
+        if (!detail.empty()) std::fprintf(stderr, "%s\n", printable(detail).c_str());
         return -1;
     }
     // Loading never changes the receiver's own address, mask or gateway.
@@ -140,14 +153,81 @@ int showcipher_command() {
 
 int updateFirmware_command(const char* codeFile) {
     if (!standardChecks() || !modelHas(NETWORK_CODE_DOWNLOAD)) return -1;
-    if (!readable(codeFile)) {
+    // The image is read and checked whole before the receiver is asked to
+    // enter its loader, so a bad file never leaves it waiting there.
+    std::vector<uint8_t> image;
+    std::string reason;
+    switch (firmware::readImage(codeFile, image, reason)) {
+    case firmware::ImageCheck::Ok:
+        break;
+    case firmware::ImageCheck::TooLarge:
+    case firmware::ImageCheck::ReadFailed:
+        out("Error reading file: %s\n", codeFile);
+        std::fprintf(stderr, "%s\n", printable(reason).c_str());
+        return -1;
+    default:
         out("\nInvalid code file provided for firmware update.\n");
+        std::fprintf(stderr, "%s\n", printable(reason).c_str());
         return -1;
     }
-    DownLoad(codeFile, hdev->getParameter(RECEIVER_IP, CURRENT_SET)->asString().c_str());
+    const std::string ip = hdev->getParameter(RECEIVER_IP, CURRENT_SET)->asString();
+    // Progress (blocks sent of the total) goes to standard error when that
+    // is a terminal, on one line that ends before the next message.
+    const bool progress = isatty(STDERR_FILENO) != 0;
+    bool progressShown = false;
+    int blocks = 0;
+    auto endProgress = [&] {
+        if (progressShown) std::fputs("\n", stderr);
+        progressShown = false;
+    };
+    const firmware::Result result = DownLoad(image, ip.c_str(), [&](firmware::Event event, int value) {
+        if (event != firmware::Event::BlockAccepted) endProgress();
+        switch (event) {
+        case firmware::Event::SocketFailed:
+            out("Failed to establish socket! : %d\n", value);
+            std::fprintf(stderr, "Local port %u is in use (another firmware download?) or cannot be bound.\n",
+                         static_cast<unsigned>(firmware::LOCAL_PORT));
+            break;
+        case firmware::Event::CannotConnect:
+            out("Cannot connect to: %s\n", ip.c_str());
+            break;
+        case firmware::Event::Loading:
+            blocks = value;
+            out("\nLoading: %s\n", codeFile);
+            break;
+        case firmware::Event::BlockAccepted:
+            if (progress) {
+                std::fprintf(stderr, "\r%d of %d blocks sent", value, blocks);
+                std::fflush(stderr);
+                progressShown = true;
+            }
+            break;
+        case firmware::Event::Timeout:
+            out("\nTarsin receiver timeout error.\n");
+            break;
+        case firmware::Event::Complete:
+            out("Download complete.  Please wait...\n");
+            break;
+        case firmware::Event::Failed:
+            out(" \nDownload failed: %d\n", value);
+            break;
+        case firmware::Event::UnknownReply:
+            out(" \nUnknown message reply: %d\n", value);
+            break;
+        case firmware::Event::NoApplication:
+            out("This Tarsin receiver has no application code installed.\n");
+            break;
+        case firmware::Event::Starting:
+            out("Starting new firmware ...\n");
+            break;
+        }
+    });
+    endProgress();
+    // Nothing was sent: the receiver is as it was.
+    if (result == firmware::Result::NotStarted) return -1;
     for (int attempt = 0; attempt < 6 && !hdev->getStatus(); ++attempt) {
     }
     hdev->updateStatus();
     showdevice_command();
-    return -2;
+    return result == firmware::Result::Loaded ? FIRMWARE_LOADED : FIRMWARE_NOT_LOADED;
 }

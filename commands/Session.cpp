@@ -1,9 +1,11 @@
 #include "commands/Session.h"
 
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +20,56 @@ namespace {
 constexpr int kPasswordPrompts = 3;
 constexpr size_t kPasswordLength = 8;
 }  // namespace
+
+bool readPassword(const char* prompt, std::string& word) {
+    word.clear();
+    std::fputs(prompt, stderr);
+    std::fflush(stderr);
+    termios saved{};
+    const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        // Character at a time, no echo, and the interrupt key read as a key.
+        termios quiet = saved;
+        quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON | ISIG));
+        quiet.c_cc[VMIN] = 1;
+        quiet.c_cc[VTIME] = 0;
+        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
+    bool ended = false;
+    for (;;) {
+        const int c = std::getc(stdin);
+        if (c == EOF) {
+            ended = word.empty();
+            break;
+        }
+        if (c == '\n' || c == '\r') break;
+        if (terminal) {
+            const auto key = static_cast<cc_t>(c);
+            if (key == saved.c_cc[VINTR] || (key == saved.c_cc[VEOF] && word.empty())) {
+                ended = true;
+                break;
+            }
+            if (key == saved.c_cc[VERASE] || c == '\b') {
+                if (!word.empty()) word.pop_back();
+                continue;
+            }
+            if (key == saved.c_cc[VKILL]) {
+                word.clear();
+                continue;
+            }
+        }
+        if (word.size() < 256) word.push_back(static_cast<char>(c));
+    }
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        std::fputs("\n", stderr);
+    }
+    if (ended) {
+        std::fill(word.begin(), word.end(), '\0');
+        word.clear();
+    }
+    return !ended;
+}
 
 void out(const char* format, ...) {
     va_list args;
@@ -85,9 +137,10 @@ int login_command(const char* address, int waitMs, bool interactive, const char*
     while (interactive && !loggedIn) {
         if (attemptsLeft == 0) break;
         --attemptsLeft;
-        const char* typed = getpass("Password: ");
-        std::string word = typed ? std::string(typed).substr(0, kPasswordLength) : std::string();
-        if (typed) std::memset(const_cast<char*>(typed), 0, std::strlen(typed));
+        std::string word;
+        // End of input or Ctrl-C abandons the login at once.
+        if (!readPassword("Password: ", word)) break;
+        word.resize(std::min(word.size(), kPasswordLength));
         if (hdev->login(word)) {
             loggedIn = true;
             break;
@@ -119,7 +172,7 @@ int list_command() {
         out("%s\tIP address: %s\tMAC: %s\n", type.c_str(), r->getParameter(RECEIVER_IP, CURRENT_SET)->asString().c_str(),
             r->getParameter(RECEIVER_MAC, CURRENT_SET)->asString().c_str());
     }
-    if (list.truncated()) out("The list was cut at %d receivers.\n", ReceiverSearch::kMaxReceivers);
+    if (list.truncated()) std::fprintf(stderr, "The list was cut at %d receivers.\n", ReceiverSearch::kMaxReceivers);
     for (int i = 0; i < list.count(); ++i) delete list.getReceiver(i);
     return 0;
 }

@@ -16,6 +16,15 @@ extern char deviceIPStr[20];
 // Wait of the liveness test and of a reconnection, in milliseconds.
 constexpr int LIVENESS_TIMEOUT_MS = 4000;
 
+// What the firmware operation returns after a download attempt: the image
+// was taken, or it was not. Both end the shell.
+constexpr int FIRMWARE_LOADED = -2;
+constexpr int FIRMWARE_NOT_LOADED = -3;
+
+// True when an operation's result reports a failure (every result but 0 and
+// FIRMWARE_LOADED).
+inline bool operationFailed(int result) { return result != 0 && result != FIRMWARE_LOADED; }
+
 int login_command(const char* address, int waitMs, bool interactive, const char* password);
 int logout_command();
 int list_command();
@@ -57,6 +66,11 @@ bool setPendingCells(const std::vector<PendingCell>& cells);
 // gives (never negative), and one cell of a set.
 int tableRows(ReceiverParameter sizeParameter);
 const ParameterValue* cell(ReceiverParameter column, int row, ParameterSet set);
+
+// Reads a password typed without echo after `prompt` (on standard error),
+// into `word`. False when the input ended or the user pressed Ctrl-C: the
+// caller then abandons what it asked for.
+bool readPassword(const char* prompt, std::string& word);
 
 // Where the operations print: standard output.
 void out(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,153 +1,86 @@
 #include "link/Firmware.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/random.h>
-#include <sys/select.h>
-#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "link/Bytes.h"
 #include "link/Settings.h"
+#include "link/Udp.h"
 
-namespace {
+namespace firmware {
 
-// Module state: one download at a time.
-int mySocket = 0;
-std::string destinationIPaddress;
-int RECEIVE_TIMEOUT = 1;
-
-struct Message {
-    std::string address;
-    unsigned int port = 0;
-    long length = 0;
-    unsigned char data[1500] = {};
-};
-
-void closeSocket() {
-    if (mySocket > 0) ::close(mySocket);
-    mySocket = 0;
-}
-
-int establishSocket(unsigned int port, int wait) {
-    closeSocket();
-    int code = 0;
-    mySocket = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (mySocket < 0) {
-        mySocket = 0;
-        code = 1;
+ImageCheck readImage(const char* path, std::vector<uint8_t>& image, std::string& reason) {
+    image.clear();
+    if (path == nullptr) {
+        reason = "no firmware file given";
+        return ImageCheck::CannotOpen;
+    }
+    const std::string name = path;
+    // Non-blocking, so that opening a FIFO never waits for a writer.
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = name + ": " + std::strerror(errno);
+        return ImageCheck::CannotOpen;
+    }
+    struct stat st;
+    ImageCheck result = ImageCheck::Ok;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        reason = name + " is not a regular file";
+        result = ImageCheck::NotRegularFile;
+    } else if (st.st_size == 0) {
+        reason = name + " is empty";
+        result = ImageCheck::Empty;
+    } else if (st.st_size >= MAX_FILE_BYTES) {
+        reason = name + " is larger than " + std::to_string(MAX_FILE_BYTES - 1) + " bytes (" +
+                 std::to_string(static_cast<long long>(st.st_size)) + " bytes)";
+        result = ImageCheck::TooLarge;
     } else {
-        int one = 1;
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_ANY);
-        local.sin_port = htons(static_cast<uint16_t>(port));
-        if (::setsockopt(mySocket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
-            code = 6;
-        else if (::bind(mySocket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
-            code = 2;
-        else
-            ::fcntl(mySocket, F_SETFL, O_NONBLOCK);
+        // Read one byte more than the size said, to see a file that grew.
+        image.resize(static_cast<size_t>(st.st_size) + 1);
+        size_t got = 0;
+        while (got < image.size()) {
+            ssize_t n = ::read(fd, image.data() + got, image.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (n < 0) {
+                    reason = name + ": " + std::strerror(errno);
+                    result = ImageCheck::ReadFailed;
+                }
+                break;
+            }
+            got += static_cast<size_t>(n);
+        }
+        image.resize(got);
+        if (result == ImageCheck::Ok && (got == 0 || got >= static_cast<size_t>(MAX_FILE_BYTES))) {
+            reason = name + (got == 0 ? " is empty" : " is larger than " + std::to_string(MAX_FILE_BYTES - 1) + " bytes");
+            result = got == 0 ? ImageCheck::Empty : ImageCheck::TooLarge;
+        }
     }
-    if (code != 0) {
-        std::printf("Failed to establish socket! : %d\n", code);
-        std::fflush(stdout);
-        closeSocket();
-        return -1;
-    }
-    RECEIVE_TIMEOUT = wait;
-    return 0;
-}
-
-long sendSocket(const Message& m) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(m.port));
-    if (::inet_pton(AF_INET, m.address.c_str(), &to.sin_addr) != 1) return EINVAL;
-    ssize_t n = ::sendto(mySocket, m.data, static_cast<size_t>(m.length), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    return n < 0 ? errno : n;
-}
-
-long recvSocket(Message& m) {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(mySocket, &readable);
-    timeval wait{RECEIVE_TIMEOUT, 0};
-    if (::select(mySocket + 1, &readable, nullptr, nullptr, &wait) <= 0) return -1;
-    sockaddr_in from{};
-    socklen_t fromLength = sizeof from;
-    std::memset(m.data, 0, sizeof m.data);  // a short reply never shows an older one's bytes
-    ssize_t n = ::recvfrom(mySocket, m.data, sizeof m.data, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-    if (n < 0) return -1;
-    char text[INET_ADDRSTRLEN] = "";
-    ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
-    m.address = text;
-    m.port = ntohs(from.sin_port);
-    m.length = n;
-    return n;
-}
-
-// Waits for the reply from `port` of the receiver being loaded, reading at
-// most 100 other datagrams; 0 when it came, 1 otherwise.
-int Receive(Message& reply, unsigned int port) {
-    for (int i = 0; i < 100; ++i) {
-        if (recvSocket(reply) < 0) return 1;
-        if (reply.port == port && reply.address == destinationIPaddress) return 0;
-    }
-    return 1;
-}
-
-int Send(Message& reply, Message& message, unsigned int port, long length) {
-    message.address = destinationIPaddress;
-    message.port = port;
-    message.length = length;
-    sendSocket(message);
-    return Receive(reply, port);
-}
-
-int DownloadRequest(const char* ip, unsigned int address) {
-    if (establishSocket(firmware::LOCAL_PORT, 1) != 0) {
-        std::printf("Cannot create socket for DL request\n");
-        return 1;
-    }
-    destinationIPaddress = ip;
-    Message request, reply;
-    bytes::put32(request.data, address);
-    int result = Send(reply, request, firmware::REQUEST_PORT, 26);
-    closeSocket();
+    ::close(fd);
+    if (result != ImageCheck::Ok) image.clear();
     return result;
 }
 
-int ConnectToReceiver(const char* ip) {
-    int result = establishSocket(firmware::LOCAL_PORT, 1);
-    if (result != 0) {
-        std::printf("Cannot Create Socket = %d\n", result);
-        return -1;
-    }
-    destinationIPaddress = ip;
-    Message connect, reply;
-    std::memcpy(connect.data, settings::get().loaderToken.data(), 9);
-    int answered = Send(reply, connect, firmware::CONNECT_PORT, 16);
-    closeSocket();
-    return answered == 0 ? 0 : -1;
+BlockReply classifyBlockReply(const unsigned char* reply, long length, int& code) {
+    code = length >= 2 ? bytes::get16(reply) : -1;
+    if (code == 8000) return BlockReply::Next;
+    if (code == 8001) return BlockReply::Complete;
+    if ((code >= 8002 && code <= 8006) || code == 8012 || code == 8013) return BlockReply::Failed;
+    return BlockReply::Unknown;
 }
 
-int Run() {
-    Message start, reply;
-    start.data[0] = 0x19;
-    if (Send(reply, start, firmware::START_PORT, 2) == 0)
-        std::printf(bytes::get16(reply.data) == 8009 ? "This Tarsin receiver has no application code installed.\n"
-                                                       : "Starting new firmware ...\n");
-    return 0;
-}
+}  // namespace firmware
+
+namespace {
+
+using firmware::Event;
 
 // The pause after a completed download: 10 s; tests shorten it through the
 // environment (the command line never sets it).
@@ -164,85 +97,132 @@ uint16_t transferNumber() {
     return n;
 }
 
+// One download: the socket on the local port, held from the request to the
+// start command, and the receiver all messages go to.
+class Loader {
+public:
+    Loader(std::string receiver, const firmware::Reporter& report) : receiver_(std::move(receiver)), report_(report) {}
+    ~Loader() { udp::close(fd_); }
+    Loader(const Loader&) = delete;
+    Loader& operator=(const Loader&) = delete;
+
+    // Opens the socket on the local port of the address that reaches the
+    // receiver, without address reuse: a second download from this host
+    // cannot bind it while this one runs. (A specific address, not the
+    // wildcard, so that a receiver on this host keeps its own port 6482.)
+    bool establishSocket() {
+        fd_ = udp::open(false);
+        if (fd_ < 0) {
+            report_(Event::SocketFailed, 1);
+            return false;
+        }
+        const std::string local = udp::sourceAddressFor(receiver_);
+        if (local.empty() || !udp::bindAddress(fd_, local, firmware::LOCAL_PORT)) {
+            udp::close(fd_);
+            report_(Event::SocketFailed, 2);
+            return false;
+        }
+        return true;
+    }
+
+    // Sends `length` bytes of `message` to the receiver's `port` and waits up
+    // to `waitMs` for its reply from that port; true when it came.
+    bool Send(const uint8_t* message, size_t length, uint16_t port, int waitMs) {
+        udp::sendTo(fd_, receiver_, port, message, length);
+        return Receive(port, waitMs);
+    }
+
+    // Reads datagrams until one comes from the receiver's `port`, at most 100
+    // others, within `waitMs` for each.
+    bool Receive(uint16_t port, int waitMs) {
+        for (int i = 0; i < 100; ++i) {
+            if (udp::waitReadable(fd_, waitMs) != 1) return false;
+            std::string from;
+            uint16_t fromPort = 0;
+            replyLength_ = udp::receive(fd_, reply_, sizeof reply_, sizeof reply_, &from, &fromPort);
+            if (replyLength_ >= 0 && fromPort == port && from == receiver_) return true;
+        }
+        return false;
+    }
+
+    // The download request carries the receiver's own address; its answer
+    // is not needed.
+    void DownloadRequest() {
+        uint8_t request[26] = {};
+        bytes::parseAddress(receiver_, request);
+        Send(request, sizeof request, firmware::REQUEST_PORT, 1000);
+    }
+
+    bool ConnectToReceiver() {
+        uint8_t connect[16] = {};
+        std::memcpy(connect, settings::get().loaderToken.data(), 9);
+        return Send(connect, sizeof connect, firmware::CONNECT_PORT, 1000);
+    }
+
+    void Run() {
+        uint8_t start[2] = {0x19, 0};
+        if (Send(start, sizeof start, firmware::START_PORT, 10000))
+            report_(replyLength_ >= 2 && bytes::get16(reply_) == 8009 ? Event::NoApplication : Event::Starting, 0);
+    }
+
+    firmware::Result transfer(const std::vector<uint8_t>& image) {
+        const uint16_t number = transferNumber();
+        const int blocks = static_cast<int>((image.size() + firmware::BLOCK_BYTES - 1) / firmware::BLOCK_BYTES);
+        report_(Event::Loading, blocks);
+        uint16_t block = 0;
+        for (size_t at = 0; at < image.size(); at += firmware::BLOCK_BYTES, ++block) {
+            const size_t n = std::min<size_t>(firmware::BLOCK_BYTES, image.size() - at);
+            uint8_t message[6 + firmware::BLOCK_BYTES] = {};
+            // Only the header is in network byte order; the code goes as it stands.
+            bytes::put16(message, number);
+            bytes::put16(message + 2, block);
+            bytes::put16(message + 4, static_cast<uint16_t>(n / 2));
+            std::memcpy(message + 6, image.data() + at, n);
+            if (!Send(message, 6 + n, firmware::BLOCK_PORT, 10000)) {
+                report_(Event::Timeout, 0);
+                return firmware::Result::NotLoaded;
+            }
+            int code = 0;
+            switch (firmware::classifyBlockReply(reply_, static_cast<long>(replyLength_), code)) {
+            case firmware::BlockReply::Next:
+                report_(Event::BlockAccepted, block + 1);
+                continue;
+            case firmware::BlockReply::Complete:
+                report_(Event::BlockAccepted, block + 1);
+                report_(Event::Complete, 0);
+                ::usleep(completionPauseMs() * 1000u);
+                Run();
+                return firmware::Result::Loaded;
+            case firmware::BlockReply::Failed:
+                report_(Event::Failed, code);
+                return firmware::Result::NotLoaded;
+            case firmware::BlockReply::Unknown:
+                report_(Event::UnknownReply, code);
+                return firmware::Result::NotLoaded;
+            }
+        }
+        return firmware::Result::Loaded;
+    }
+
+private:
+    int fd_ = -1;
+    std::string receiver_;
+    const firmware::Reporter& report_;
+    uint8_t reply_[1500] = {};
+    ssize_t replyLength_ = -1;
+};
+
 }  // namespace
 
-namespace firmware {
-
-BlockReply classifyBlockReply(const unsigned char* reply, long length, int& code) {
-    code = length >= 2 ? bytes::get16(reply) : -1;
-    if (code == 8000) return BlockReply::Next;
-    if (code == 8001) return BlockReply::Complete;
-    if ((code >= 8002 && code <= 8006) || code == 8012 || code == 8013) return BlockReply::Failed;
-    return BlockReply::Unknown;
-}
-
-}  // namespace firmware
-
-int DownLoad(const char* path, const char* ip) {
-    in_addr address{};
-    ::inet_pton(AF_INET, ip, &address);
-    DownloadRequest(ip, ntohl(address.s_addr));
-
+firmware::Result DownLoad(const std::vector<uint8_t>& image, const char* ip, const firmware::Reporter& report) {
+    Loader loader(ip != nullptr ? ip : "", report);
+    if (!loader.establishSocket()) return firmware::Result::NotStarted;
+    loader.DownloadRequest();
     bool connected = false;
-    for (int attempt = 0; attempt < 6 && !connected; ++attempt) connected = ConnectToReceiver(ip) == 0;
+    for (int attempt = 0; attempt < 6 && !connected; ++attempt) connected = loader.ConnectToReceiver();
     if (!connected) {
-        std::printf("Cannot connect to: %s\n", ip);
-        return -1;
+        report(Event::CannotConnect, 0);
+        return firmware::Result::NotLoaded;
     }
-
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return -1;
-    std::vector<unsigned char> code(firmware::MAX_FILE_BYTES);
-    size_t size = std::fread(code.data(), 1, code.size(), file);
-    const bool whole = size < code.size() && std::feof(file) && !std::ferror(file);
-    std::fclose(file);
-    if (!whole) {
-        std::printf("Error reading file: %s\n", path);
-        return -1;
-    }
-
-    if (establishSocket(firmware::LOCAL_PORT, 10) != 0) {
-        std::printf("Cannot create socket for download.\n");
-        return -1;
-    }
-    const uint16_t transfer = transferNumber();
-    uint16_t block = 0;
-    std::printf("\nLoading: %s\n", path);
-    std::fflush(stdout);
-    for (size_t at = 0; at < size; at += firmware::BLOCK_BYTES, ++block) {
-        const size_t n = std::min<size_t>(firmware::BLOCK_BYTES, size - at);
-        Message message, reply;
-        // Only the header is in network byte order; the code goes as it stands.
-        bytes::put16(message.data, transfer);
-        bytes::put16(message.data + 2, block);
-        bytes::put16(message.data + 4, static_cast<uint16_t>(n / 2));
-        std::memcpy(message.data + 6, code.data() + at, n);
-        if (Send(reply, message, firmware::BLOCK_PORT, static_cast<long>(6 + n)) != 0) {
-            std::printf("\nTarsin receiver timeout error.\n");
-            closeSocket();
-            return -1;
-        }
-        int replyCode = 0;
-        switch (firmware::classifyBlockReply(reply.data, reply.length, replyCode)) {
-        case firmware::BlockReply::Next:
-            continue;
-        case firmware::BlockReply::Complete:
-            std::printf("Download complete.  Please wait...\n");
-            std::fflush(stdout);
-            ::usleep(completionPauseMs() * 1000u);
-            Run();
-            closeSocket();
-            return 0;
-        case firmware::BlockReply::Failed:
-            std::printf(" \nDownload failed: %d\n", replyCode);
-            closeSocket();
-            return -1;
-        case firmware::BlockReply::Unknown:
-            std::printf(" \nUnknown message reply: %d\n", replyCode);
-            closeSocket();
-            return -1;
-        }
-    }
-    closeSocket();
-    return 0;
+    return loader.transfer(image);
 }

@@ -45,13 +45,41 @@ bool bindAny(int fd, uint16_t port) {
     return ::bind(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0;
 }
 
-bool connectTo(int fd, const std::string& address, uint16_t port) {
-    struct sockaddr_in a;
+namespace {
+// The socket address of a dotted-quad text and a port; false when the text
+// is not an address.
+bool socketAddress(const std::string& address, uint16_t port, struct sockaddr_in& a) {
     std::memset(&a, 0, sizeof a);
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
-    if (inet_aton(address.c_str(), &a.sin_addr) == 0) return false;
-    return ::connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0;
+    return inet_aton(address.c_str(), &a.sin_addr) != 0;
+}
+}  // namespace
+
+bool bindAddress(int fd, const std::string& address, uint16_t port) {
+    struct sockaddr_in a;
+    return socketAddress(address, port, a) && ::bind(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0;
+}
+
+std::string sourceAddressFor(const std::string& address) {
+    // Connecting a UDP socket sends nothing; it only chooses the route.
+    int fd = open(false);
+    std::string local;
+    if (fd >= 0 && connectTo(fd, address, 9)) {
+        struct sockaddr_in a;
+        socklen_t length = sizeof a;
+        char text[INET_ADDRSTRLEN] = "";
+        if (getsockname(fd, reinterpret_cast<struct sockaddr*>(&a), &length) == 0 &&
+            inet_ntop(AF_INET, &a.sin_addr, text, sizeof text) != nullptr)
+            local = text;
+    }
+    close(fd);
+    return local;
+}
+
+bool connectTo(int fd, const std::string& address, uint16_t port) {
+    struct sockaddr_in a;
+    return socketAddress(address, port, a) && ::connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0;
 }
 
 int waitReadable(int fd, int timeoutMs) {
@@ -68,7 +96,7 @@ int waitReadable(int fd, int timeoutMs) {
     }
 }
 
-ssize_t receive(int fd, uint8_t* buffer, size_t capacity, size_t zeroUpTo, std::string* sender) {
+ssize_t receive(int fd, uint8_t* buffer, size_t capacity, size_t zeroUpTo, std::string* sender, uint16_t* senderPort) {
     struct sockaddr_in from;
     socklen_t fromLength = sizeof from;
     std::memset(&from, 0, sizeof from);
@@ -80,7 +108,15 @@ ssize_t receive(int fd, uint8_t* buffer, size_t capacity, size_t zeroUpTo, std::
         inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
         *sender = text;
     }
+    if (n >= 0 && senderPort != nullptr) *senderPort = ntohs(from.sin_port);
     return n;
+}
+
+bool sendTo(int fd, const std::string& address, uint16_t port, const uint8_t* data, size_t length) {
+    struct sockaddr_in a;
+    if (!socketAddress(address, port, a)) return false;
+    ssize_t n = ::sendto(fd, data, length, 0, reinterpret_cast<struct sockaddr*>(&a), sizeof a);
+    return n == static_cast<ssize_t>(length);
 }
 
 ssize_t exchange(int fd, const uint8_t* request, size_t length, uint8_t* reply, size_t capacity, int attempts,

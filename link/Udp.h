@@ -19,6 +19,13 @@ void close(int& fd);
 // Binds to the wildcard address and `port`.
 bool bindAny(int fd, uint16_t port);
 
+// Binds to the dotted-quad address text and `port`.
+bool bindAddress(int fd, const std::string& address, uint16_t port);
+
+// The local address the system would send from to reach `address` (dotted
+// text), or "" when there is no route.
+std::string sourceAddressFor(const std::string& address);
+
 // Connects to the dotted-quad address text and `port`. False when the text
 // is not a dotted quad or the connect fails.
 bool connectTo(int fd, const std::string& address, uint16_t port);
@@ -29,8 +36,14 @@ int waitReadable(int fd, int timeoutMs);
 
 // Receives one datagram of up to `capacity` bytes; the rest of the buffer
 // up to `zeroUpTo` bytes is zeroed so that no stale bytes stay behind.
-// Returns the datagram length or -1. `sender` gets the dotted source address.
-ssize_t receive(int fd, uint8_t* buffer, size_t capacity, size_t zeroUpTo = 0, std::string* sender = nullptr);
+// Returns the datagram length or -1. `sender` gets the dotted source address,
+// `senderPort` its port.
+ssize_t receive(int fd, uint8_t* buffer, size_t capacity, size_t zeroUpTo = 0, std::string* sender = nullptr,
+                uint16_t* senderPort = nullptr);
+
+// Sends one datagram to the dotted-quad address text and `port`; false when
+// the text is not a dotted quad or not every byte was sent.
+bool sendTo(int fd, const std::string& address, uint16_t port, const uint8_t* data, size_t length);
 
 // Sends the request on a connected socket up to `attempts` times, waiting up
 // to `waitMs` for a reply after each send, until a reply of a length that

@@ -20,6 +20,7 @@
 
 #include "discovery/ReceiverSearch.h"
 #include "link/Settings.h"
+#include "link/Version.h"
 #include "link/Udp.h"
 #include "monitor/Fleet.h"
 
@@ -56,6 +57,7 @@ Options:
   --wait SECONDS       how long --check waits (default 5)
   --duration SECONDS   stop after this long (default: until interrupted)
   --help               show this text
+  --version            show the version
 
 JSON fields: time, address, mac, model, up, locked, data_locked, cn_db (null
 where the line reports no C/N or the signal is not locked; 20 means 20 dB or
@@ -117,6 +119,9 @@ Options parse(int argc, char** argv) {
         };
         if (a == "--help" || a == "-h") {
             std::fputs(kHelp, stdout);
+            std::exit(0);
+        } else if (a == "--version") {
+            std::printf("talon-monitor %s\n", TALON_VERSION);
             std::exit(0);
         } else if (a == "--port") {
             o.ports.push_back(portNumber(value()));

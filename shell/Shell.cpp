@@ -22,6 +22,7 @@ extern "C" {
 
 #include "batch/Batch.h"
 #include "batch/Cmdline.h"
+#include "link/Version.h"
 #include "commands/Maintenance.h"
 #include "commands/PidTables.h"
 #include "commands/ProgramTables.h"
@@ -93,6 +94,10 @@ std::string joinedModcod(const Words& w) {
     std::string text = w.argc >= 2 ? std::string(w.argv[0]) + w.argv[1] : std::string(w.argv[0]);
     return text;
 }
+
+// Whether a command's operation failed since the shell started (a failed
+// firmware download ends the shell with CLI_QUIT and is counted too).
+bool commandFailed = false;
 
 // --- The receiver menu of `list` --------------------------------------------
 
@@ -242,7 +247,7 @@ const std::vector<Command>& commands() {
         {"show version", "Display TALON version information.",
          "\nshow version\nDisplays the version of TALON software being run.\n",
          [](struct cli_def*, const Words&) {
-             out("\nTALON Version 1.9\n");
+             out("\nTALON Version " TALON_VERSION "\n");
              return 0;
          }},
         {"show device", "Display device model and firmware information.",
@@ -579,7 +584,10 @@ const std::vector<Command>& commands() {
                  out("\nupdate firmware <firmware-code-file>\nUpdates receiver firmware using given code file.\n");
                  return 0;
              }
-             return updateFirmware_command(w.at(0));
+             // The shell ends after every download attempt.
+             const int r = updateFirmware_command(w.at(0));
+             if (r == FIRMWARE_NOT_LOADED) commandFailed = true;
+             return r == FIRMWARE_LOADED || r == FIRMWARE_NOT_LOADED ? CLI_QUIT : r;
          }},
     };
     return table;
@@ -608,7 +616,9 @@ int dispatch(struct cli_def* cli, const char* name, char* argv[], int argc) {
         out("%s", c->usage);
         return 0;
     }
-    return c->action(cli, w);
+    const int r = c->action(cli, w);
+    if (r != CLI_QUIT && operationFailed(r)) commandFailed = true;
+    return r;
 }
 
 // --- Help listing ---------------------------------------------------------
@@ -814,17 +824,24 @@ int taloncli(int argc, char** argv) {
     s_Cmdline* switches = argc - 1 > 1 ? parseCmdline(argc, argv) : nullptr;
     struct cli_def* cli = buildShell();
     if (argc - 1 == 1) {
-        char* words[] = {argv[1]};
-        dispatch(cli, "login", words, 1);
+        // A lone address: the password from the environment when given,
+        // otherwise asked for.
+        const char* password = environmentPassword();
+        const int r = withLineInput([&] { return login_command(argv[1], LIVENESS_TIMEOUT_MS, true, password); });
+        if (r == 0)
+            setPromptForLogin(cli);
+        else
+            commandFailed = true;
     } else if (switches != nullptr) {
-        executeCommands(switches);
+        const int status = executeCommands(switches);
         if (!loggedIn) {
             cli_done(cli);
-            return 0;
+            return status;
         }
         setPromptForLogin(cli);
     }
-    if (isatty(STDIN_FILENO)) {
+    const bool piped = !isatty(STDIN_FILENO);
+    if (!piped) {
         rawTerminal();
         cli_telnet_protocol(cli, 0);
         cli_loop(cli, dup(STDIN_FILENO));
@@ -835,5 +852,6 @@ int taloncli(int argc, char** argv) {
     }
     cli_done(cli);
     restoreTerminal();
-    return 0;
+    // A script fed to the shell learns whether all its commands succeeded.
+    return piped && commandFailed ? kExitFailed : kExitDone;
 }

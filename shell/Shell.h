@@ -2,7 +2,10 @@
 // readers, the help listing with its pager, the idle time-out.
 #pragma once
 
-// Runs the shell; returns 0.
+// Runs the shell and returns the exit status: 0 when it ended by exit, quit,
+// end of input or the idle time-out; 3 when commands came from a pipe or
+// file and one of them failed; the batch status when start-up switches did
+// not log in.
 int taloncli(int argc, char** argv);
 
 // Word readers of the callbacks. An integer (decimal, 0x hexadecimal or

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "link/Settings.h"
+#include "link/Version.h"
 #include "sim/Simulator.h"
 
 namespace {
@@ -51,6 +52,7 @@ Options:
   --duration SECONDS  stop after this many seconds (default 3600, at most 86400)
   --ready-file FILE   write "ready" to FILE once every port is bound
   --help              show this text
+  --version           show the version
 
 Models: %s
 
@@ -201,6 +203,9 @@ int main(int argc, char** argv) {
         };
         if (a == "--help" || a == "-h") {
             help();
+            return 0;
+        } else if (a == "--version") {
+            std::printf("talon-sim %s\n", TALON_VERSION);
             return 0;
         } else if (a == "--receiver") {
             if (!simulator.addReceiver(receiverFromItems(value()), error)) fail(error);

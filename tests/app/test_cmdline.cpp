@@ -11,6 +11,7 @@
 
 #include "batch/Cmdline.h"
 #include "support/Process.h"
+#include "support/Pty.h"
 
 namespace {
 
@@ -97,10 +98,32 @@ TEST(CommandLine, ParserMessagesAndExitStatus) {
     }
 }
 
-TEST(CommandLine, HelpTextIsExactAndPausesFourTimes) {
+// The help text without its pauses, as printed where nobody can press a key.
+std::string withoutPauses(std::string text) {
+    for (size_t at; (at = text.find("-- More --\n")) != std::string::npos;) text.erase(at, 11);
+    return text;
+}
+
+TEST(CommandLine, HelpTextIsExactAndPausesFourTimesOnATerminal) {
     const std::string expected = readFile(std::string(TALON_TEST_DATA) + "/app/data/help.txt");
     ASSERT_FALSE(expected.empty());
-    // Three characters and a newline satisfy the four pauses at once.
+    PtyProcess help(TALON_BIN, {"-help"});
+    for (int pause = 0; pause < 4; ++pause) {
+        ASSERT_TRUE(help.waitFor("-- More --\r\n")) << pause;
+        EXPECT_TRUE(help.quietFor(200)) << "no wait at pause " << pause;
+        help.type("\n");
+    }
+    ASSERT_TRUE(help.waitFor("  version: 1.9\r\n  "));
+    EXPECT_EQ(help.wait(), 0);
+    std::string seen = help.seen();
+    // The terminal shows each key typed at a pause and ends lines with CR LF.
+    for (size_t at; (at = seen.find("\r\n")) != std::string::npos;) seen.replace(at, 2, "\n");
+    for (size_t at; (at = seen.find("-- More --\n\n")) != std::string::npos;) seen.erase(at + 11, 1);
+    EXPECT_EQ(seen, expected);
+}
+
+TEST(CommandLine, HelpTextWithoutPausesWhenPiped) {
+    const std::string expected = withoutPauses(readFile(std::string(TALON_TEST_DATA) + "/app/data/help.txt"));
     ProcessResult r = runProcess(TALON_BIN, {"-help"}, "abc\n");
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 0);
@@ -111,12 +134,12 @@ TEST(CommandLine, HelpTextIsExactAndPausesFourTimes) {
     r = runProcess(TALON_BIN, {"-ip", "127.0.0.1", "-pw", "x", "-shdev", "-help"}, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, expected);  // end of input satisfies the pauses too
+    EXPECT_EQ(r.err, expected);
 }
 
 TEST(CommandLine, MissingLoginSwitches) {
     ProcessResult r = runProcess(TALON_BIN, {"-shdev"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out,
               "\nMissing IP address or password for connection to Tarsin receiver.\n"
@@ -252,35 +275,16 @@ std::string commandLineOf(pid_t pid) {
 }  // namespace
 
 TEST(CommandLine, PasswordsNeverShowInTheProcessArguments) {
-    // The help text waits for a key, which leaves time to look at the process.
-    int input[2];
-    ASSERT_EQ(pipe(input), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(input[0], 0);
-        close(input[1]);
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 2);
-        execl(TALON_BIN, TALON_BIN, "-pw", "Sesame42", "-setpassword", "Newpass7", "-help", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(input[0]);
-    std::string seen;
-    for (int i = 0; i < 500; ++i) {
-        seen = commandLineOf(pid);
-        if (seen.find("-help") != std::string::npos && seen.find("Sesame42") == std::string::npos &&
-            seen.find("Newpass7") == std::string::npos)
-            break;
-        usleep(10000);
-    }
+    // The help text waits for a key on a terminal, which leaves time to look
+    // at the process.
+    PtyProcess talon(TALON_BIN, {"-pw", "Sesame42", "-setpassword", "Newpass7", "-help"});
+    ASSERT_TRUE(talon.waitFor("-- More --"));
+    const std::string seen = commandLineOf(talon.pid());
     EXPECT_EQ(seen.find("Sesame42"), std::string::npos);
     EXPECT_EQ(seen.find("Newpass7"), std::string::npos);
     EXPECT_NE(seen.find("-setpassword"), std::string::npos);
-    ASSERT_EQ(write(input[1], "\n\n\n\n", 4), 4);
-    close(input[1]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    talon.type("\n\n\n\n");
+    EXPECT_EQ(talon.wait(), 0);
 }
 
 TEST(CommandLine, HiddenSecretsParseAsBefore) {

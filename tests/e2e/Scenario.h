@@ -57,11 +57,12 @@ inline ProcessResult runBatch(const std::vector<std::string>& switches) {
     return runProcess(TALON_BIN, args, "", 60000);
 }
 
-// runBatch, expecting exit status 0, nothing on standard error and exactly
-// `out` on standard output.
-inline ProcessResult runBatchExpecting(const std::vector<std::string>& switches, const std::string& out) {
+// runBatch, expecting the exit status (0 all done, 3 an operation failed),
+// nothing on standard error and exactly `out` on standard output.
+inline ProcessResult runBatchExpecting(const std::vector<std::string>& switches, const std::string& out,
+                                       int status = 0) {
     ProcessResult r = runBatch(switches);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, status);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, out);
     return r;

@@ -3,6 +3,7 @@
 // the order in which the batch front end acts on every row.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -74,6 +75,7 @@ TEST(Firmware, ImagesArriveWhole) {
         std::string expected = "\n\nLoading: " + code + "\n";
         if (c.completes) expected += "Download complete.  Please wait...\nStarting new firmware ...\n";
         EXPECT_EQ(r.out, expected + kDevice);
+        EXPECT_EQ(r.status, 0);
         EXPECT_EQ(count(sim.sim(), "code_block"), c.blocks);
         // The receiver keeps what the word counts say: an odd last byte is not counted.
         bytes.resize(c.size / 2 * 2);
@@ -90,25 +92,29 @@ TEST(Firmware, RefusalsFailuresAndStrayReplies) {
         const char* name;
         std::string firmware;
         std::string out;
+        int status;
     } cases[] = {
-        {"a failure code", R"({"fail_at_block": 1, "fail_code": 8004})", " \nDownload failed: 8004\n"},
+        {"a failure code", R"({"fail_at_block": 1, "fail_code": 8004})", " \nDownload failed: 8004\n", 3},
         {"a code the transfer does not expect", R"({"fail_at_block": 0, "fail_code": 8009})",
-         " \nUnknown message reply: 8009\n"},
+         " \nUnknown message reply: 8009\n", 3},
         {"a reply from another port first", R"({"stray_reply_first": true})",
-         "Download complete.  Please wait...\nStarting new firmware ...\n"},
+         "Download complete.  Please wait...\nStarting new firmware ...\n", 0},
         {"no application code", R"({"no_application": true})",
-         "Download complete.  Please wait...\nThis Tarsin receiver has no application code installed.\n"},
+         "Download complete.  Please wait...\nThis Tarsin receiver has no application code installed.\n", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScenarioSim sim(kVelmarE + R"(, "firmware": )" + c.firmware + "}");
         ASSERT_TRUE(sim.ready());
-        EXPECT_EQ(firmware(code).out, "\n\nLoading: " + code + "\n" + c.out + kDevice);
+        ProcessResult r = firmware(code);
+        EXPECT_EQ(r.out, "\n\nLoading: " + code + "\n" + c.out + kDevice);
+        EXPECT_EQ(r.status, c.status);
     }
     ScenarioSim sim(kVelmarE + R"(, "firmware": {"connect_silent": true}})");
     ASSERT_TRUE(sim.ready());
     ProcessResult silent = firmware(code);
     EXPECT_EQ(silent.out, "\nCannot connect to: 127.0.0.2\n" + kDevice);
+    EXPECT_EQ(silent.status, 3);
     EXPECT_EQ(count(sim.sim(), "loader_connect"), 6);  // six one-second waits
     EXPECT_EQ(count(sim.sim(), "code_block"), 0);
     std::remove(code.c_str());
@@ -117,12 +123,36 @@ TEST(Firmware, RefusalsFailuresAndStrayReplies) {
 TEST(Firmware, FilesThatCannotBeLoaded) {
     ScenarioSim sim(kVelmarE + "}");
     ASSERT_TRUE(sim.ready());
-    const std::string big = tempPath("big.bin");
+    const std::string big = tempPath("big.bin"), empty = tempPath("empty.bin"), fifo = tempPath("fifo.bin");
     writeBytes(big, randomBytes(100000, 6));
-    EXPECT_EQ(firmware(big).out, "\nError reading file: " + big + "\n" + kDevice);
-    EXPECT_EQ(firmware(tempPath("absent.bin")).out, "\n\nInvalid code file provided for firmware update.\n");
+    writeBytes(empty, {});
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string invalid = "\n\nInvalid code file provided for firmware update.\n";
+    const struct {
+        std::string path;
+        std::string out;
+        std::string reason;  // on standard error
+    } cases[] = {
+        {big, "\nError reading file: " + big + "\n", big + " is larger than 99999 bytes (100000 bytes)\n"},
+        {tempPath("absent.bin"), invalid, tempPath("absent.bin") + ": No such file or directory\n"},
+        {empty, invalid, empty + " is empty\n"},
+        {::testing::TempDir(), invalid, ::testing::TempDir() + " is not a regular file\n"},
+        {fifo, invalid, fifo + " is not a regular file\n"},
+        {"/dev/zero", invalid, "/dev/zero is not a regular file\n"},
+        {"/dev/null", invalid, "/dev/null is not a regular file\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ProcessResult r = firmware(c.path);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.reason);
+    }
+    // Refused before the receiver was asked to enter its loader.
+    EXPECT_EQ(count(sim.sim(), "firmware_request"), 0);
     EXPECT_EQ(count(sim.sim(), "code_block"), 0);
-    std::remove(big.c_str());
+    for (const std::string& f : {big, empty, fifo}) std::remove(f.c_str());
 }
 
 TEST(Firmware, OnlyOnModelsWithNetworkCodeDownload) {
@@ -168,7 +198,9 @@ TEST(Maintenance, PasswordRebootCipherAndXmlStatus) {
 TEST(Maintenance, RebootNotAcknowledged) {
     ScenarioSim sim(kVelmar + R"(, "faults": {"ignore_writes": 4}})");
     ASSERT_TRUE(sim.ready());
-    EXPECT_EQ(runBatch({"-reboot"}).out, "\nReceiver is not responding.\n\n");
+    ProcessResult r = runBatch({"-reboot"});
+    EXPECT_EQ(r.out, "\nReceiver is not responding.\n\n");
+    EXPECT_EQ(r.status, 3);
 }
 
 TEST(Maintenance, SaveAndLoadKeepTheAddress) {
@@ -196,9 +228,12 @@ TEST(Maintenance, SaveAndLoadKeepTheAddress) {
     // A failed load leaves nothing pending: the next operation sends only its own change.
     const int before = count(sim.sim(), "pat_write");
     std::ofstream(file) << "<ORIN_CONFIG><CONTENT /></ORIN_CONFIG>";
-    EXPECT_EQ(runBatch({"-load", file, "-camwatchdog", "30"}).out,
-              "\nError loading configuration from file.\nno SATELLITE element\n\n"
+    ProcessResult failed = runBatch({"-load", file, "-camwatchdog", "30"});
+    EXPECT_EQ(failed.out,
+              "\nError loading configuration from file.\n\n"
               "\nCAM watchdog interval changed successfully.\n");
+    EXPECT_EQ(failed.err, "no SATELLITE element\n");  // the reason, beside the message
+    EXPECT_EQ(failed.status, 3);
     EXPECT_EQ(count(sim.sim(), "pat_write"), before);
     EXPECT_EQ(sim.sim().state("127.0.0.2")["tables"]["pat"][0]["pmt"], 400);
     EXPECT_EQ(runBatch({"-save", "/nonexistent-folder/x.xml"}).out, "\nError saving configuration.\n\n");

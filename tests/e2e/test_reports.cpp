@@ -218,7 +218,7 @@ TEST(Login, FailuresInBatch) {
     for (const LoginCase& c : cases) {
         SCOPED_TRACE(c.name);
         ProcessResult r = runProcess(TALON_BIN, c.args, "", 60000);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 2);  // no session
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, c.out);
     }
@@ -237,7 +237,7 @@ TEST(Login, ReceiverThatStopsAnswering) {
     ProcessResult r =
         runProcess(TALON_BIN, {"-ip", "127.0.0.2", "-pw", "secret", "-shdev", "-shlan", "-shsat", "-shlnb", "-shtraf"},
                    "", 120000);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);  // logged in, the reports failed
     std::string notResponding = "\nDevice is not responding.\n";
     EXPECT_EQ(r.out, notResponding + notResponding + notResponding + notResponding + notResponding + "\n");
 }
@@ -246,7 +246,7 @@ TEST(Login, SilentReceiverIsNotResponding) {
     SimProcess sim({"--receiver", "model=VelmarQ,ip=127.0.0.2,password=secret,silent_after=8"});
     ASSERT_TRUE(sim.ready());
     ProcessResult r = runProcess(TALON_BIN, {"-ip", "127.0.0.2", "-pw", "secret", "-shdev"}, "", 120000);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);  // logged in, the reports failed
     EXPECT_EQ(r.out, "\nDevice is not responding.\n\n");
 }
 
@@ -267,7 +267,7 @@ TEST(Login, GarbageAnswersNeverCrashTheProgram) {
     });
     for (int run = 0; run < 5; ++run) {
         ProcessResult r = runProcess(TALON_BIN, {"-ip", "127.0.0.2", "-pw", "x", "-shsat", "-shdev"}, "", 120000);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(r.out.size() >= 22 && r.out.compare(r.out.size() - 22, 22, "\nLogin unsuccessful.\n\n") == 0) << r.out;
     }

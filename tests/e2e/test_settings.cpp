@@ -31,6 +31,7 @@ struct Case {
     std::vector<std::string> args;
     std::string out;
     std::vector<json> sent;
+    int status = 0;  // 3 when an operation fails or a switch is skipped
 };
 
 const std::string kInvalidFrequency = "\nInvalid frequency specified.  Valid range is 950 to 2150 MHz.\n";
@@ -49,18 +50,18 @@ const Case kCases[] = {
     {"lowest frequency", kVelmar + "}", {"-rfreq", "950"}, "\nReceive frequency set.\n\n", {rf({{"lband", 9500}})}},
     {"highest frequency", kTovik + "}", {"-rfreq", "2150"}, "\nReceive frequency set.\n\n",
      {rf({{"lband", 21500}, {"byte5", 8}})}},
-    {"frequency below the band", kVelmar + "}", {"-rfreq", "949.9"}, kInvalidFrequency + "\n", {}},
-    {"frequency above the band", kKalvo + "}", {"-rfreq", "2150.1"}, kInvalidFrequency + "\n", {}},
-    {"frequency not a number", kVelmar + "}", {"-rfreq", "nan"}, kInvalidFrequency + "\n", {}},
-    {"frequency hugely negative", kVelmar + "}", {"-rfreq", "-3e38"}, kInvalidFrequency + "\n", {}},
+    {"frequency below the band", kVelmar + "}", {"-rfreq", "949.9"}, kInvalidFrequency + "\n", {}, 3},
+    {"frequency above the band", kKalvo + "}", {"-rfreq", "2150.1"}, kInvalidFrequency + "\n", {}, 3},
+    {"frequency not a number", kVelmar + "}", {"-rfreq", "nan"}, kInvalidFrequency + "\n", {}, 3},
+    {"frequency hugely negative", kVelmar + "}", {"-rfreq", "-3e38"}, kInvalidFrequency + "\n", {}, 3},
     {"symbol rate in Msps", kVelmar + "}", {"-sym", "27.5"}, "\nSymbol rate set.\n\n",
      {rf({{"symbol_rate", 27500}, {"lband", 12000}})}},
     {"lowest symbol rate", kTovik + "}", {"-sym", "0.128"}, "\nSymbol rate set.\n\n", {rf({{"symbol_rate", 128}})}},
     {"highest symbol rate", kVelmar + "}", {"-sym", "45"}, "\nSymbol rate set.\n\n", {rf({{"symbol_rate", 45000}})}},
-    {"symbol rate too high", kVelmar + "}", {"-sym", "45.5"}, kInvalidSymbolRate + "\n", {}},
-    {"symbol rate too low", kKalvo + "}", {"-sym", "0.127"}, kInvalidSymbolRate + "\n", {}},
-    {"symbol rate not a number", kKalvo + "}", {"-sym", "nan"}, kInvalidSymbolRate + "\n", {}},
-    {"automatic symbol rate without the capability", kVelmar + "}", {"-sym", "0"}, kInvalidSymbolRate + "\n", {}},
+    {"symbol rate too high", kVelmar + "}", {"-sym", "45.5"}, kInvalidSymbolRate + "\n", {}, 3},
+    {"symbol rate too low", kKalvo + "}", {"-sym", "0.127"}, kInvalidSymbolRate + "\n", {}, 3},
+    {"symbol rate not a number", kKalvo + "}", {"-sym", "nan"}, kInvalidSymbolRate + "\n", {}, 3},
+    {"automatic symbol rate without the capability", kVelmar + "}", {"-sym", "0"}, kInvalidSymbolRate + "\n", {}, 3},
     {"automatic symbol rate", kKalvo + "}", {"-sym", "0"}, "\nSymbol rate set.\n\n",
      {rf({{"symbol_rate", 0}, {"auto_symbol_rate", 1}})}},
     {"fixed symbol rate ends automatic detection", kKalvo + R"(, "rf": {"auto_symbol_rate": 1}})", {"-sym", "22"},
@@ -73,10 +74,10 @@ const Case kCases[] = {
     {"mode AUTO on a Kalvo", kKalvo + "}", {"-recm", "auto"}, "Receiver mode changed successfully.\n\n",
      {rf({{"search", 0}, {"mode", 6}})}},
     {"mode AUTO without automatic detection", kVelmar + "}", {"-recm", "AUTO"},
-     "\nError: Invalid receiver mode specified.  AUTO not supported on this model.\n\n", {}},
+     "\nError: Invalid receiver mode specified.  AUTO not supported on this model.\n\n", {}, 3},
     {"unknown mode", kKalvo + "}", {"-recm", "DVB-T"},
-     "\nError: Invalid receiver mode specified.  Must one of DVB-S, \nDVBS, DVB-S2, DVBS2, or AUTO\n", {}},
-    {"mode on a DVB-S receiver", kTovik + "}", {"-recm", "dvbs"}, kNotAvailable + "\n", {}},
+     "\nError: Invalid receiver mode specified.  Must one of DVB-S, \nDVBS, DVB-S2, DVBS2, or AUTO\n", {}, 3},
+    {"mode on a DVB-S receiver", kTovik + "}", {"-recm", "dvbs"}, kNotAvailable + "\n", {}, 3},
 
     // MODCOD, gold code, input stream filter and CAM watchdog (after the line break of the table).
     {"MODCOD in two words", kKalvo + "}", {"-modcod", "8/9", "QPSK"}, "\n" + kModcodChanged,
@@ -84,25 +85,25 @@ const Case kCases[] = {
     {"MODCOD in one word", kKalvo + "}", {"-modcod", "3/48psk"}, "\n" + kModcodChanged, {rf({{"target_modcod", 14}})}},
     {"MODCOD any", kKalvo + R"(, "rf": {"target_modcod": 5}})", {"-modcod", "ANY"}, "\n" + kModcodChanged,
      {rf({{"target_modcod", 0}})}},
-    {"32APSK is not offered", kKalvo + "}", {"-modcod", "1/2", "32APSK"}, "\n" + kInvalidModcod, {}},
+    {"32APSK is not offered", kKalvo + "}", {"-modcod", "1/2", "32APSK"}, "\n" + kInvalidModcod, {}, 3},
     {"MODCOD longer than its buffer", kKalvo + "}", {"-modcod", "3/4", "8PSK" + std::string(60, 'x')},
-     "\n" + kInvalidModcod, {}},
-    {"MODCOD on a Velmar", kVelmar + "}", {"-modcod", "any"}, "\n" + kNotAvailable, {}},
+     "\n" + kInvalidModcod, {}, 3},
+    {"MODCOD on a Velmar", kVelmar + "}", {"-modcod", "any"}, "\n" + kNotAvailable, {}, 3},
     {"gold code", kKalvo + "}", {"-goldcode", "262141"}, "\n\nModulator gold code changed successfully.\n",
      {rf({{"gold_code", 262141}})}},
-    {"gold code on a Velmar", kVelmar + "}", {"-goldcode", "7"}, "\n" + kNotAvailable, {}},
+    {"gold code on a Velmar", kVelmar + "}", {"-goldcode", "7"}, "\n" + kNotAvailable, {}, 3},
     {"input stream filter and identifier", kKalvo + "}", {"-setisi", "255", "-isi", "ON"},
      "\n\nInput Stream Identifier filtering turned on.\n\nInput Stream Identifier changed successfully.\n",
      {rf({{"isi_enable", 1}, {"isi", 0}}), rf({{"isi_enable", 1}, {"isi", 255}})}},
-    {"input stream filter, neither on nor off", kKalvo + "}", {"-isi", "yes"}, "\n" + kOnOff, {}},
+    {"input stream filter, neither on nor off", kKalvo + "}", {"-isi", "yes"}, "\n" + kOnOff, {}, 3},
     {"CAM watchdog", kVelmar + "}", {"-camwatchdog", "254"}, "\n\nCAM watchdog interval changed successfully.\n",
      {{{"op", "cam_watchdog_write"}, {"interval", 254}}}},
-    {"CAM watchdog without a CAM", kKalvo + "}", {"-camwatchdog", "30"}, "\n" + kNotAvailable, {}},
+    {"CAM watchdog without a CAM", kKalvo + "}", {"-camwatchdog", "30"}, "\n" + kNotAvailable, {}, 3},
 
     // LNB supply.
     {"LNB power off", kVelmar + "}", {"-lnbpwr", "off"}, "\nLNB powered off.\n\n", {rf({{"lnb_power", 0}})}},
     {"LNB power: yes is neither, the next switch still runs", kVelmar + R"(, "rf": {"lnb_power": 0}})",
-     {"-lnbt", "on", "-lnbpwr", "yes"}, kOnOff + "\nLNB tone turned on.\n\n", {rf({{"lnb_power", 0}, {"band", 1}})}},
+     {"-lnbt", "on", "-lnbpwr", "yes"}, kOnOff + "\nLNB tone turned on.\n\n", {rf({{"lnb_power", 0}, {"band", 1}})}, 3},
     {"LNB power: ONLINE counts as on", kTovik + R"(, "rf": {"lnb_power": 0}})", {"-lnbpwr", "ONLINE"},
      "\nLNB powered on.\n\n", {rf({{"lnb_power", 1}})}},
     {"21 volts", kVelmar + "}", {"-lnbv", "21V"}, "\nLNB voltage range changed to 21V.\n\n",
@@ -110,7 +111,7 @@ const Case kCases[] = {
     {"11 to 15 volts", kKalvo + R"(, "rf": {"hi_voltage": 1}})", {"-lnbv", "11-15v"},
      "\nLNB voltage range changed to 11-15v.\n\n", {rf({{"hi_voltage", 0}, {"polarity_voltage", 1}})}},
     {"unknown voltage range", kVelmar + "}", {"-lnbv", "12v"},
-     "\nInvalid voltage range.  Must be one of: 11-15v, 13-18v or 21v\n\n", {}},
+     "\nInvalid voltage range.  Must be one of: 11-15v, 13-18v or 21v\n\n", {}, 3},
     {"long line compensation", kVelmar + "}", {"-lnblc", "On"}, "\nLong line compensation turned on.\n\n",
      {rf({{"long_line", 1}})}},
     {"polarization, a longer word", kVelmar + "}", {"-lnbpol", "Horizontally"},
@@ -118,33 +119,33 @@ const Case kCases[] = {
     {"polarization right", kKalvo + R"(, "rf": {"polarity": 1}})", {"-lnbpol", "RIGHT"},
      "LNB polarization changed successfully.\n\n", {rf({{"polarity", 0}})}},
     {"polarization, a shorter word", kVelmar + "}", {"-lnbpol", "horiz"},
-     "\nInvalid parameter.  Must specify one of: horizontal, vertical, left or right.\n\n", {}},
+     "\nInvalid parameter.  Must specify one of: horizontal, vertical, left or right.\n\n", {}, 3},
     {"tone frequency", kTovik + "}", {"-lnbtf", "44khz"}, "\nLNB tone frequency changed to 44khz\n\n",
      {rf({{"tone_freq", 1}})}},
     {"unknown tone frequency", kVelmar + "}", {"-lnbtf", "33KHz"},
-     "\nInvalid tone frequency given.  Must be 22KHz or 44KHz.\n\n", {}},
+     "\nInvalid tone frequency given.  Must be 22KHz or 44KHz.\n\n", {}, 3},
 
     // Network settings and status destinations.
     {"gateway", kVelmar + "}", {"-gway", "127.0.0.9"}, "\nDefault gateway configuration OK \a \n\n",
      {net({{"gateway", "127.0.0.9"}, {"ip", "127.0.0.2"}, {"mask", "255.0.0.0"}})}},
-    {"invalid gateway", kVelmar + "}", {"-gway", "0.0.0.1"}, "Invalid gateway IP address specified.\n\n", {}},
+    {"invalid gateway", kVelmar + "}", {"-gway", "0.0.0.1"}, "Invalid gateway IP address specified.\n\n", {}, 3},
     {"IGMP on", kKalvo + "}", {"-igmp", "on"}, "\nIGMP ON. \a \n\n",
      {net({{"igmp", 1}, {"word20", 4}})}},
     {"IGMP off", kTovik + R"(, "network": {"igmp": 1}})", {"-igmp", "OFF"}, "\nIGMP OFF. \a \n\n",
      {net({{"igmp", 0}})}},
-    {"IGMP neither", kVelmar + "}", {"-igmp", "maybe"}, "\nIGMP configuration failed.\n\n", {}},
+    {"IGMP neither", kVelmar + "}", {"-igmp", "maybe"}, "\nIGMP configuration failed.\n\n", {}, 3},
     {"broadcast status port", kVelmar + "}", {"-bsp", "8309"}, "\nBroadcast status port set.\n\n",
      {net({{"broadcast_port", 8309}})}},
-    {"broadcast status port not listened on", kVelmar + "}", {"-bsp", "5"}, kInvalidPort + "\n", {}},
-    {"negative broadcast status port", kVelmar + "}", {"-bsp", "-5"}, kInvalidPort + "\n", {}},
+    {"broadcast status port not listened on", kVelmar + "}", {"-bsp", "5"}, kInvalidPort + "\n", {}, 3},
+    {"negative broadcast status port", kVelmar + "}", {"-bsp", "-5"}, kInvalidPort + "\n", {}, 3},
     {"unicast status port", kKalvo + "}", {"-usp", "18037"}, "\nUnicast status port set.\n\n",
      {net({{"unicast_port", 18037}})}},
-    {"unicast status port beyond 16 bits", kKalvo + "}", {"-usp", "99999999"}, kInvalidPort + "\n", {}},
-    {"unicast status port that wraps to a listened one", kKalvo + "}", {"-usp", "72052"}, kInvalidPort + "\n", {}},
+    {"unicast status port beyond 16 bits", kKalvo + "}", {"-usp", "99999999"}, kInvalidPort + "\n", {}, 3},
+    {"unicast status port that wraps to a listened one", kKalvo + "}", {"-usp", "72052"}, kInvalidPort + "\n", {}, 3},
     {"unicast status address", kTovik + "}", {"-usa", "127.0.0.7"}, "\nUnicast IP address set.\a \n\n",
      {net({{"unicast_ip", "127.0.0.7"}})}},
     {"invalid unicast status address", kTovik + "}", {"-usa", "127.0.0"},
-     "Invalid unicast status IP address specified.\n\n", {}},
+     "Invalid unicast status IP address specified.\n\n", {}, 3},
 
     // Several switches: table order, not command-line order.
     {"table order", kVelmar + "}", {"-lnbpwr", "off", "-rfreq", "1100", "-gway", "127.0.0.5"},
@@ -153,7 +154,7 @@ const Case kCases[] = {
       rf({{"lband", 11000}, {"lnb_power", 0}})}},
     {"a command not acknowledged stays pending for the next one",
      kVelmar + R"(, "faults": {"ignore_writes": 4}})", {"-rfreq", "1300", "-lnbpwr", "off"},
-     "\nReceive frequency configuration failed.\n\nLNB powered off.\n\n", {rf({{"lband", 13000}, {"lnb_power", 0}})}},
+     "\nReceive frequency configuration failed.\n\nLNB powered off.\n\n", {rf({{"lband", 13000}, {"lnb_power", 0}})}, 3},
 };
 
 TEST(Settings, ExactOutputAndWhatWasSent) {
@@ -161,7 +162,7 @@ TEST(Settings, ExactOutputAndWhatWasSent) {
         SCOPED_TRACE(c.name);
         ScenarioSim sim(c.receiver);
         ASSERT_TRUE(sim.ready());
-        ProcessResult r = runBatchExpecting(c.args, c.out);
+        ProcessResult r = runBatchExpecting(c.args, c.out, c.status);
         // The password never travels or shows in clear.
         EXPECT_EQ(r.out.find("secret"), std::string::npos);
         for (const json& line : sim.sim().journal()) {

@@ -23,6 +23,7 @@ struct Case {
     std::vector<std::string> args;
     std::string out;
     std::function<void(const json& tables)> check;  // the receiver's tables afterwards
+    int status = 0;  // 3 when an operation fails
 };
 
 // The PID table row of `pid` (-1 when absent) in a 32-row state.
@@ -95,7 +96,7 @@ const Case kCases[] = {
     {"a removal the receiver does not acknowledge says so",
      kVelmar + R"(, "faults": {"ignore_writes": 4}, "tables": {"pids": )" + pidRows({{0x2000 | 100, 0}}) + "}}",
      {"-del", "100"}, "\nRemoved pid 100\n\nError saving PID list.\n\n",
-     [](const json& t) { EXPECT_EQ(t["pids"][0]["word"], 0x2000 | 100); }},
+     [](const json& t) { EXPECT_EQ(t["pids"][0]["word"], 0x2000 | 100); }, 3},
     {"a TovikE table has no raw flags or masks", kTovik.substr(0, kTovik.find("TovikMax")) + "TovikE\"" +
                                                      kTovik.substr(kTovik.find("TovikMax") + 9) + "}",
      {"-add", "100", "-shpid"}, kSaved + "\n\tMPE PIDs being processed:\t100\n\n\tPIDs being forwarded raw:\n\n",
@@ -110,7 +111,7 @@ const Case kCases[] = {
          EXPECT_EQ(t["pids"][0]["word"], 200);
          EXPECT_EQ(t["pids"][0]["mask"], 0x8000);
          EXPECT_EQ(t["destinations"][0], (json{{"ip", "239.1.1.1"}, {"port", 5000}}));
-     }},
+     }, 3},
     {"a second destination ors its bit; unmapping frees row and destination",
      kVelmar + R"(, "tables": {"pids": )" + pidRows({{200, 0x8000}, {201, 0x8000}}) +
          R"(, "destinations": [{"ip": "239.1.1.1", "port": 5000}]}})",
@@ -125,21 +126,21 @@ const Case kCases[] = {
      }},
     {"an MPE PID cannot be mapped", kVelmar + R"(, "tables": {"pids": )" + pidRows({{0x2000 | 100, 0}}) + "}}",
      {"-mpid", "239.1.1.1", "5000", "100"},
-     "\nPID 100 is already specified as an MPE PID and cannot be mapped.\n\a\n", nullptr},
+     "\nPID 100 is already specified as an MPE PID and cannot be mapped.\n\a\n", nullptr, 3},
     {"the destination table is full", kVelmar + R"(, "tables": {"destinations": )" + fullDestinations() + "}}",
      {"-mpid", "239.1.1.99", "5000", "100"},
-     "\nDestination IP map table is full (max 16 entries).\nCan't create map to new destination.\n\n", nullptr},
+     "\nDestination IP map table is full (max 16 entries).\nCan't create map to new destination.\n\n", nullptr, 3},
     {"an invalid port skips the switch", kVelmar + "}", {"-mpid", "239.1.1.1", "abc", "100"},
-     "Invalid port value specified for -mpid switch.\n\n", [](const json& t) { EXPECT_EQ(rowOf(t, 100), -1); }},
+     "Invalid port value specified for -mpid switch.\n\n", [](const json& t) { EXPECT_EQ(rowOf(t, 100), -1); }, 3},
     {"an invalid PID skips that PID", kVelmar + "}", {"-mpid", "239.1.1.1", "5000x", "100", "x", "200"},
      kMapped + "Invalid PID value specified for -mpid switch.\n" + kMapped + "\n",
      [](const json& t) {
          EXPECT_EQ(t["pids"][0]["word"], 100);
          EXPECT_EQ(t["pids"][1]["word"], 200);
          EXPECT_EQ(t["destinations"][0]["port"], 5000);
-     }},
+     }, 3},
     {"unmapping a PID that is not mapped there", kVelmar + "}", {"-umpid", "239.1.1.1", "0", "100"},
-     "\nPID not currently mapped to given destination.\n\n", nullptr},
+     "\nPID not currently mapped to given destination.\n\n", nullptr, 3},
 
     // Mini PAT and CAM list.
     {"PAT: add, already there (old PMT PID kept), delete, show",
@@ -151,14 +152,14 @@ const Case kCases[] = {
      [](const json& t) {
          EXPECT_EQ(t["pat"][0], (json{{"program", 5}, {"pmt", 500}}));
          EXPECT_EQ(t["pat"][1], (json{{"program", 0}, {"pmt", 0}}));
-     }},
+     }, 3},
     {"PAT sorted by program", kVelmar + R"(, "tables": {"pat": [{"program": 9, "pmt": 900}]}})",
      {"-addpat", "3", "300", "-shpat"},
      "Program entry added to PAT\n\nProgram Association Table Contents:\n\n\tProgram\t\t  PMT PID\n"
      "\t   3\t\t   300\n\t   9\t\t   900\n\n",
      nullptr},
     {"a program number outside 1 to 65535", kVelmar + "}", {"-addpat", "0", "300"},
-     "\nInvalid program number 0.  It must be between 1 and 65535.\n\n", nullptr},
+     "\nInvalid program number 0.  It must be between 1 and 65535.\n\n", nullptr, 3},
     {"CAM: add, add again, delete, show", kVelmar + R"(, "tables": {"ca": [{"program": 4, "status": 3}]}})",
      {"-addcam", "7", "7", "-delcam", "4", "6", "-shcam"},
      "Program number added to CAM processing list.\n\nProgram number 7 already in CAM list.\n"
@@ -168,9 +169,9 @@ const Case kCases[] = {
      [](const json& t) {
          EXPECT_EQ(t["ca"][0]["program"], 0);
          EXPECT_EQ(t["ca"][1]["program"], 7);
-     }},
+     }, 3},
     {"CAM on a model without one", kKalvo + "}", {"-addcam", "7"}, "\nCommand not available for this receiver model.\n\n",
-     nullptr},
+     nullptr, 3},
 
     // Video forwarding.
     {"the video wizard, PCR equal to video, with a telex PID", kVelmar + "}",
@@ -191,7 +192,7 @@ const Case kCases[] = {
      [](const json& t) {
          EXPECT_EQ(t["pat"][0]["program"], 0);
          EXPECT_EQ(rowOf(t, 300), -1);
-     }},
+     }, 3},
     {"a refused apply: the wizard's changes are dropped, not sent later",
      kVelmar + R"(, "faults": {"ignore_writes": 4}})",
      {"-addvid", "239.1.1.3", "6000", "7", "clear", "300", "301", "302", "303", "-camwatchdog", "30"},
@@ -201,7 +202,7 @@ const Case kCases[] = {
          EXPECT_EQ(t["pat"][0]["program"], 0);
          EXPECT_EQ(rowOf(t, 300), -1);
          EXPECT_EQ(t["cam_watchdog"], 30);
-     }},
+     }, 3},
     {"stopping video forwarding removes PAT and CAM rows of a PMT PID sent there alone",
      kVelmar + R"(, "tables": {"pids": )" + pidRows({{300, 0x8000}, {301, 0x8000}, {400, 0xC000}, {401, 0x4000}}) +
          R"(, "destinations": [{"ip": "239.1.1.3", "port": 6000}, {"ip": "239.1.1.4", "port": 6001}],
@@ -253,13 +254,13 @@ const Case kVideoCases[] = {
      "\n\nWARNING: Program number 5 is not in program guide.\n"
      "\nProgram is already being forwarded to the given destination.\n"
      "\nProgram 5 not being forwarded to 239.1.1.6:6006.\n",
-     nullptr},
+     nullptr, 3},
     {"data programs twice, removed, and a program not in the list",
      kVelmarH + R"(, "tables": {"vprograms": {"entries": [{"program": 9}]}}})",
      {"-adddprog", "9", "-deldprog", "9", "-delvprog", "4", "239.1.1.4", "6004"},
      "\n\nWARNING: Program number 9 is not in program guide.\n\nData program 9 already being processed.\n"
      "\nData program 9 removed.\n",
-     [](const json& t) { EXPECT_EQ(t["vprograms"]["entries"][0]["program"], 0); }},
+     [](const json& t) { EXPECT_EQ(t["vprograms"]["entries"][0]["program"], 0); }, 3},
     {"the program guide", kVelmarH + R"(, "guide": {"services": [{"number": 5, "provider": "P", "name": "Five"},
                                                                {"number": 6, "provider": "Q", "name": "Six",
                                                                 "free_ca": 1}]}})",
@@ -275,7 +276,7 @@ void runCases(const Case* cases, size_t count) {
         SCOPED_TRACE(c.name);
         ScenarioSim sim(c.receiver);
         ASSERT_TRUE(sim.ready());
-        runBatchExpecting(c.args, c.out);
+        runBatchExpecting(c.args, c.out, c.status);
         if (c.check) c.check(sim.sim().state("127.0.0.2")["tables"]);
     }
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "e2e/Scenario.h"
+#include "link/Version.h"
 #include "support/UdpPeer.h"
 
 namespace {
@@ -164,6 +165,9 @@ TEST(MonitorProcess, CommandLineErrors) {
     ProcessResult help = runProcess(TALON_MONITOR_BIN, {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("uncorrectables_per_s"), std::string::npos);
+    ProcessResult version = runProcess(TALON_MONITOR_BIN, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("talon-monitor ") + TALON_VERSION + "\n");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "e2e/Scenario.h"
 #include "shell/Shell.h"
 #include "support/Process.h"
+#include "support/Pty.h"
 
 namespace {
 
@@ -24,74 +25,9 @@ using namespace e2e;
 using Clock = std::chrono::steady_clock;
 
 // talon on the slave side of a pseudo-terminal; the test types on the master.
-class PtyShell {
-public:
-    explicit PtyShell(const std::vector<std::string>& args, const std::vector<std::string>& environment = {}) {
-        winsize size{24, 100, 0, 0};
-        pid_ = forkpty(&master_, nullptr, nullptr, &size);
-        if (pid_ == 0) {
-            for (const std::string& e : environment) putenv(const_cast<char*>(e.c_str()));
-            std::vector<char*> argv = {const_cast<char*>(TALON_BIN)};
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(TALON_BIN, argv.data());
-            _exit(127);
-        }
-        tcgetattr(master_, &before_);
-    }
-    ~PtyShell() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (master_ >= 0) close(master_);
-    }
-    void type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
-    // Reads until `text` appears (true) or `ms` pass (false); all output is kept.
-    bool waitFor(const std::string& text, int ms = 10000) {
-        const auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (seen_.find(text, mark_) == std::string::npos) {
-            const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-            if (left <= 0) return false;
-            pollfd p{master_, POLLIN, 0};
-            if (poll(&p, 1, left) <= 0) continue;
-            char buffer[4096];
-            ssize_t n = read(master_, buffer, sizeof buffer);
-            if (n <= 0) return seen_.find(text, mark_) != std::string::npos;
-            seen_.append(buffer, static_cast<size_t>(n));
-        }
-        mark_ = seen_.find(text, mark_) + text.size();
-        return true;
-    }
-    // The exit status within `ms`, or -1.
-    int wait(int ms = 10000) {
-        for (int i = 0; i < ms / 10; ++i) {
-            int status = 0;
-            char buffer[4096];
-            pollfd p{master_, POLLIN, 0};
-            if (poll(&p, 1, 0) > 0 && read(master_, buffer, sizeof buffer) > 0) {
-            }
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            usleep(10000);
-        }
-        return -1;
-    }
-    bool terminalRestored() {
-        termios after;
-        tcgetattr(master_, &after);
-        return after.c_lflag == before_.c_lflag && std::memcmp(after.c_cc, before_.c_cc, sizeof after.c_cc) == 0;
-    }
-    const std::string& seen() const { return seen_; }
-
-private:
-    pid_t pid_ = -1;
-    int master_ = -1;
-    termios before_{};
-    std::string seen_;
-    size_t mark_ = 0;
+struct PtyShell : PtyProcess {
+    explicit PtyShell(const std::vector<std::string>& args, const std::vector<std::string>& environment = {})
+        : PtyProcess(TALON_BIN, args, environment) {}
 };
 
 TEST(Shell, OnAPseudoTerminal) {
@@ -161,13 +97,60 @@ TEST(Shell, PipedCommandsEndWithTheirInput) {
     ProcessResult r = runProcess(TALON_BIN, {"-ip", "127.0.0.2", "-pw", "secret"},
                                  "show device\nsymbolrate 27.5x\nlnb power\nadd pid mpe 100 0x200 abc 300\n", 30000);
     EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count(), 10);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);  // two of the commands failed
     EXPECT_EQ(r.out,
               "\n\n\tDevice Type:\tVelmarQ Xtra\n\tMAC Address:\t02-7a-10-00-00-02\n\tDSP Firmware:\tVer. 2, Rev. 1"
               "\n\tCAM Firmware:\tVer. 0, Rev. 0\n\tFPGA Firmware:\tVer. 1, Rev. 0\n"
               "\nInvalid symbol rate specified.\n"
               "\nMust specify either \"on\" or \"off\".\n"
               "PID list saved successfully.\nPID list saved successfully.\n");
+}
+
+// Signed requests the receiver got (a login tries a password with one).
+int signedRequests(SimProcess& sim) {
+    int n = 0;
+    for (const auto& l : sim.journal())
+        if (l.value("dir", "") == "in" && l.value("op", "") != "status_request") ++n;
+    return n;
+}
+
+TEST(Shell, PasswordPromptAbandonedAtOnce) {
+    ScenarioSim sim(kVelmar + "}");
+    ASSERT_TRUE(sim.ready());
+    {
+        // Ctrl-C at the start-up login's prompt: no password is tried, and
+        // the shell goes on without a receiver.
+        PtyShell shell({"127.0.0.2"});
+        ASSERT_TRUE(shell.waitFor("Password: "));
+        shell.type("\x03");
+        ASSERT_TRUE(shell.waitFor("TALON> "));
+        EXPECT_EQ(shell.seen().find("attempts left"), std::string::npos);
+        // End of input (Ctrl-D) at the prompt of the login command.
+        shell.type("login 127.0.0.2\r");
+        ASSERT_TRUE(shell.waitFor("Password: "));
+        shell.type("\x04");
+        ASSERT_TRUE(shell.waitFor("TALON> "));
+        shell.type("exit\r");
+        EXPECT_EQ(shell.wait(), 0);
+        EXPECT_TRUE(shell.terminalRestored());
+    }
+    // Standard input at its end: the login is abandoned, and the shell ends.
+    ProcessResult r = runProcess(TALON_BIN, {"127.0.0.2"}, "", 30000);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 3);  // the login failed
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(signedRequests(sim.sim()), 0);
+}
+
+TEST(Shell, PasswordFromTheEnvironment) {
+    ScenarioSim sim(kVelmar + "}");
+    ASSERT_TRUE(sim.ready());
+    PtyShell shell({"127.0.0.2"}, {"TALON_PASSWORD=secret"});
+    ASSERT_TRUE(shell.waitFor("TALON 127.0.0.2> "));
+    EXPECT_EQ(shell.seen().find("Password: "), std::string::npos);
+    EXPECT_EQ(shell.seen().find("secret"), std::string::npos);
+    shell.type("exit\r");
+    EXPECT_EQ(shell.wait(), 0);
 }
 
 TEST(Shell, WordReaders) {
