@@ -12,7 +12,20 @@ constexpr int kFreePid = 8191;
 int pidRows() { return tableRows(SIZE_PID_LIST); }
 int destinationRows() { return tableRows(SIZE_DESTINATION_LIST); }
 
-bool rawForwarded(int row) { return cell(RAW_FORWARD_FLAG, row, CURRENT_SET)->asFlag(); }
+// A model without the raw-forward column forwards nothing raw: every used
+// PID of its table is an MPE PID.
+bool rawForwarded(int row) {
+    return hdev->hasParameter(RAW_FORWARD_FLAG) && cell(RAW_FORWARD_FLAG, row, CURRENT_SET)->asFlag();
+}
+
+// The cells of a PID row holding `pid` (8191 frees the row) with its flag and
+// mask, limited to the columns this model's table has.
+std::vector<PendingCell> pidRowCells(int row, int pid, const char* raw, const char* mask) {
+    std::vector<PendingCell> cells = {{PID, row, std::to_string(pid)}};
+    if (hdev->hasParameter(RAW_FORWARD_FLAG)) cells.push_back({RAW_FORWARD_FLAG, row, raw});
+    if (hdev->hasParameter(DESTINATION_MASK)) cells.push_back({DESTINATION_MASK, row, mask});
+    return cells;
+}
 unsigned currentMask(int row) { return static_cast<uint16_t>(cell(DESTINATION_MASK, row, CURRENT_SET)->asShort()); }
 
 // Prints `values` sorted, with `format` each, and `breakText` before every
@@ -75,11 +88,7 @@ int addpidmpe_command(int* pids, int count) {
             out("\nError saving PID list.\n");
             continue;
         }
-        // Only the columns this model's table has.
-        std::vector<PendingCell> cells = {{PID, row, std::to_string(pid)}};
-        if (hdev->hasParameter(RAW_FORWARD_FLAG)) cells.push_back({RAW_FORWARD_FLAG, row, "0"});
-        if (hdev->hasParameter(DESTINATION_MASK)) cells.push_back({DESTINATION_MASK, row, "0"});
-        if (setPendingCells(cells) && hdev->apply(ALL_PARAMETERS)) {
+        if (setPendingCells(pidRowCells(row, pid, "0", "0")) && hdev->apply(ALL_PARAMETERS)) {
             out("PID list saved successfully.\n");
             anySaved = true;
         } else {
@@ -101,9 +110,7 @@ int delpidmpe_command(int* pids, int count) {
         } else if (rawForwarded(row)) {
             out("\nPID %d not deleted as it is not an MPE PID.\n", pid);
         } else {
-            hdev->setIndexedParameter(PID, row, "8191");
-            hdev->setIndexedParameter(RAW_FORWARD_FLAG, row, "1");
-            hdev->setIndexedParameter(DESTINATION_MASK, row, "0");
+            setPendingCells(pidRowCells(row, kFreePid, "1", "0"));
             out("\nRemoved pid %d\n", pid);
         }
     }
@@ -217,8 +224,7 @@ int unmappid_command(int pid, const char* ip, int port, bool applyNow) {
     }
     const unsigned mask = currentMask(p) & ~bit;
     bool ok = mask != 0 ? hdev->setIndexedParameter(DESTINATION_MASK, p, std::to_string(mask))
-                        : hdev->setIndexedParameter(PID, p, "8191") && hdev->setIndexedParameter(RAW_FORWARD_FLAG, p, "1") &&
-                              hdev->setIndexedParameter(DESTINATION_MASK, p, "0");
+                        : setPendingCells(pidRowCells(p, kFreePid, "1", "0"));
     if (ok) {
         bool used = false;
         for (int i = 0; i < pidRows() && !used; ++i)

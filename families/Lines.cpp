@@ -48,7 +48,7 @@ const StatusField kVelmarFields[] = {
     {UNCORRECTABLES, 8, Conv::U16, 0},        {SUBNET_MASK, 44, Conv::ADDRESS, 0},
     {DEFAULT_GATEWAY_IP, 48, Conv::ADDRESS, 0}, {UNICAST_STATUS_IP, 52, Conv::ADDRESS, 0},
     {UNICAST_STATUS_PORT, 56, Conv::U16, 0},  {SYMBOL_RATE, 60, Conv::U16, 0},
-    {LBAND_FREQUENCY, 62, Conv::DIV10_16, 0}, TALON_LNB_BITS(64),
+    {LBAND_FREQUENCY, 62, Conv::TENTHS16, 0}, TALON_LNB_BITS(64),
     {DVB_SIGNAL_TYPE, 64, Conv::BIT, 7},      {PILOT_SYMBOL_FLAG, 67, Conv::BIT, 2},
     {FRAME_LENGTH, 67, Conv::BIT, 3},         {FREQUENCY_OFFSET, 68, Conv::S16, 0},
     {ETHERNET_TRANSMIT, 82, Conv::U16, 0},    {ETHERNET_PACKET_DROPPED, 84, Conv::U16, 0},
@@ -64,7 +64,7 @@ const StatusField kVelmarFields[] = {
 const StatusField kTovikMaxFields[] = {
     {SUBNET_MASK, 44, Conv::ADDRESS, 0},      {DEFAULT_GATEWAY_IP, 48, Conv::ADDRESS, 0},
     {UNICAST_STATUS_IP, 52, Conv::ADDRESS, 0}, {UNICAST_STATUS_PORT, 56, Conv::U16, 0},
-    {SYMBOL_RATE, 60, Conv::U16, 0},          {LBAND_FREQUENCY, 62, Conv::DIV10_16, 0},
+    {SYMBOL_RATE, 60, Conv::U16, 0},          {LBAND_FREQUENCY, 62, Conv::TENTHS16, 0},
     TALON_LNB_BITS(64),                       {LNB_FAULT, 64, Conv::BIT, 7},
     {SIGNAL_LOCK, 66, Conv::BIT, 0},          {DATA_LOCK, 66, Conv::BIT, 4},
     {AGCA, 67, Conv::U8, 0},                  {UNCORRECTABLES, 72, Conv::U8, 0},
@@ -84,7 +84,7 @@ const StatusField kTovikMaxFields[] = {
 const StatusField kKalvoFields[] = {
     {SUBNET_MASK, 14, Conv::ADDRESS, 0},      {DEFAULT_GATEWAY_IP, 18, Conv::ADDRESS, 0},
     {UNICAST_STATUS_IP, 22, Conv::ADDRESS, 0}, {UNICAST_STATUS_PORT, 26, Conv::U16, 0},
-    {BROADCAST_STATUS_PORT, 28, Conv::U16, 0}, {LBAND_FREQUENCY, 30, Conv::DIV10_16, 0},
+    {BROADCAST_STATUS_PORT, 28, Conv::U16, 0}, {LBAND_FREQUENCY, 30, Conv::TENTHS16, 0},
     {LO_FREQUENCY, 34, Conv::U16, 0},         {SYMBOL_RATE, 36, Conv::U16, 0},
     TALON_LNB_BITS(38),                       {AUTO_SYMBOL_RATE, 39, Conv::BIT, 0},
     {ISI_ENABLE, 39, Conv::BIT, 3},           {INPUT_STREAM_IDENTIFIER, 44, Conv::U16, 0},
@@ -355,11 +355,13 @@ const Group kKalvoRfGroup = {DVB_SIGNAL_TYPE_CONTROL,
                              BAND_SWITCHING_TONE_FREQUENCY,
                              LO_FREQUENCY};
 
-// Symbol rate, L-band frequency (times 10) and LO frequency: the part of the
-// RF command the three lines share.
+// Symbol rate, L-band frequency and LO frequency: the part of the RF command
+// the three lines share. The receiver takes the frequency in units of
+// 100 kHz, so the MHz value is rounded to those units, not to whole MHz.
 void putTuning(Receiver& r, std::vector<uint8_t>& payload) {
     bytes::store16(payload, 0, r.getParameter(SYMBOL_RATE, PENDING_SET)->asShort());
-    bytes::store16(payload, 2, r.getParameter(LBAND_FREQUENCY, PENDING_SET)->asShort() * 10);
+    const double units = r.getParameter(LBAND_FREQUENCY, PENDING_SET)->asFloat() * 10.0;
+    bytes::store16(payload, 2, units >= 0 && units < 65535.5 ? static_cast<unsigned long>(std::lround(units)) : 0);
     bytes::store16(payload, 6, r.getParameter(LO_FREQUENCY, PENDING_SET)->asShort());
 }
 

@@ -65,13 +65,14 @@ void PlatformBase::createIndexedParameters() {
 }
 
 bool PlatformBase::setIndexedParameter(ReceiverParameter p, int index, std::string value) {
-    if (!tables.setPending(p, index, value)) return false;
+    // A column the model does not have holds nothing, like a parameter.
+    if (!hasParameter(p) || !tables.setPending(p, index, value)) return false;
     if (!tables.isCurrentOnly(p)) setModified(p, true);
     return true;
 }
 
 const ParameterValue* PlatformBase::getIndexedParameter(ReceiverParameter p, int index, ParameterSet set) {
-    const ParameterValue* entry = tables.entry(p, index, set);
+    const ParameterValue* entry = hasParameter(p) ? tables.entry(p, index, set) : nullptr;
     return entry != nullptr ? entry : empty();
 }
 

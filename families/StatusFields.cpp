@@ -42,7 +42,11 @@ std::string decodeField(const StatusField* table, size_t count, ReceiverParamete
         case Conv::S16: return std::to_string(r.s16(at));
         case Conv::NONZERO16: return r.u16(at) != 0 ? "1" : "0";
         case Conv::NEGATIVE16: return r.s16(at) < 0 ? "1" : "0";
-        case Conv::DIV10_16: return std::to_string(r.u16(at) / 10);
+        case Conv::TENTHS16: {
+            // The frequency in units of 100 kHz, as MHz with its tenth kept.
+            const unsigned v = r.u16(at);
+            return std::to_string(v / 10) + (v % 10 != 0 ? "." + std::to_string(v % 10) : std::string());
+        }
         case Conv::MAC: {
             uint8_t six[6];
             r.copy(at, 6, six);

@@ -19,7 +19,7 @@ enum class Conv {
     S16,           // signed big-endian word
     NONZERO16,     // "1" when the word is not 0
     NEGATIVE16,    // "1" when the signed word is negative
-    DIV10_16,      // word / 10, integer division
+    TENTHS16,      // word in tenths: "1234.5", "1100"
     MAC,           // six bytes as "%02x-%02x-%02x-%02x-%02x-%02x"
     ADDRESS,       // four bytes as "%d.%d.%d.%d"
     TOTAL,         // 64-bit count, four words, the word at the offset lowest

@@ -26,7 +26,7 @@ const StatusField kTovikEFixed[] = {
 const StatusField kTovikEFields[] = {
     {SUBNET_MASK, 44, Conv::ADDRESS, 0},       {DEFAULT_GATEWAY_IP, 48, Conv::ADDRESS, 0},
     {UNICAST_STATUS_IP, 52, Conv::ADDRESS, 0}, {UNICAST_STATUS_PORT, 56, Conv::U16, 0},
-    {SYMBOL_RATE, 62, Conv::U16, 0},           {LBAND_FREQUENCY, 64, Conv::DIV10_16, 0},
+    {SYMBOL_RATE, 62, Conv::U16, 0},           {LBAND_FREQUENCY, 64, Conv::TENTHS16, 0},
     {LNB_POWER, 66, Conv::BIT, 0},             {POLARITY, 66, Conv::BIT, 1},
     {BAND, 66, Conv::BIT, 2},                  {HI_VOLTAGE_SWITCH, 66, Conv::BIT, 3},
     {LONG_LINE_COMPENSATION_SWITCH, 66, Conv::BIT, 4}, {AGCA, 68, Conv::U8, 0},

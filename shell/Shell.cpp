@@ -1,5 +1,6 @@
 #include "shell/Shell.h"
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <strings.h>
 #include <termios.h>
@@ -650,13 +651,15 @@ void waitForKey() {
     if (::read(STDIN_FILENO, &key, 1) < 0) return;
 }
 
-void printListing(struct cli_def* cli, bool pager) {
+// Prints the listing one line at a time through `line`; with `pager`, waits
+// for a key after every 19 counted entries.
+void printListing(const std::function<void(const std::string&)>& line, bool pager) {
     int counted = 0;
     for (const char* name : kListing) {
         const char* help = helpOf(name);
         char head[64];
         std::snprintf(head, sizeof head, "  %-25s", name);
-        std::string line = head;
+        std::string text = head;
         const char* p = help;
         while (*p != '\0') {
             while (*p == ' ') ++p;
@@ -664,23 +667,122 @@ void printListing(struct cli_def* cli, bool pager) {
             const char* end = p;
             while (*end != '\0' && *end != ' ') ++end;
             const std::string word(p, end);
-            if (line.size() + 1 + word.size() > 80) {
-                cli_print(cli, "%s", line.c_str());
-                line = std::string(27, ' ');
-                line += word;
+            if (text.size() + 1 + word.size() > 80) {
+                line(text);
+                text = std::string(27, ' ');
+                text += word;
             } else {
-                line += " " + word;
+                text += " " + word;
             }
             p = end;
         }
-        cli_print(cli, "%s", line.c_str());
+        line(text);
         counted += std::strlen(help) > 40 ? 2 : 1;
         if (pager && counted > 18) {
             counted = 0;
-            cli_print(cli, "-- More --");
+            line("-- More --");
             waitForKey();
         }
     }
+}
+
+void printListing(struct cli_def* cli, bool pager) {
+    printListing([cli](const std::string& text) { cli_print(cli, "%s", text.c_str()); }, pager);
+}
+
+// --- "?" help ---------------------------------------------------------------
+
+// The commands at one position of the tree: the built-in commands and the
+// program's, in registration order, with `li` after `login`.
+struct Choice {
+    std::string word;
+    std::string help;
+};
+
+std::vector<Choice> choicesBelow(const std::string& parent) {
+    std::vector<Choice> choices;
+    if (parent.empty())
+        for (const char* builtin : {"help", "quit", "history"}) choices.push_back({builtin, helpOf(builtin)});
+    for (const Command& c : commands()) {
+        const std::string full = c.name;
+        const size_t space = full.rfind(' ');
+        const std::string above = space == std::string::npos ? std::string() : full.substr(0, space);
+        if (above != parent) continue;
+        const std::string word = space == std::string::npos ? full : full.substr(space + 1);
+        choices.push_back({word, c.help ? c.help : ""});
+        if (full == "login") choices.push_back({"li", c.help});
+    }
+    return choices;
+}
+
+bool startsWithNoCase(const std::string& text, const std::string& prefix) {
+    return text.size() >= prefix.size() && strncasecmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
+}
+
+bool isQuestion(const std::string& word) { return !word.empty() && word.front() == '?' && word.back() == '?'; }
+
+// Finds a "?" word where a command word is expected: walks `words` down the
+// tree while they name containers; true with the container (`parent`, "" for
+// the root) and the word when one begins and ends with "?". A word that names
+// a command with an action, or nothing, ends the walk: what follows are
+// arguments (a "?" there asks the command for its usage).
+bool questionAtCommandWord(const std::vector<std::string>& words, std::string& parent, std::string& question) {
+    parent.clear();
+    for (const std::string& word : words) {
+        if (isQuestion(word)) {
+            question = word;
+            return true;
+        }
+        std::vector<Choice> matches;
+        for (const Choice& c : choicesBelow(parent)) {
+            if (strcasecmp(c.word.c_str(), word.c_str()) == 0) {
+                matches = {c};
+                break;
+            }
+            if (startsWithNoCase(c.word, word)) matches.push_back(c);
+        }
+        if (matches.size() != 1) return false;
+        const std::string full = parent.empty() ? matches[0].word : parent + " " + matches[0].word;
+        bool container = false;
+        for (const Command& c : commands()) container = container || (!c.action && full == c.name);
+        if (!container) return false;
+        parent = full;
+    }
+    return false;
+}
+
+// "?" help for a word at a command position: the header and the listing
+// without its notes, through `line`; returns the lines of the commands there
+// that begin with the word less its last character ("  " and the word in 20
+// columns, a space and the help text, empty for containers).
+std::vector<std::string> questionHelp(const std::function<void(const std::string&)>& line, const std::string& parent,
+                                      const std::string& word, bool pager) {
+    line("");
+    line("Commands available:");
+    printListing(line, pager);
+    std::vector<std::string> matches;
+    const std::string prefix = word.substr(0, word.size() - 1);
+    for (const Choice& c : choicesBelow(parent)) {
+        if (!startsWithNoCase(c.word, prefix)) continue;
+        char text[512];
+        std::snprintf(text, sizeof text, "  %-20s %s", c.word.c_str(), c.help.c_str());
+        matches.push_back(text);
+    }
+    return matches;
+}
+
+std::vector<std::string> splitWords(const std::string& text) {
+    std::vector<std::string> words;
+    size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+        if (at >= text.size()) break;
+        size_t end = at;
+        while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+        words.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return words;
 }
 
 int helpCommand(struct cli_def* cli, const char*, char*[], int) {
@@ -715,6 +817,30 @@ void printToStdout(struct cli_def*, const char* text) {
     std::fputs(text, stdout);
     std::fputs("\r\n", stdout);
     std::fflush(stdout);
+}
+
+// Runs the commands of `in`, one per line, as the library's file reader
+// does ("#" starts a comment, blank lines skipped, "quit" ends), answering a
+// "?" word at a command position with the "?" help and running nothing.
+void runPipedCommands(struct cli_def* cli, std::FILE* in) {
+    char* buffer = nullptr;
+    size_t capacity = 0;
+    while (getline(&buffer, &capacity, in) >= 0) {
+        std::string line = buffer;
+        line = line.substr(0, line.find_first_of("#\r\n"));
+        const std::vector<std::string> words = splitWords(line);
+        if (words.empty()) continue;
+        if (words.size() == 1 && strcasecmp(words[0].c_str(), "quit") == 0) break;
+        std::string parent, question;
+        if (questionAtCommandWord(words, parent, question)) {
+            auto print = [](const std::string& text) { printToStdout(nullptr, text.c_str()); };
+            for (const std::string& match : questionHelp(print, parent, question, false)) print(match);
+            continue;
+        }
+        const size_t first = line.find_first_not_of(" \t"), last = line.find_last_not_of(" \t");
+        if (cli_run_command(cli, line.substr(first, last - first + 1).c_str()) == CLI_QUIT) break;
+    }
+    std::free(buffer);
 }
 
 struct cli_def* buildShell() {
@@ -848,10 +974,37 @@ int taloncli(int argc, char** argv) {
     } else {
         // Piped commands: run one per line, ending at the end of the input.
         cli_print_callback(cli, printToStdout);
-        cli_file(cli, stdin, PRIVILEGE_UNPRIVILEGED, MODE_EXEC);
+        runPipedCommands(cli, stdin);
     }
     cli_done(cli);
     restoreTerminal();
     // A script fed to the shell learns whether all its commands succeeded.
     return piped && commandFailed ? kExitFailed : kExitDone;
+}
+
+// The library answers "?" typed at the end of a line from its completion
+// function and offers no hook of its own for it. The program's definition of
+// that function comes first for the dynamic linker (the executable exports
+// it), so the library's line editor calls this one: for a "?" where a command
+// word is expected it prints the header and the listing and hands back the
+// matching commands as the lines to show; everything else goes on to the
+// library's own function.
+extern "C" void cli_get_completions(struct cli_def* cli, const char* command, char lastchar,
+                                    struct cli_comphelp* comphelp) {
+    using Completions = void (*)(struct cli_def*, const char*, char, struct cli_comphelp*);
+    static const auto library = reinterpret_cast<Completions>(dlsym(RTLD_NEXT, "cli_get_completions"));
+    std::string parent, question;
+    if (lastchar == '?' && command != nullptr &&
+        questionAtCommandWord(splitWords(std::string(command) + "?"), parent, question)) {
+        // The library ends the typed line and each returned line itself.
+        auto print = [](const std::string& text) {
+            std::fputs(("\r\n" + text).c_str(), stdout);
+            std::fflush(stdout);
+        };
+        std::vector<std::string> matches = questionHelp(print, parent, question, isatty(STDIN_FILENO) != 0);
+        if (matches.empty()) matches.push_back("  ");  // a line, so that the prompt comes back
+        for (const std::string& match : matches) cli_add_comphelp_entry(comphelp, match.c_str());
+        return;
+    }
+    if (library != nullptr) library(cli, command, lastchar, comphelp);
 }

@@ -45,8 +45,15 @@ const std::string kModcodChanged = "MODCOD changed successfully.\n";
 
 const Case kCases[] = {
     // Tuning: the texts written and the words the receiver gets.
+    // The receiver counts in 100 kHz: the MHz value is rounded to that, not to whole MHz.
     {"frequency with decimals", kVelmar + "}", {"-rfreq", "1234.567"}, "\nReceive frequency set.\n\n",
-     {rf({{"lband", 12350}, {"symbol_rate", 27500}, {"lo", 10600}})}},
+     {rf({{"lband", 12346}, {"symbol_rate", 27500}, {"lo", 10600}})}},
+    {"half a MHz on a Velmar", kVelmar + "}", {"-rfreq", "1234.5"}, "\nReceive frequency set.\n\n",
+     {rf({{"lband", 12345}})}},
+    {"half a MHz on a Tovik Max", kTovik + "}", {"-rfreq", "1234.5"}, "\nReceive frequency set.\n\n",
+     {rf({{"lband", 12345}})}},
+    {"hundredths on a Kalvo", kKalvo + "}", {"-rfreq", "1234.56"}, "\nReceive frequency set.\n\n",
+     {rf({{"lband", 12346}})}},
     {"lowest frequency", kVelmar + "}", {"-rfreq", "950"}, "\nReceive frequency set.\n\n", {rf({{"lband", 9500}})}},
     {"highest frequency", kTovik + "}", {"-rfreq", "2150"}, "\nReceive frequency set.\n\n",
      {rf({{"lband", 21500}, {"byte5", 8}})}},
@@ -203,6 +210,9 @@ TEST(Settings, ChangedValuesShowInTheReports) {
               "\tSignal Strength:\t-100 dBm\n"
               "\n\tLNB Power:\t\tOn\n\tLNB Status:\t\tNormal\n\tVoltage Range:\t\t21v\n\tLong Line:\t\tOff\n"
               "\tPolarization:\t\tHorizontal/Left\n\t44KHz Tone:\t\tOn\n\n");
+    // A frequency between whole MHz is kept as typed.
+    ASSERT_EQ(runBatch({"-rfreq", "1234.5"}).status, 0);
+    EXPECT_NE(runBatch({"-shsat"}).out.find("\n\tFrequency:\t\t1234.5 MHz\n"), std::string::npos);
 }
 
 TEST(Settings, AddressChangeMovesTheReceiverAndEndsTheLogin) {

@@ -4,6 +4,12 @@
 // tables hold afterwards.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -284,6 +290,35 @@ void runCases(const Case* cases, size_t count) {
 TEST(Tables, PidsMapsPatAndCam) { runCases(kCases, sizeof kCases / sizeof kCases[0]); }
 
 TEST(Tables, VideoPrograms) { runCases(kVideoCases, sizeof kVideoCases / sizeof kVideoCases[0]); }
+
+TEST(Tables, ModelsWithoutRawForwardingHaveOnlyMpePids) {
+    // A freed row reused by an add is an MPE row, in the report, in a saved
+    // file, and for the next removal.
+    const std::string file = ::testing::TempDir() + "talon-raw-" + std::to_string(getpid()) + ".xml";
+    for (const std::string model : {"Kalvo", "TovikE"}) {
+        SCOPED_TRACE(model);
+        ScenarioSim sim(R"({"model": ")" + model + R"(", "ip": "127.0.0.2", "password": "secret", "tables": {"pids": )" +
+                        pidRows({{0x2000 | 105, 0}, {0x2000 | 106, 0}}) + "}}");
+        ASSERT_TRUE(sim.ready());
+        runBatchExpecting({"-del", "105", "-add", "7000", "-shpid", "-save", file},
+                          "\nRemoved pid 105\n" + kSaved +
+                              "\n\tMPE PIDs being processed:\t106\t7000\n\n\tPIDs being forwarded raw:\n"
+                              "\nConfiguration saved to " + file + ".\n\n");
+        std::ifstream in(file);
+        std::stringstream saved;
+        saved << in.rdbuf();
+        EXPECT_NE(saved.str().find("<PID Number=\"7000\" Processing=\"MPE\" />"), std::string::npos) << saved.str();
+        EXPECT_NE(saved.str().find("<PID Number=\"106\" Processing=\"MPE\" />"), std::string::npos);
+        // The one raw element is the "NULL" one that keeps unused destinations.
+        EXPECT_EQ(saved.str().find("Processing=\"RAW\""),
+                  saved.str().find("<PID Number=\"NULL\" Processing=\"RAW\"") + 19);
+        runBatchExpecting({"-del", "7000"}, "\nRemoved pid 7000\n\n");
+        const json tables = sim.sim().state("127.0.0.2")["tables"];
+        EXPECT_EQ(rowOf(tables, 7000), -1);
+        EXPECT_EQ(rowOf(tables, 106), 1);
+    }
+    std::remove(file.c_str());
+}
 
 TEST(Tables, GuideFromRealSections) {
     std::string hex = readSharedData("sdt/sdt-3.hex");

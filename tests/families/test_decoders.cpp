@@ -74,7 +74,9 @@ const Case kCases[] = {
     {"velmar offset value", VQX, 0x21, {{68, 0xFF}, {69, 0xFB}}, FREQUENCY_OFFSET, 0, "-5"},
     {"velmar positive offset", VQX, 0x21, {{62, 0x30}, {63, 0x39}, {69, 7}}, CARRIER_FREQUENCY, 0, "1234 MHz (+7 kHz)"},
     {"velmar zero offset", VQX, 0x21, {{62, 0x30}, {63, 0x39}}, CARRIER_FREQUENCY, 0, "1234 MHz (0 kHz)"},
-    {"velmar L-band", VQX, 0x21, {{62, 0x30}, {63, 0x39}}, LBAND_FREQUENCY, 0, "1234"},
+    // The L-band word counts 100 kHz: its tenth of a MHz is kept.
+    {"velmar L-band", VQX, 0x21, {{62, 0x30}, {63, 0x39}}, LBAND_FREQUENCY, 0, "1234.5"},
+    {"velmar whole L-band", VQX, 0x21, {{62, 0x2A}, {63, 0xF8}}, LBAND_FREQUENCY, 0, "1100"},
     {"velmar symbol rate", VQX, 0x21, {{60, 0x6B}, {61, 0x6C}}, SYMBOL_RATE, 0, "27500"},
     // Code rates and MODCODs from byte 66.
     {"velmar viterbi 0x15", VQX, 0x21, {{66, 0x15}}, VITERBI_RATE, 0, "3"},

@@ -54,7 +54,7 @@ TEST(TovikE, StatusLayout) {
         const char* text;
     } fields[] = {
         {RECEIVER_MAC, "02-7a-10-00-00-09"}, {DSP_VERSION, "3"}, {DSP_REVISION, "1"}, {RF_FIRMWARE_VERSION, "7"},
-        {SYMBOL_RATE, "27500"}, {LBAND_FREQUENCY, "1234"}, {LNB_POWER, "1"}, {BAND, "0"},
+        {SYMBOL_RATE, "27500"}, {LBAND_FREQUENCY, "1234.5"}, {LNB_POWER, "1"}, {BAND, "0"},
         {HI_VOLTAGE_SWITCH, "1"}, {LONG_LINE_COMPENSATION_SWITCH, "1"}, {VITERBI_RATE, "3"}, {SIGNAL_LOCK, "1"},
         {DATA_LOCK, "1"}, {LNB_FAULT, "0"}, {VBER, "1.00e-05"}, {CARRIER_TO_NOISE, "7.125000"},
         {SIGNAL_STRENGTH_AS_PERCENTAGE, "37.000000"}, {IGMP_ENABLE, "1"}, {TOTAL_DVB_PACKETS_ACCEPTED, "65536"},

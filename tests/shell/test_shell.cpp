@@ -153,6 +153,100 @@ TEST(Shell, PasswordFromTheEnvironment) {
     EXPECT_EQ(shell.wait(), 0);
 }
 
+// The lines of the "?" answer after `show`: every command below it.
+const char* const kShowChoices =
+    "  version              Display TALON version information.\r\n"
+    "  device               Display device model and firmware information.\r\n"
+    "  lan                  Display LAN interface settings.\r\n"
+    "  satellite            Display satellite interface settings.\r\n"
+    "  tuner                Display satellite interface settings.\r\n"
+    "  traffic              Display traffic statistics for all interfaces.\r\n"
+    "  lnb                  Display LNB control settings and status.\r\n"
+    "  pids                 Display PIDs being processed and mapped. *See Note 1 below.\r\n"
+    "  map                  Display destinations and PIDs mapped to them. *See Note 1 below.\r\n"
+    "  pat                  Display contents of program association table (PAT). *See Note 1 below.\r\n"
+    "  cam                  Display contents of CAM processing list. *See Note 2 below.\r\n"
+    "  video                Displays information about video programs being forwarded. *See Note 1 below.\r\n"
+    "  guide                Displays video program guide contents. *See Note 3 below.\r\n"
+    "  programs             Displays information about video programs being forwarded. *See Note 3 below.\r\n"
+    "  cipher               Display information about Cipher Saber configuration.  *See Note 5 below.\r\n";
+
+TEST(Shell, QuestionMarkHelpFromAPipe) {
+    // "help" gives the header, the listing and the notes; "?" the header,
+    // the listing and the commands at its position, and runs nothing.
+    ProcessResult help = runProcess(TALON_BIN, {}, "help\n");
+    const size_t notes = help.out.find("\r\nNote 1: ");
+    ASSERT_NE(notes, std::string::npos);
+    const std::string listing = help.out.substr(0, notes);
+    ASSERT_EQ(listing.rfind("\r\nCommands available:\r\n  help ", 0), 0u);
+
+    ProcessResult r = runProcess(TALON_BIN, {}, "show ?\nSH ?\n?\nlnb line ?\n??\nshow version ?\n");
+    EXPECT_EQ(r.status, 0);
+    const std::string root =
+        "  help                 Show available commands\r\n"
+        "  quit                 Disconnect\r\n"
+        "  history              Show a list of previously run commands\r\n"
+        "  show                 \r\n  add                  \r\n  delete               \r\n"
+        "  set                  \r\n  update               \r\n"
+        "  login                Connect and log in to a Tarsin Receiver.\r\n"
+        "  li                   Connect and log in to a Tarsin Receiver.\r\n"
+        "  exit                 Exit TALON command line shell.\r\n"
+        "  logout               Disconnect from a Tarsin Receiver.\r\n"
+        "  reboot               Reboot the receiver.\r\n"
+        "  list                 List all receivers on the local subnet.\r\n"
+        "  save                 Save receiver configuration to a file.  save <file-name>\r\n"
+        "  load                 Load receiver configuration from a file. load <file-name>\r\n"
+        "  ip                   \r\n"
+        "  gateway              Specify receiver default route/gateway.\r\n"
+        "  unicast              \r\n  broadcast            \r\n"
+        "  igmp                 Turn on/off IGMP on the receiver LAN interface.\r\n"
+        "  symbolrate           Set receiver tuner's symbol rate in MSPS.\r\n"
+        "  frequency            Set receive frequency in MHz.\r\n"
+        "  mode                 Set mode of receiver to be either DVB-S or DVB-S2.\r\n"
+        "  lnb                  \r\n  map                  \r\n  unmap                \r\n"
+        "  cam                  \r\n"
+        "  sleep                Sleeps given number of seconds.\r\n"
+        "  gold                 \r\n"
+        "  isi                  Enable or disable Input Stream Identifier (ISI) operation.  *See Note 4 below.\r\n"
+        "  modcod               Set modulator MODCOD in use for signal being received. *See Note 4 below.\r\n"
+        "  cipher               \r\n";
+    EXPECT_EQ(r.out, listing + kShowChoices + listing + kShowChoices + listing + root + listing +
+                         "  compensation         Turn on or off line compensation.\r\n" + listing +
+                         "\nshow version\nDisplays the version of TALON software being run.\n");
+}
+
+TEST(Shell, QuestionMarkHelpOnAPseudoTerminal) {
+    PtyShell shell({});
+    ASSERT_TRUE(shell.waitFor("TALON> "));
+    // The header, then the listing, which pauses like the help command's.
+    auto readListing = [&shell] {
+        ASSERT_TRUE(shell.waitFor("\r\nCommands available:"));
+        for (int pauses = 0; pauses < 10 && !shell.waitFor("  cipher iterations ", 300); ++pauses) {
+            ASSERT_TRUE(shell.waitFor("-- More --"));
+            shell.type(" ");
+        }
+    };
+    shell.type("?");  // answered at once, without Enter
+    readListing();
+    ASSERT_TRUE(shell.waitFor("  li                   Connect and log in to a Tarsin Receiver."));
+    ASSERT_TRUE(shell.waitFor("  cipher               "));
+    ASSERT_TRUE(shell.waitFor("TALON> "));
+    shell.type("show ");
+    shell.type("?");
+    readListing();
+    ASSERT_TRUE(shell.waitFor("  version              Display TALON version information."));
+    ASSERT_TRUE(shell.waitFor("  cipher               Display information about Cipher Saber configuration."));
+    // The line is offered again, and nothing ran.
+    ASSERT_TRUE(shell.waitFor("TALON> show "));
+    EXPECT_EQ(shell.seen().find("TALON Version"), std::string::npos);
+    // After a complete command, "?" asks the command for its usage.
+    shell.type("version ?");
+    EXPECT_TRUE(shell.waitFor("Displays the version of TALON software being run."));
+    shell.type("\x15");
+    shell.type("exit\r");
+    EXPECT_EQ(shell.wait(), 0);
+}
+
 TEST(Shell, WordReaders) {
     struct Case {
         const char* word;
