@@ -14,6 +14,7 @@
 #include "documents/XmlDocuments.h"
 #include "link/Firmware.h"
 #include "link/Settings.h"
+#include "receiver/ValueRules.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ int setCipher_command(const char* keyFile) {
 
 int setCipherIterations_command(int iterations) {
     if (!standardChecks() || !modelHas(CIPHER_SABER_ITERATIONS)) return -1;
-    if (iterations < 1 || iterations > 5) {
+    if (!rules::cipherIterations(iterations)) {
         out("\nInvalid Cipher Saber iteration count specified.  Must be between 1 and 5.\n");
         return -1;
     }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "commands/Session.h"
+#include "receiver/ValueRules.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ int addpidmpe_command(int* pids, int count) {
             out("\nPID list is full.  %d not added.\n", pid);
             break;
         }
-        if (pid < 0 || pid > 8190) {
+        if (!rules::usedPid(pid)) {
             out("\nPID %d is an invalid identifier.  It must be between 0 and 8190.\n", pid);
             out("\nError saving PID list.\n");
             continue;
@@ -146,7 +147,7 @@ int showpids_command() {
 int mappid_command(int pid, const char* ip, int port, bool applyNow) {
     if (!standardChecks() || !modelHas(PID_DESTINATION_IP)) return -1;
     refreshStatus();
-    if (pid < 0 || pid > 8190) {
+    if (!rules::usedPid(pid)) {
         out("\nInvalid PID value specified for map pid command.\n");
         return -1;
     }
@@ -154,7 +155,7 @@ int mappid_command(int pid, const char* ip, int port, bool applyNow) {
         out("\nInvalid IP address destination specified for map pid command.\n");
         return -1;
     }
-    if (port < 1 || port > 65535) {
+    if (!rules::destinationPort(port)) {
         out("\nInvalid port destination specified for map pid command.\n");
         return -1;
     }
@@ -199,7 +200,7 @@ int unmappid_command(int pid, const char* ip, int port, bool applyNow) {
     if (!standardChecks()) return -1;
     refreshStatus();
     if (!modelHas(PID_DESTINATION_IP)) return -1;
-    if (pid < 0 || pid > 8190) {
+    if (!rules::usedPid(pid)) {
         out("\nInvalid PID value specified for unmap pid command.\n");
         return -1;
     }
@@ -207,7 +208,7 @@ int unmappid_command(int pid, const char* ip, int port, bool applyNow) {
         out("\nInvalid IP address destination specified for unmap pid command: %s.\n", ip ? ip : "");
         return -1;
     }
-    if (port < 0 || port > 65535) {
+    if (!rules::port(port)) {
         out("\nInvalid port destination specified for unmap pid command.\n");
         return -1;
     }

@@ -8,12 +8,13 @@
 
 #include "commands/PidTables.h"
 #include "commands/Session.h"
+#include "receiver/ValueRules.h"
 
 namespace {
 
 // Program numbers are 16-bit and 0 marks a free row: a program must be 1 to 65535.
 bool validProgram(int program) {
-    if (program >= 1 && program <= 65535) return true;
+    if (rules::programNumber(program)) return true;
     out("\nInvalid program number %d.  It must be between 1 and 65535.\n", program);
     return false;
 }
@@ -113,7 +114,7 @@ int addpat_command(int program, int pmtPid, bool applyNow) {
     refreshStatus();
     if (!validProgram(program)) return -1;
     const int row = programIndex(program);
-    if (pmtPid < 0 || pmtPid > 8190) {
+    if (!rules::usedPid(pmtPid)) {
         out("\nPMT PID %d is an invalid identifier.  It must be between 0 and 8190.\n", pmtPid);
         return -1;
     }
@@ -258,7 +259,7 @@ int delvideoprogram_command(const char* ip, int port, int program) {
         out("\nInvalid IP address destination specified for delete video commands.\n");
         return -1;
     }
-    if (port < 1 || port > 65535) {
+    if (!rules::destinationPort(port)) {
         out("\nInvalid port destination specified for delete video command.\n");
         return -1;
     }
@@ -346,7 +347,7 @@ int addVProgram_command(int program, const char* ip, int port) {
     hdev->readCurrentSettings();
     if (!validProgram(program)) return -1;
     if (programGuideIndex(program) < 0) out("\nWARNING: Program number %d is not in program guide.\n", program);
-    if (port < 0 || port > 65535) {
+    if (!rules::port(port)) {
         out("\nInvalid port destination specified.\n");
         return -1;
     }
@@ -386,7 +387,7 @@ int delVProgram_command(int program, const char* ip, int port) {
     hdev->updateStatus();
     hdev->readCurrentSettings();
     if (!validProgram(program)) return -1;
-    if (port < 0 || port > 65535) {
+    if (!rules::port(port)) {
         out("\nInvalid port destination specified.\n");
         return -1;
     }

@@ -9,6 +9,7 @@
 
 #include "commands/Session.h"
 #include "discovery/ReceiverSearch.h"
+#include "receiver/ValueRules.h"
 
 namespace {
 
@@ -204,9 +205,7 @@ int sym_command(float megaSymbols) {
     if (!standardChecks()) return -1;
     refreshStatus();
     const bool automatic = hdev->hasParameter(AUTO_SYMBOL_RATE);
-    // Written so that NaN fails both bounds.
-    const bool inRange = static_cast<double>(megaSymbols) >= 0.128 && megaSymbols <= 45.0f;
-    if (!(inRange || (megaSymbols == 0.0f && automatic))) {
+    if (!rules::symbolRateMsps(megaSymbols, automatic)) {
         out("\nInvalid symbol rate specified.  Valid range is 0.128 to 45.0 MSPS.\n");
         return -1;
     }
@@ -225,7 +224,7 @@ int sym_command(float megaSymbols) {
 int rfreq_command(float megaHertz) {
     if (!standardChecks()) return -1;
     refreshStatus();
-    if (!(megaHertz >= 950.0f && megaHertz <= 2150.0f)) {
+    if (!rules::frequencyMHz(megaHertz)) {
         out("\nInvalid frequency specified.  Valid range is 950 to 2150 MHz.\n");
         return -1;
     }
@@ -267,7 +266,7 @@ int modcod_command(const char* modcod) {
 }
 
 int setGoldCode_command(int code) {
-    return rangedCommand(GOLD_CODE, code, 0, 262141, "\nInvalid gold code specified.  Must be between 0 and 262141.\n",
+    return rangedCommand(GOLD_CODE, code, 0, rules::kMaxGoldCode, "\nInvalid gold code specified.  Must be between 0 and 262141.\n",
                          "\nModulator gold code changed successfully.\n", "\n\aError changing modulator gold code.\n");
 }
 
@@ -278,14 +277,14 @@ int isi_command(bool on) {
 }
 
 int setISI_command(int identifier) {
-    return rangedCommand(INPUT_STREAM_IDENTIFIER, identifier, 0, 255,
+    return rangedCommand(INPUT_STREAM_IDENTIFIER, identifier, 0, rules::kMaxInputStreamId,
                          "\nInvalid Input Stream Identifier specified.  Must be between 0 and 255.\n",
                          "\nInput Stream Identifier changed successfully.\n",
                          "\n\aError changing Input Stream Identifier.\n");
 }
 
 int setCAMWatchdog_command(int seconds) {
-    return rangedCommand(CAM_WATCHDOG_INTERVAL, seconds, 0, 254,
+    return rangedCommand(CAM_WATCHDOG_INTERVAL, seconds, 0, rules::kMaxCamWatchdogSeconds,
                          "\nInvalid CAM watchdog interval specified.  Must be between 0 and 254 seconds.\n",
                          "\nCAM watchdog interval changed successfully.\n",
                          "\n\aError changing CAM watchdog interval.\n");

@@ -8,6 +8,7 @@
 #include <tinyxml.h>
 
 #include "documents/XmlFile.h"
+#include "receiver/ValueRules.h"
 
 namespace {
 
@@ -92,7 +93,8 @@ struct Saver {
             const int destinations = std::min(rows(SIZE_DESTINATION_LIST), 16);
             unsigned used = 0;
             for (int i = 0; i < rows(SIZE_PID_LIST); ++i) {
-                if (cellNumber(PID, i) == kFreePid) continue;
+                // Free rows, and rows never read, are not part of the configuration.
+                if (!r.getIndexedParameter(PID, i, CURRENT_SET)->isSet() || cellNumber(PID, i) == kFreePid) continue;
                 const bool raw = has(RAW_FORWARD_FLAG) && r.getIndexedParameter(RAW_FORWARD_FLAG, i, CURRENT_SET)->asFlag();
                 TiXmlElement pid("PID");
                 pid.SetAttribute("Number", cellText(PID, i));
@@ -160,7 +162,8 @@ struct Saver {
             TiXmlElement table("IP_REMAP_TABLE");
             table.SetAttribute("Enabled", flag(IP_REMAP_ENABLE) ? "true" : "false");
             for (int i = 0; i < rows(SIZE_IP_REMAP_LIST); ++i) {
-                if (cellText(ORIGINAL_IP, i) == "0.0.0.0") continue;
+                if (!r.getIndexedParameter(ORIGINAL_IP, i, CURRENT_SET)->isSet() || cellText(ORIGINAL_IP, i) == "0.0.0.0")
+                    continue;
                 TiXmlElement rule("IP_Remap_Rule");
                 rule.SetAttribute("Original_IP", cellText(ORIGINAL_IP, i));
                 rule.SetAttribute("New_IP", cellText(NEW_IP, i));
@@ -212,6 +215,63 @@ struct Loader {
     }
     static const char* optional(const TiXmlElement* e, const char* name) { return e->Attribute(name); }
 
+    // A value outside what the receiver takes ends the load, as the switch
+    // for it would refuse it: the element, the attribute, the value and the
+    // rule are named (the value cut and with control bytes shown as "?").
+    [[noreturn]] static void refuse(const TiXmlElement* e, const char* name, const std::string& value,
+                                    const std::string& rule) {
+        std::string shown = value.size() > 40 ? value.substr(0, 40) + "..." : value;
+        for (char& c : shown)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+        throw LoadFailure{CONFIG_INVALID_VALUE, std::string("element ") + e->Value() + " attribute " + name +
+                                                    " has the invalid value \"" + shown + "\" (" + rule + ")"};
+    }
+    // The text of an attribute checked as a whole decimal number with `ok`.
+    static std::string integer(const TiXmlElement* e, const char* name, const std::string& text, bool (*ok)(long),
+                               const char* rule) {
+        long v = 0;
+        if (!rules::parseInteger(text, v) || !ok(v)) refuse(e, name, text, rule);
+        return text;
+    }
+    // The text of an attribute checked as a real number with `ok`.
+    template <typename Rule>
+    static std::string real(const TiXmlElement* e, const char* name, const std::string& text, Rule ok,
+                            const char* rule) {
+        double v = 0;
+        if (!rules::parseReal(text, v) || !ok(v)) refuse(e, name, text, rule);
+        return text;
+    }
+    static std::string address(const TiXmlElement* e, const char* name, const std::string& text) {
+        if (!rules::dottedQuad(text)) refuse(e, name, text, "four numbers 0 to 255");
+        return text;
+    }
+    // Whether the attribute is the first of the two words the file uses; any
+    // other text is refused.
+    static bool word(const TiXmlElement* e, const char* name, const std::string& text, const char* yes,
+                     const char* no) {
+        if (text == yes) return true;
+        if (text != no) refuse(e, name, text, std::string(yes) + " or " + no);
+        return false;
+    }
+    static const char* flag(const TiXmlElement* e, const char* name, const std::string& text) {
+        return word(e, name, text, "ON", "OFF") ? "1" : "0";
+    }
+    static std::string port(const TiXmlElement* e, const char* name, const std::string& text) {
+        return integer(e, name, text, rules::port, "0 to 65535");
+    }
+    static std::string destinationPort(const TiXmlElement* e, const char* name, const std::string& text) {
+        return integer(e, name, text, rules::destinationPort, "1 to 65535");
+    }
+    static std::string programNumber(const TiXmlElement* e, const char* name, const std::string& text) {
+        return integer(e, name, text, rules::programNumber, "1 to 65535");
+    }
+    // A display text of `p` (a MODCOD, a remap action) as its code.
+    std::string named(const TiXmlElement* e, const char* name, ReceiverParameter p, const std::string& text) {
+        const int code = r.stringToEnum(p, text);
+        if (code < 0) refuse(e, name, text, "not a known name");
+        return std::to_string(code);
+    }
+
     void network(const TiXmlElement* n) {
         const struct {
             const char* attribute;
@@ -222,31 +282,40 @@ struct Loader {
                      {"StatusDestinationIP", UNICAST_STATUS_IP},
                      {"StatusDestinationPort", UNICAST_STATUS_PORT}};
         for (const auto& a : plain) required(n, a.attribute);
-        required(n, "IGMPFilter");
-        for (const auto& a : plain) set(a.p, required(n, a.attribute));
-        set(IGMP_ENABLE, required(n, "IGMPFilter") == "ON" ? "1" : "0");
+        const char* igmp = flag(n, "IGMPFilter", required(n, "IGMPFilter"));
+        for (const auto& a : plain) {
+            const std::string v = required(n, a.attribute);
+            set(a.p, a.p == UNICAST_STATUS_PORT ? port(n, a.attribute, v) : address(n, a.attribute, v));
+        }
+        set(IGMP_ENABLE, igmp);
     }
 
     void signal(const TiXmlElement* s) {
-        set(LBAND_FREQUENCY, required(s, "RF"));
+        set(LBAND_FREQUENCY, real(s, "RF", required(s, "RF"), rules::frequencyMHz, "950 to 2150 MHz"));
         const std::string symbolRate = required(s, "SymbolRate");
-        if (r.parameterWriteable(SYMBOL_RATE)) set(SYMBOL_RATE, symbolRate);
+        if (r.parameterWriteable(SYMBOL_RATE)) {
+            // Kilo-symbols per second in the file, checked as the switch checks Msps.
+            const bool automatic = has(AUTO_SYMBOL_RATE);
+            set(SYMBOL_RATE, real(s, "SymbolRate", symbolRate,
+                                  [automatic](double ksps) { return rules::symbolRateMsps(ksps / 1000.0, automatic); },
+                                  automatic ? "128 to 45000 ksps, or 0" : "128 to 45000 ksps"));
+        }
         if (has(AUTO_SYMBOL_RATE)) {
             const char* v = optional(s, "AutoSR");
-            set(AUTO_SYMBOL_RATE, v != nullptr && std::string(v) == "ON" ? "1" : "0");
+            set(AUTO_SYMBOL_RATE, v != nullptr ? flag(s, "AutoSR", v) : "0");
         }
         if (has(GOLD_CODE)) {
             const char* v = optional(s, "GoldCode");
-            set(GOLD_CODE, v != nullptr ? v : "");
+            set(GOLD_CODE, v != nullptr ? integer(s, "GoldCode", v, rules::goldCode, "0 to 262141") : "");
         }
         if (has(TARGET_MODCOD)) {
             const char* v = optional(s, "MODCOD");
-            set(TARGET_MODCOD, v != nullptr ? std::to_string(r.stringToEnum(TARGET_MODCOD, v)) : "0");
+            set(TARGET_MODCOD, v != nullptr ? named(s, "MODCOD", TARGET_MODCOD, v) : "0");
         }
         if (has(ISI_ENABLE)) {
             const char* v = optional(s, "ISI");
             set(ISI_ENABLE, v != nullptr ? "1" : "0");
-            set(INPUT_STREAM_IDENTIFIER, v != nullptr ? v : "0");
+            set(INPUT_STREAM_IDENTIFIER, v != nullptr ? integer(s, "ISI", v, rules::inputStreamId, "0 to 255") : "0");
             set(INPUT_STREAM_IDENTIFIER_MASK, v != nullptr ? "255" : "0");
         }
         if (has(DVB_SIGNAL_TYPE_CONTROL)) {
@@ -263,36 +332,42 @@ struct Loader {
     }
 
     void lnb(const TiXmlElement* lnbSpecElement, const TiXmlElement* control) {
-        const std::string power = required(control, "Power"), band = required(control, "Band"),
-                          polarization = required(control, "Polarization");
+        const char* power = flag(control, "Power", required(control, "Power"));
+        const bool high = word(control, "Band", required(control, "Band"), "High", "Low");
+        const bool horizontal =
+            word(control, "Polarization", required(control, "Polarization"), "Horizontal/Left", "Vertical/Right");
         if (has(LO_FREQUENCY)) {
             const char* v = optional(lnbSpecElement, "LOFrequency");
-            set(LO_FREQUENCY, v != nullptr ? v : "");
+            set(LO_FREQUENCY, v != nullptr ? real(lnbSpecElement, "LOFrequency", v, rules::loFrequencyMHz,
+                                                  "0 to 65535 MHz")
+                                           : "");
         }
-        set(LNB_POWER, power == "ON" ? "1" : "0");
-        set(BAND, band == "High" ? "1" : "0");
-        set(POLARITY, polarization == "Horizontal/Left" ? "1" : "0");
+        set(LNB_POWER, power);
+        set(BAND, high ? "1" : "0");
+        set(POLARITY, horizontal ? "1" : "0");
         if (has(LONG_LINE_COMPENSATION_SWITCH)) {
             const char* v = optional(control, "LongLineCompensation");
-            set(LONG_LINE_COMPENSATION_SWITCH, v != nullptr && std::string(v) == "ON" ? "1" : "0");
+            set(LONG_LINE_COMPENSATION_SWITCH, v != nullptr ? flag(control, "LongLineCompensation", v) : "0");
         }
         if (has(BAND_SWITCHING_TONE_FREQUENCY)) {
             const char* v = optional(lnbSpecElement, "HiLowBandTone");
-            set(BAND_SWITCHING_TONE_FREQUENCY, v == nullptr || std::string(v) == "22" ? "0" : "1");
+            const bool tone44 = v != nullptr && word(lnbSpecElement, "HiLowBandTone", v, "44", "22");
+            set(BAND_SWITCHING_TONE_FREQUENCY, tone44 ? "1" : "0");
         }
         // The voltage rule.
         const char* mode = optional(control, "HiVoltageMode");
         if (mode != nullptr && *mode != '\0') {
-            if (has(HI_VOLTAGE_SWITCH)) set(HI_VOLTAGE_SWITCH, std::string(mode) == "ON" ? "1" : "0");
+            const char* on = flag(control, "HiVoltageMode", mode);
+            if (has(HI_VOLTAGE_SWITCH)) set(HI_VOLTAGE_SWITCH, on);
             return;
         }
         const char* pair = optional(lnbSpecElement, "PolaritySwitchingVoltages");
         if (pair == nullptr) return;
         const std::string t = pair;
-        const char* high = t == "11 & 15" || t == "13 & 18" ? "0" : t == "12 & 20" ? "1" : nullptr;
+        const char* highVoltage = t == "11 & 15" || t == "13 & 18" ? "0" : t == "12 & 20" ? "1" : nullptr;
         const char* switching = t == "11 & 15" ? "1" : t == "13 & 18" || t == "12 & 20" ? "0" : nullptr;
-        if (high == nullptr) return;
-        if (has(HI_VOLTAGE_SWITCH)) set(HI_VOLTAGE_SWITCH, high);
+        if (highVoltage == nullptr) refuse(lnbSpecElement, "PolaritySwitchingVoltages", t, "11 & 15, 13 & 18 or 12 & 20");
+        if (has(HI_VOLTAGE_SWITCH)) set(HI_VOLTAGE_SWITCH, highVoltage);
         if (has(POLARITY_SWITCHING_VOLTAGE)) set(POLARITY_SWITCHING_VOLTAGE, switching);
     }
 
@@ -300,11 +375,12 @@ struct Loader {
         if (!has(SIZE_CA_PROGRAM_LIST)) return;
         const TiXmlElement* cam = content->FirstChildElement("CAM");
         if (cam == nullptr) return;
-        set(CAM_WATCHDOG_INTERVAL, required(cam, "WatchdogTimeout"));
+        set(CAM_WATCHDOG_INTERVAL, integer(cam, "WatchdogTimeout", required(cam, "WatchdogTimeout"),
+                                           rules::camWatchdogSeconds, "0 to 254 seconds"));
         int k = 0;
         for (const TiXmlElement* p = cam->FirstChildElement("Program"); p != nullptr && k < rows(SIZE_CA_PROGRAM_LIST);
              p = p->NextSiblingElement("Program"))
-            setCell(CA_PROGRAM_NUMBER, k++, required(p, "Number"));
+            setCell(CA_PROGRAM_NUMBER, k++, programNumber(p, "Number", required(p, "Number")));
     }
 
     void pats(const TiXmlElement* content) {
@@ -314,7 +390,8 @@ struct Loader {
         int k = 0;
         for (const TiXmlElement* p = pats->FirstChildElement("PAT"); p != nullptr && k < rows(SIZE_MINI_PAT_LIST);
              p = p->NextSiblingElement("PAT")) {
-            const std::string program = required(p, "ProgramNumber"), pmt = required(p, "PMTPID");
+            const std::string program = programNumber(p, "ProgramNumber", required(p, "ProgramNumber")),
+                              pmt = integer(p, "PMTPID", required(p, "PMTPID"), rules::usedPid, "0 to 8190");
             setCell(PROGRAM_NUMBER, k, program);
             setCell(PMT_PID, k++, pmt);
         }
@@ -322,7 +399,8 @@ struct Loader {
 
     // The destination entry of ip:port, found or allocated in document order.
     int placeDestination(const TiXmlElement* d) {
-        const std::string ip = required(d, "IPAddress"), portText = required(d, "Port");
+        const std::string ip = address(d, "IPAddress", required(d, "IPAddress")),
+                          portText = destinationPort(d, "Port", required(d, "Port"));
         const int16_t port = static_cast<int16_t>(std::atoi(portText.c_str()));
         const int entries = std::min(rows(SIZE_DESTINATION_LIST), 16);
         for (int j = 0; j < entries; ++j)
@@ -348,8 +426,8 @@ struct Loader {
             if (has(FORWARD_ALL_FLAG)) set(FORWARD_ALL_FLAG, "1");
             if (has(FORWARD_NULLS_FLAG)) set(FORWARD_NULLS_FLAG, std::string(pids) == "ALL Minus NULL" ? "0" : "1");
             if (const TiXmlElement* d = ts->FirstChildElement("DESTINATION")) {
-                set(STREAM_DESTINATION_IP, required(d, "IPAddress"));
-                set(STREAM_DESTINATION_PORT, required(d, "Port"));
+                set(STREAM_DESTINATION_IP, address(d, "IPAddress", required(d, "IPAddress")));
+                set(STREAM_DESTINATION_PORT, destinationPort(d, "Port", required(d, "Port")));
             }
         } else {
             if (has(FORWARD_ALL_FLAG)) set(FORWARD_ALL_FLAG, "0");
@@ -358,8 +436,11 @@ struct Loader {
         if (has(SIZE_PID_LIST)) {
             int k = 0;
             for (const TiXmlElement* p = ts->FirstChildElement("PID"); p != nullptr; p = p->NextSiblingElement("PID"), ++k) {
-                const std::string number = required(p, "Number"), processing = required(p, "Processing");
-                if (processing != "RAW") {
+                const std::string number = required(p, "Number");
+                const bool raw = word(p, "Processing", required(p, "Processing"), "RAW", "MPE");
+                // "NULL" only names the raw element that keeps unused destinations.
+                if (!(raw && number == "NULL")) integer(p, "Number", number, rules::pid, "0 to 8191");
+                if (!raw) {
                     setCell(PID, k, number);
                     setCell(RAW_FORWARD_FLAG, k, "0");
                     continue;
@@ -385,10 +466,10 @@ struct Loader {
             for (const TiXmlElement* p = ts->FirstChildElement("PROGRAM"); p != nullptr && k < rows(SIZE_VPROGRAM_LIST);
                  p = p->NextSiblingElement("PROGRAM"), ++k) {
                 const char* ip = optional(p, "IPAddress");
-                const char* port = optional(p, "Port");
-                setCell(VPROGRAM_NUMBER, k, required(p, "Number"));
-                setCell(VPROGRAM_DESTINATION_IP, k, ip != nullptr && *ip != '\0' ? ip : "0.0.0.0");
-                setCell(VPROGRAM_DESTINATION_PORT, k, port != nullptr && *port != '\0' ? port : "0");
+                const char* portText = optional(p, "Port");
+                setCell(VPROGRAM_NUMBER, k, programNumber(p, "Number", required(p, "Number")));
+                setCell(VPROGRAM_DESTINATION_IP, k, ip != nullptr && *ip != '\0' ? address(p, "IPAddress", ip) : "0.0.0.0");
+                setCell(VPROGRAM_DESTINATION_PORT, k, portText != nullptr && *portText != '\0' ? port(p, "Port", portText) : "0");
             }
         }
     }
@@ -397,17 +478,20 @@ struct Loader {
         if (!has(SIZE_IP_REMAP_LIST)) return;
         const TiXmlElement* table = content->FirstChildElement("IP_REMAP_TABLE");
         if (table == nullptr) return;
-        set(IP_REMAP_ENABLE, required(table, "Enabled") == "true" ? "1" : "0");
+        set(IP_REMAP_ENABLE, word(table, "Enabled", required(table, "Enabled"), "true", "false") ? "1" : "0");
         int k = 0;
         for (const TiXmlElement* rule = table->FirstChildElement("IP_Remap_Rule");
              rule != nullptr && k < rows(SIZE_IP_REMAP_LIST); rule = rule->NextSiblingElement("IP_Remap_Rule"), ++k) {
-            const std::string original = required(rule, "Original_IP"), fresh = required(rule, "New_IP"),
-                              mask = required(rule, "Mask"), ttl = required(rule, "TTL"), action = required(rule, "Action");
+            const std::string original = address(rule, "Original_IP", required(rule, "Original_IP")),
+                              fresh = address(rule, "New_IP", required(rule, "New_IP")),
+                              mask = address(rule, "Mask", required(rule, "Mask")),
+                              ttl = integer(rule, "TTL", required(rule, "TTL"), rules::ttl, "0 to 255"),
+                              action = named(rule, "Action", IP_REMAP_ACTION, required(rule, "Action"));
             setCell(ORIGINAL_IP, k, original);
             setCell(NEW_IP, k, fresh);
             setCell(IP_REMAP_MASK, k, mask);
             setCell(IP_REMAP_TTL, k, ttl);
-            setCell(IP_REMAP_ACTION, k, std::to_string(r.stringToEnum(IP_REMAP_ACTION, action)));
+            setCell(IP_REMAP_ACTION, k, action);
         }
     }
 
@@ -415,7 +499,8 @@ struct Loader {
         if (!has(CIPHER_SABER_ITERATIONS)) return;
         const TiXmlElement* cipher = content->FirstChildElement("CIPHER_SABER");
         if (cipher == nullptr) return;
-        set(CIPHER_SABER_ITERATIONS, required(cipher, "Iterations"));
+        set(CIPHER_SABER_ITERATIONS,
+            integer(cipher, "Iterations", required(cipher, "Iterations"), rules::cipherIterations, "1 to 5"));
     }
 };
 

@@ -11,6 +11,7 @@
 enum ConfigLoadError {
     CONFIG_MISSING_ATTRIBUTE = 14,  // a required attribute is missing
     CONFIG_TOO_MANY_DESTINATIONS = 15,  // a distinct destination beyond the list's entries
+    CONFIG_INVALID_VALUE = 16,  // a value outside what the receiver takes (as a switch would refuse it)
 };
 
 // Writes the receiver's current values to `fileName` (through a temporary
@@ -19,6 +20,6 @@ enum ConfigLoadError {
 int saveConfigToXML(Receiver& r, const std::string& fileName);
 
 // Reads `fileName` into the pending values and marks them; sends nothing.
-// Returns 0, or the error code (2 to 15) with `detail` describing it. After
+// Returns 0, or the error code (2 to 16) with `detail` describing it. After
 // an error the pending values are as they were before the call.
 int loadConfigFromXML(Receiver& r, const std::string& fileName, bool loadNetwork, std::string* detail = nullptr);

@@ -129,6 +129,11 @@ TEST(ConfigFile, SaveAndLoadRoundTripOnEveryCapabilityGroup) {
         SCOPED_TRACE(catalogue::info(m).name);
         auto r = model(m);
         if (r->hasParameter(DESTINATION_MASK)) fillPlatformTables(*r);
+        // What a login reads when the status packet does not carry it.
+        for (auto [p, v] : {std::pair{SUBNET_MASK, "255.255.255.0"}, {DEFAULT_GATEWAY_IP, "10.0.0.1"},
+                            {UNICAST_STATUS_IP, "10.0.0.9"}, {UNICAST_STATUS_PORT, "6516"}, {LO_FREQUENCY, "9750"},
+                            {LBAND_FREQUENCY, "1200"}, {SYMBOL_RATE, "27500"}, {CAM_WATCHDOG_INTERVAL, "0"}})
+            if (r->hasParameter(p) && !r->getParameter(p, CURRENT_SET)->isSet()) r->setCurrentParameter(p, v, 0);
         if (m == ModelClass::Kalvo) {
             for (auto [p, v] : {std::pair{TARGET_MODCOD, "17"}, {GOLD_CODE, "5"}, {ISI_ENABLE, "1"},
                                 {INPUT_STREAM_IDENTIFIER, "7"}, {AUTO_SYMBOL_RATE, "1"}, {DVB_SIGNAL_TYPE_CONTROL, "0"}})
@@ -215,9 +220,10 @@ TEST(ConfigFile, ErrorCodesAndNothingLeftPending) {
         {"no SIGNAL",
          "<ORIN_CONFIG><CONTENT /><SATELLITE><LNB><LNBSpec /><LNBControl /></LNB></SATELLITE></ORIN_CONFIG>", 9},
         {"no TRANSPORT_STREAM",
-         "<ORIN_CONFIG><NETWORK ReceiverIP='1.2.3.4' SubnetMask='' DefaultGateway='' StatusDestinationIP='' "
-         "StatusDestinationPort='' IGMPFilter='' /><CONTENT /><SATELLITE><SIGNAL RF='1' SymbolRate='1' /><LNB><LNBSpec />"
-         "<LNBControl Power='ON' Band='Low' Polarization='x' /></LNB></SATELLITE></ORIN_CONFIG>",
+         "<ORIN_CONFIG><NETWORK ReceiverIP='1.2.3.4' SubnetMask='255.0.0.0' DefaultGateway='1.2.3.1' "
+         "StatusDestinationIP='1.2.3.9' StatusDestinationPort='6516' IGMPFilter='OFF' /><CONTENT /><SATELLITE>"
+         "<SIGNAL RF='1200' SymbolRate='27500' /><LNB><LNBSpec /><LNBControl Power='ON' Band='Low' "
+         "Polarization='Vertical/Right' /></LNB></SATELLITE></ORIN_CONFIG>",
          12},
         {"no NETWORK",
          "<ORIN_CONFIG><CONTENT /><SATELLITE><SIGNAL /><LNB><LNBSpec /><LNBControl /></LNB></SATELLITE></ORIN_CONFIG>",
@@ -257,6 +263,105 @@ TEST(ConfigFile, ErrorCodesAndNothingLeftPending) {
     std::string path = writeFile("huge.xml", huge);
     EXPECT_EQ(loadConfigFromXML(*r, path, true), 2);
     std::remove(path.c_str());
+}
+
+// `text` with the first `from` replaced by `to`.
+std::string edited(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST(ConfigFile, ValuesAreCheckedLikeSwitches) {
+    // Every value a file may carry, out of range or malformed: the load
+    // fails naming the element, the attribute and the value, and nothing
+    // stays pending.
+    const std::string saved = readFile(std::string(TALON_TEST_DATA) + "/documents/data/velmarqx.xml");
+    ASSERT_FALSE(saved.empty());
+    auto qx = [&saved](const std::string& from, const std::string& to) { return edited(saved, from, to); };
+    auto kalvo = [](const std::string& signal) { return document(signal, "", R"(PIDS="Selected">)"); };
+    const struct {
+        ModelClass model;
+        std::string text;
+        const char* detail;
+    } cases[] = {
+        {ModelClass::VelmarQX, qx("RF=\"1234.5\"", "RF=\"nan\""), "element SIGNAL attribute RF has the invalid value \"nan\" (950 to 2150 MHz)"},
+        {ModelClass::VelmarQX, qx("RF=\"1234.5\"", "RF=\"inf\""), "attribute RF has the invalid value \"inf\""},
+        {ModelClass::VelmarQX, qx("RF=\"1234.5\"", "RF=\"1e400\""), "attribute RF has the invalid value \"1e400\""},
+        {ModelClass::VelmarQX, qx("RF=\"1234.5\"", "RF=\"1234.5MHz\""), "attribute RF has the invalid value \"1234.5MHz\""},
+        {ModelClass::VelmarQX, qx("RF=\"1234.5\"", "RF=\"949.9\""), "attribute RF has the invalid value \"949.9\""},
+        {ModelClass::VelmarQX, qx("RF=\"1234.5\"", "RF=\" 1200\""), "attribute RF has the invalid value \" 1200\""},
+        {ModelClass::VelmarQX, qx("SymbolRate=\"27500\"", "SymbolRate=\"-99999999999999999999\""),
+         "attribute SymbolRate has the invalid value \"-99999999999999999999\" (128 to 45000 ksps)"},
+        {ModelClass::VelmarQX, qx("SymbolRate=\"27500\"", "SymbolRate=\"45001\""), "attribute SymbolRate"},
+        {ModelClass::VelmarQX, qx("SymbolRate=\"27500\"", "SymbolRate=\"0\""), "attribute SymbolRate"},
+        {ModelClass::VelmarQX, qx("StatusDestinationIP=\"10.0.0.9\"", "StatusDestinationIP=\"1.1.1.1.1.1.1\""),
+         "element NETWORK attribute StatusDestinationIP has the invalid value \"1.1.1.1.1.1.1\" (four numbers 0 to 255)"},
+        {ModelClass::VelmarQX, qx("StatusDestinationIP=\"10.0.0.9\"", "StatusDestinationIP=\"10.0.0.256\""),
+         "attribute StatusDestinationIP"},
+        {ModelClass::VelmarQX, qx("ReceiverIP=\"10.0.0.5\"", "ReceiverIP=\"10.0.0\""), "attribute ReceiverIP"},
+        {ModelClass::VelmarQX, qx("SubnetMask=\"255.255.255.0\"", "SubnetMask=\"\""), "attribute SubnetMask"},
+        {ModelClass::VelmarQX, qx("StatusDestinationPort=\"6516\"", "StatusDestinationPort=\"65536\""),
+         "attribute StatusDestinationPort has the invalid value \"65536\" (0 to 65535)"},
+        {ModelClass::VelmarQX, qx("StatusDestinationPort=\"6516\"", "StatusDestinationPort=\"1e4\""),
+         "attribute StatusDestinationPort"},
+        {ModelClass::VelmarQX, qx("IGMPFilter=\"ON\"", "IGMPFilter=\"maybe\""), "attribute IGMPFilter has the invalid value \"maybe\" (ON or OFF)"},
+        {ModelClass::VelmarQX, qx("LOFrequency=\"9750\"", "LOFrequency=\"70000\""), "attribute LOFrequency"},
+        {ModelClass::VelmarQX, qx("13 &amp; 18", "13 &amp; 20"), "attribute PolaritySwitchingVoltages"},
+        {ModelClass::VelmarQX, qx("HiLowBandTone=\"22\"", "HiLowBandTone=\"33\""), "attribute HiLowBandTone"},
+        {ModelClass::VelmarQX, qx("Power=\"ON\"", "Power=\"yes\""), "element LNBControl attribute Power"},
+        {ModelClass::VelmarQX, qx("Band=\"Low\"", "Band=\"Middle\""), "attribute Band"},
+        {ModelClass::VelmarQX, qx("Polarization=\"Horizontal/Left\"", "Polarization=\"Diagonal\""), "attribute Polarization"},
+        {ModelClass::VelmarQX, qx("LongLineCompensation=\"OFF\"", "LongLineCompensation=\"0\""), "attribute LongLineCompensation"},
+        {ModelClass::VelmarQX, qx("WatchdogTimeout=\"30\"", "WatchdogTimeout=\"255\""), "element CAM attribute WatchdogTimeout"},
+        {ModelClass::VelmarQX, qx("<Program Number=\"7\"", "<Program Number=\"0\""), "element Program attribute Number"},
+        {ModelClass::VelmarQX, qx("ProgramNumber=\"7\"", "ProgramNumber=\"65536\""), "element PAT attribute ProgramNumber"},
+        {ModelClass::VelmarQX, qx("PMTPID=\"300\"", "PMTPID=\"8191\""), "element PAT attribute PMTPID"},
+        {ModelClass::VelmarQX, qx("Number=\"100\"", "Number=\"8192\""), "element PID attribute Number has the invalid value \"8192\" (0 to 8191)"},
+        {ModelClass::VelmarQX, qx("Number=\"100\"", "Number=\"NULL\""), "element PID attribute Number has the invalid value \"NULL\""},
+        {ModelClass::VelmarQX, qx("Processing=\"MPE\"", "Processing=\"BOTH\""), "element PID attribute Processing"},
+        {ModelClass::VelmarQX, qx("IPAddress=\"239.1.1.1\"", "IPAddress=\"239.1.1\""), "element DESTINATION attribute IPAddress"},
+        {ModelClass::VelmarQX, qx("Port=\"5000\"", "Port=\"0\""), "element DESTINATION attribute Port has the invalid value \"0\" (1 to 65535)"},
+        {ModelClass::VelmarQX, qx("Enabled=\"true\"", "Enabled=\"yes\""), "element IP_REMAP_TABLE attribute Enabled"},
+        {ModelClass::VelmarQX, qx("Original_IP=\"10.1.1.1\"", "Original_IP=\"x\""), "attribute Original_IP"},
+        {ModelClass::VelmarQX, qx("TTL=\"64\"", "TTL=\"256\""), "attribute TTL"},
+        {ModelClass::VelmarQX, qx("Action=\"Normal\"", "Action=\"Explode\""), "attribute Action has the invalid value \"Explode\" (not a known name)"},
+        {ModelClass::Kalvo, kalvo(R"(GoldCode="262142")"), "attribute GoldCode"},
+        {ModelClass::Kalvo, kalvo(R"(MODCOD="7/8 QPSK")"), "attribute MODCOD"},
+        {ModelClass::Kalvo, kalvo(R"(ISI="256")"), "attribute ISI"},
+        {ModelClass::Kalvo, kalvo(R"(AutoSR="maybe")"), "attribute AutoSR"},
+        {ModelClass::VelmarH, document("", "", R"(PIDS="By Program"><PROGRAM Number="70000" />)"),
+         "element PROGRAM attribute Number"},
+        {ModelClass::VelmarH, document("", "", R"(PIDS="By Program"><PROGRAM Number="7" IPAddress="239.1.1.1" Port="70000" />)"),
+         "element PROGRAM attribute Port"},
+        {ModelClass::VelmarQXY,
+         edited(document("", "", R"(PIDS="Selected">)"), "</CONTENT>", R"(<CIPHER_SABER Iterations="6" /></CONTENT>)"),
+         "element CIPHER_SABER attribute Iterations"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.detail);
+        auto r = model(c.model);
+        std::string path = writeFile("invalid.xml", c.text);
+        std::string detail;
+        EXPECT_EQ(loadConfigFromXML(*r, path, true, &detail), CONFIG_INVALID_VALUE);
+        EXPECT_NE(detail.find(c.detail), std::string::npos) << detail;
+        for (int p = 0; p < MAX_RECEIVER_PARAM; ++p) EXPECT_FALSE(r->isModified(static_cast<ReceiverParameter>(p))) << p;
+        std::remove(path.c_str());
+    }
+    // The same documents with good values load: the rules refuse only what
+    // a switch would.
+    for (const auto& [m, text] : {std::pair{ModelClass::VelmarQX, saved},
+                                  {ModelClass::Kalvo, edited(kalvo(R"(GoldCode="262141" MODCOD="Unknown" ISI="255" AutoSR="ON")"),
+                                                             "SymbolRate=\"27500\"", "SymbolRate=\"0\"")},
+                                  {ModelClass::VelmarQX, qx("RF=\"1234.5\"", "RF=\"2150\"")}}) {
+        auto r = model(m);
+        std::string path = writeFile("valid.xml", text);
+        std::string detail;
+        EXPECT_EQ(loadConfigFromXML(*r, path, true, &detail), 0) << detail;
+        r->cancel();
+        std::remove(path.c_str());
+    }
 }
 
 TEST(ConfigFile, TextFormsAndDestinationPlacement) {

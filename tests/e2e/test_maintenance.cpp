@@ -240,6 +240,36 @@ TEST(Maintenance, SaveAndLoadKeepTheAddress) {
     std::remove(file.c_str());
 }
 
+TEST(Maintenance, ImpossibleValuesInAFileAreRefused) {
+    // A well-formed backup whose values would take the receiver off the air.
+    ScenarioSim sim(kVelmar + "}");
+    ASSERT_TRUE(sim.ready());
+    const std::string file = tempPath("hostile.xml");
+    ASSERT_EQ(runBatch({"-save", file}).status, 0);
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string hostile = text.str();
+    for (auto [from, to] : {std::pair<std::string, std::string>{"RF=\"1200\"", "RF=\"nan\""},
+                            {"SymbolRate=\"27500\"", "SymbolRate=\"-99999999999999999999\""},
+                            {"StatusDestinationIP=\"0.0.0.0\"", "StatusDestinationIP=\"1.1.1.1.1.1.1\""}}) {
+        ASSERT_NE(hostile.find(from), std::string::npos) << from;
+        hostile.replace(hostile.find(from), from.size(), to);
+    }
+    std::ofstream(file) << hostile;
+    ProcessResult r = runBatch({"-load", file, "-shsat"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out.find("Configuration loaded."), std::string::npos);
+    EXPECT_NE(r.out.find("\nError loading configuration from file.\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\tFrequency:\t\t1200.0 MHz"), std::string::npos);  // still tuned as before
+    // The first value refused is named (the network element is read first).
+    EXPECT_EQ(r.err,
+              "element NETWORK attribute StatusDestinationIP has the invalid value \"1.1.1.1.1.1.1\" "
+              "(four numbers 0 to 255)\n");
+    EXPECT_TRUE(commandsTaken(sim.sim()).empty());
+    std::remove(file.c_str());
+}
+
 TEST(Batch, RowsActInTableOrderWhateverTheCommandLine) {
     ScenarioSim sim(kVelmar + R"(, "signal": {"locked": 0}})");
     ASSERT_TRUE(sim.ready());
