@@ -1,11 +1,11 @@
 // talon-monitor: watches the status broadcasts of every receiver on the local
 // network, without logging in to any of them, and shows them as a live table,
 // JSON lines, a Prometheus endpoint, or one check result.
-#include <httplib.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -23,6 +23,7 @@
 #include "link/Version.h"
 #include "link/Udp.h"
 #include "monitor/Fleet.h"
+#include "monitor/Http.h"
 
 namespace {
 
@@ -202,21 +203,22 @@ int main(int argc, char** argv) {
     const long long intervalMs = static_cast<long long>(o.interval * 1000);
     const long long silenceMs = o.silence ? static_cast<long long>(*o.silence * 1000) : 3 * intervalMs;
 
-    httplib::Server server;
+    monitor::HttpServer server;
+    std::atomic<bool> stopServing{false};
     std::thread serving;
     if (o.prometheusPort != 0) {
-        server.Get("/metrics", [&](const httplib::Request&, httplib::Response& response) {
-            std::string text;
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                text = monitor::prometheusText(fleet.snapshots(), udp::nowMs(), silenceMs, fleet.accepted(),
-                                               fleet.rejected());
-            }
-            response.set_content(text, "text/plain; version=0.0.4; charset=utf-8");
+        server.route("/metrics", [&] {
+            monitor::HttpResponse response;
+            response.contentType = "text/plain; version=0.0.4; charset=utf-8";
+            std::lock_guard<std::mutex> guard(lock);
+            response.body = monitor::prometheusText(fleet.snapshots(), udp::nowMs(), silenceMs, fleet.accepted(),
+                                                    fleet.rejected());
+            return response;
         });
-        if (!server.bind_to_port(o.prometheusHost.c_str(), o.prometheusPort))
-            fail("cannot serve on " + o.prometheusHost + ":" + std::to_string(o.prometheusPort));
-        serving = std::thread([&] { server.listen_after_bind(); });
+        std::string error;
+        if (!server.listen(o.prometheusHost, o.prometheusPort, error))
+            fail("cannot serve on " + o.prometheusHost + ":" + std::to_string(o.prometheusPort) + ": " + error);
+        serving = std::thread([&] { server.serve(stopServing); });
     }
 
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
@@ -287,7 +289,7 @@ int main(int argc, char** argv) {
         result = r.status;
     }
     if (serving.joinable()) {
-        server.stop();
+        stopServing = true;
         serving.join();
     }
     for (Listener& l : fds) udp::close(l.fd);

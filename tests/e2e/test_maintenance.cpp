@@ -155,6 +155,39 @@ TEST(Firmware, FilesThatCannotBeLoaded) {
     for (const std::string& f : {big, empty, fifo}) std::remove(f.c_str());
 }
 
+TEST(Firmware, OneDownloadAtATime) {
+    // The first download holds the local port through its pause after the
+    // last block; a second one, to the same receiver or another, is refused
+    // at once and sends nothing.
+    const std::string imageA = tempPath("stored-a.bin"), imageB = tempPath("stored-b.bin");
+    const std::string codeA = tempPath("code-a.bin"), codeB = tempPath("code-b.bin");
+    const auto bytesA = randomBytes(99998, 21), bytesB = randomBytes(99998, 22);
+    writeBytes(codeA, bytesA);
+    writeBytes(codeB, bytesB);
+    ScenarioSim sim(kVelmarE + R"(, "firmware": {"image": ")" + imageA + R"("}},
+                    {"model": "VelmarE", "ip": "127.0.0.3", "password": "secret", "firmware": {"image": ")" +
+                    imageB + R"("}})");
+    ASSERT_TRUE(sim.ready());
+    for (const char* second : {"127.0.0.2", "127.0.0.3"}) {
+        SCOPED_TRACE(second);
+        BackgroundProcess first(TALON_BIN, {"-ip", "127.0.0.2", "-pw", "secret", "-updatefirmware", codeA},
+                                {"TALON_TEST_FIRMWARE_PAUSE_MS=3000"});
+        for (int i = 0; i < 1000 && first.out().find("Download complete.") == std::string::npos; ++i) usleep(10000);
+        ASSERT_NE(first.out().find("Download complete."), std::string::npos);
+        const int requestsBefore = count(sim.sim(), "firmware_request");
+        ProcessResult refused =
+            runProcess(TALON_BIN, {"-ip", second, "-pw", "secret", "-updatefirmware", codeB}, "", 30000);
+        EXPECT_EQ(refused.status, 3);
+        EXPECT_EQ(refused.out, "\nFailed to establish socket! : 2\n");
+        EXPECT_EQ(refused.err, "Local port 6482 is in use (another firmware download?) or cannot be bound.\n");
+        EXPECT_EQ(count(sim.sim(), "firmware_request"), requestsBefore);
+        EXPECT_EQ(first.stop(0, 20000), 0);  // waits for it to end by itself
+        EXPECT_EQ(readBytes(imageA), bytesA);
+        EXPECT_TRUE(readBytes(imageB).empty());
+    }
+    for (const std::string& f : {imageA, imageB, codeA, codeB}) std::remove(f.c_str());
+}
+
 TEST(Firmware, OnlyOnModelsWithNetworkCodeDownload) {
     ScenarioSim sim(kVelmar + "}");
     ASSERT_TRUE(sim.ready());

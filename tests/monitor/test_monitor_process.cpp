@@ -2,6 +2,12 @@
 // the Prometheus endpoint fetched with curl, silence, and the check mode.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -168,6 +174,145 @@ TEST(MonitorProcess, CommandLineErrors) {
     ProcessResult version = runProcess(TALON_MONITOR_BIN, {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("talon-monitor ") + TALON_VERSION + "\n");
+}
+
+// A TCP connection to the monitor's HTTP port on 127.0.0.1, with bounded
+// waits; -1 when it could not connect.
+int connectTo(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval wait{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Everything the server sends until it closes (or 5 s pass).
+std::string readAll(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    return text;
+}
+
+std::string exchange(uint16_t port, const std::string& request) {
+    int fd = connectTo(port);
+    if (fd < 0) return "";
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer = readAll(fd);
+    close(fd);
+    return answer;
+}
+
+// The monitor serving HTTP on `port`, once it accepts connections.
+std::unique_ptr<BackgroundProcess> monitorOn(uint16_t port) {
+    auto m = std::make_unique<BackgroundProcess>(
+        TALON_MONITOR_BIN, std::vector<std::string>{"--prometheus", "127.0.0.1:" + std::to_string(port)});
+    for (int i = 0; i < 500; ++i) {
+        int fd = connectTo(port);
+        if (fd >= 0) {
+            close(fd);
+            break;
+        }
+        usleep(10000);
+    }
+    return m;
+}
+
+TEST(MonitorHttp, AnswersOnlyWhatItServes) {
+    auto monitor = monitorOn(9480);
+    const std::string close = "Connection: close\r\n\r\n";
+    const struct {
+        std::string request;
+        const char* status;
+    } cases[] = {
+        {"GET /metrics HTTP/1.1\r\nHost: t\r\n" + close, "HTTP/1.1 200 OK\r\n"},
+        {"GET /metrics?x=1 HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+        {"POST /metrics HTTP/1.1\r\nContent-Length: 3\r\n" + close + "abc", "HTTP/1.1 405 Method Not Allowed\r\n"},
+        {"DELETE /metrics HTTP/1.1\r\n" + close, "HTTP/1.1 405 Method Not Allowed\r\n"},
+        {"GET /etc/passwd HTTP/1.1\r\n" + close, "HTTP/1.1 404 Not Found\r\n"},
+        {"GET /metrics HTTP/1.1\r\nX-Long: " + std::string(10000, 'a') + "\r\n" + close,
+         "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+        {"GET /metrics HTTP/1.1\r\nTransfer-Encoding: chunked\r\n" + close, "HTTP/1.1 413 Content Too Large\r\n"},
+        {"GET /metrics HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n" + close,
+         "HTTP/1.1 413 Content Too Large\r\n"},
+        {"nonsense\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+        {"GET /metrics HTTP/2.0\r\n" + close, "HTTP/1.1 505 HTTP Version Not Supported\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request.substr(0, 40));
+        const std::string answer = exchange(9480, c.request);
+        EXPECT_EQ(answer.rfind(c.status, 0), 0u) << answer.substr(0, 200);
+    }
+    // HEAD: the head of the GET answer, without its body.
+    const std::string head = exchange(9480, "HEAD /metrics HTTP/1.1\r\n" + close);
+    ASSERT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(head.find("\r\n\r\n") + 4, head.size());
+    EXPECT_NE(head.find("Content-Length: "), std::string::npos);
+    // Keep-alive: two requests on one connection.
+    const std::string twice = exchange(9480, "GET /metrics HTTP/1.1\r\n\r\nGET /metrics HTTP/1.1\r\n" + close);
+    EXPECT_NE(twice.find("HTTP/1.1 200 OK", 1), std::string::npos);
+    EXPECT_EQ(monitor->stop(SIGTERM, 5000), 0);
+}
+
+TEST(MonitorHttp, HugeBodiesAndSlowClients) {
+    auto monitor = monitorOn(9481);
+    ASSERT_TRUE(monitor->running());
+    const long before = monitor->rssKb();
+
+    // A 50 MB body: refused from its head, read only to be dropped.
+    int fd = connectTo(9481);
+    ASSERT_GE(fd, 0);
+    const std::string head = "GET /metrics HTTP/1.1\r\nContent-Length: 52428800\r\n\r\n";
+    send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    const std::string chunk(64 * 1024, 'x');
+    size_t sent = 0;
+    while (sent < 52428800) {
+        const ssize_t n = send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+    }
+    const std::string answer = readAll(fd);
+    close(fd);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 413 Content Too Large\r\n", 0), 0u) << answer.substr(0, 100);
+    EXPECT_LT(sent, 52428800u);  // the connection ended long before the body did
+    const long after = monitor->rssKb();
+    EXPECT_LT(after - before, 8 * 1024) << before << " kB before, " << after << " kB after";
+
+    // 300 clients that never finish their requests hold more than every
+    // connection; a scrape still gets its answer, long before they time out.
+    std::vector<int> slow;
+    for (int i = 0; i < 300; ++i) {
+        int s = connectTo(9481);
+        if (s < 0) continue;
+        send(s, "GET /met", 8, MSG_NOSIGNAL);
+        slow.push_back(s);
+    }
+    EXPECT_GE(slow.size(), 250u);
+    ProcessResult scrape = runProcess(TALON_CURL_BIN, {"-s", "--max-time", "3", "http://127.0.0.1:9481/metrics"});
+    EXPECT_EQ(scrape.status, 0);
+    EXPECT_NE(scrape.out.find("talon_monitor_packets_accepted_total"), std::string::npos);
+    // SIGTERM ends it promptly whatever its clients do.
+    EXPECT_EQ(monitor->stop(SIGTERM, 2000), 0);
+    for (int s : slow) close(s);
+}
+
+TEST(MonitorHttp, OnePortOneMonitor) {
+    auto first = monitorOn(9482);
+    ASSERT_TRUE(first->running());
+    ProcessResult second = runProcess(TALON_MONITOR_BIN, {"--prometheus", "127.0.0.1:9482", "--duration", "2"}, "", 10000);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find("talon-monitor: cannot serve on 127.0.0.1:9482: Address already in use"),
+              std::string::npos)
+        << second.err;
+    EXPECT_TRUE(first->running());
 }
 
 }  // namespace

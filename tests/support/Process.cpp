@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 
 namespace {
@@ -88,3 +90,75 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     if (!result.timedOut && WIFEXITED(status)) result.status = WEXITSTATUS(status);
     return result;
 }
+
+BackgroundProcess::BackgroundProcess(const std::string& program, const std::vector<std::string>& args,
+                                     const std::vector<std::string>& environment) {
+    static int counter = 0;
+    const std::string base = "/tmp/talon-bg-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    outPath_ = base + ".out";
+    errPath_ = base + ".err";
+    pid_ = fork();
+    if (pid_ == 0) {
+        int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        int o = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int e = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(o, 1);
+        dup2(e, 2);
+        for (const std::string& v : environment) putenv(strdup(v.c_str()));
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+}
+
+BackgroundProcess::~BackgroundProcess() {
+    if (pid_ > 0) stop(SIGKILL, 5000);
+    unlink(outPath_.c_str());
+    unlink(errPath_.c_str());
+}
+
+bool BackgroundProcess::running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        pid_ = -1;
+        return false;
+    }
+    return true;
+}
+
+long BackgroundProcess::rssKb() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, 6, "VmRSS:") == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+int BackgroundProcess::stop(int signal, int ms) {
+    if (pid_ <= 0) return status_;
+    kill(pid_, signal);
+    for (int waited = 0; waited <= ms; waited += 10) {
+        if (!running()) return status_;
+        usleep(10000);
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    status_ = -1;
+    return -1;
+}
+
+namespace {
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+}  // namespace
+
+std::string BackgroundProcess::out() const { return fileText(outPath_); }
+std::string BackgroundProcess::err() const { return fileText(errPath_); }
