@@ -13,6 +13,19 @@
 #include <cstring>
 
 namespace {
+// In the child: the environment additions, then the program (127 when it
+// cannot be run).
+[[noreturn]] void execWith(const std::string& program, const std::vector<std::string>& args,
+                           const std::vector<std::string>& environment) {
+    for (const std::string& e : environment) putenv(strdup(e.c_str()));
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
 long long nowMs() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -32,13 +45,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
         dup2(out[1], 1);
         dup2(err[1], 2);
         close(in[0]); close(in[1]); close(out[0]); close(out[1]); close(err[0]); close(err[1]);
-        for (const std::string& e : environment) putenv(strdup(e.c_str()));
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        execWith(program, args, environment);
     }
     close(in[0]);
     close(out[1]);
@@ -105,13 +112,7 @@ BackgroundProcess::BackgroundProcess(const std::string& program, const std::vect
         int e = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(o, 1);
         dup2(e, 2);
-        for (const std::string& v : environment) putenv(strdup(v.c_str()));
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        execWith(program, args, environment);
     }
 }
 
