@@ -79,7 +79,13 @@ int executeCommands(s_Cmdline* c) {
 
     // The switches are acted on in this fixed order, whatever their order on
     // the command line; a failing operation never stops the ones after it,
-    // and any failure (a skipped switch included) makes the status 3.
+    // and any failure (a skipped switch included) makes the status 3. Once
+    // the receiver has not answered a liveness check, the operations after it
+    // fail at once instead of each waiting for it again.
+    struct Latch {
+        Latch() { latchLivenessFailure(true); }
+        ~Latch() { latchLivenessFailure(false); }
+    } latch;
     bool failed = false;
     auto did = [&failed](int result) {
         if (operationFailed(result)) failed = true;

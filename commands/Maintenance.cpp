@@ -110,8 +110,14 @@ int load_command(const char* fileName) {
     const bool applied = hdev->apply(ALL_PARAMETERS);
     refreshStatus();
     if (!applied) {
-        // The values stay pending, but nothing claims they were loaded.
+        // The values stay pending, but nothing claims they were loaded; what
+        // the receiver did not take is named on standard error.
         out("\nError applying the loaded configuration.\n");
+        std::string pending;
+        for (int p = 0; p < MAX_RECEIVER_PARAM; ++p)
+            if (hdev->isModified(static_cast<ReceiverParameter>(p)))
+                pending += std::string(pending.empty() ? "" : ", ") + parameterName(p);
+        std::fprintf(stderr, "The receiver did not acknowledge: %s\n", pending.c_str());
         return -1;
     }
     out("\nConfiguration loaded.\n");

@@ -44,7 +44,7 @@ void printSorted(std::vector<int> values, const char* format, const char* breakT
 unsigned destinationBit(int d) { return d >= 0 && d < 16 ? 0x8000u >> d : 0u; }
 
 int pidIndex(int pid) {
-    if (!livenessCheck()) return -1;
+    if (!livenessCheck()) return LOOKUP_NOT_RESPONDING;
     for (int i = 0; i < pidRows(); ++i)
         if (cell(PID, i, PENDING_SET)->asShort() == pid) return i;
     return -1;
@@ -75,11 +75,14 @@ int addpidmpe_command(int* pids, int count) {
     bool anySaved = false;
     for (int k = 0; k < count; ++k) {
         const int pid = pids[k];
-        if (pidIndex(pid) >= 0) {
+        const int found = pidIndex(pid);
+        if (found == LOOKUP_NOT_RESPONDING) return -1;
+        if (found >= 0) {
             out("\nPID %d already in list.\n", pid);
             continue;
         }
         const int row = pidIndex(kFreePid);
+        if (row == LOOKUP_NOT_RESPONDING) return -1;
         if (row < 0) {
             out("\nPID list is full.  %d not added.\n", pid);
             break;
@@ -106,6 +109,7 @@ int delpidmpe_command(int* pids, int count) {
     for (int k = 0; k < count; ++k) {
         const int pid = pids[k];
         const int row = pidIndex(pid);
+        if (row == LOOKUP_NOT_RESPONDING) return -1;
         if (row < 0) {
             out("\nCould not remove pid %d\n", pid);
         } else if (rawForwarded(row)) {
@@ -166,6 +170,7 @@ int mappid_command(int pid, const char* ip, int port, bool applyNow) {
         return -1;
     }
     int p = pidIndex(pid);
+    if (p == LOOKUP_NOT_RESPONDING) return -1;
     if (p >= 0 && !rawForwarded(p)) {
         out("\nPID %d is already specified as an MPE PID and cannot be mapped.\n\a", pid);
         return -1;
@@ -173,6 +178,7 @@ int mappid_command(int pid, const char* ip, int port, bool applyNow) {
     bool ok = true;
     if (p < 0) {
         p = pidIndex(kFreePid);
+        if (p == LOOKUP_NOT_RESPONDING) return -1;
         if (p < 0) {
             out("\nCannot map another PID.  Maximum number PIDs already in use.\n");
             return -1;
@@ -218,6 +224,7 @@ int unmappid_command(int pid, const char* ip, int port, bool applyNow) {
         return -1;
     }
     const int p = pidIndex(pid);
+    if (p == LOOKUP_NOT_RESPONDING) return -1;
     const unsigned bit = destinationBit(d);
     if (p < 0 || bit == 0 || !rawForwarded(p) || (currentMask(p) & bit) == 0) {
         out("\nPID not currently mapped to given destination.\n");

@@ -16,6 +16,8 @@ int showmap_command();
 // Lookups in the pending values: the first PID row holding `pid` (8191: the
 // first free row), the destination row of ip:port (port 0: the first free
 // row), and the number of destination rows in use; -1 when none.
+// pidIndex checks the receiver's liveness first: LOOKUP_NOT_RESPONDING when
+// that failed (its message printed), which says nothing of the table.
 int pidIndex(int pid);
 int destinationIndex(const std::string& ip, int port);
 int destinationCount();

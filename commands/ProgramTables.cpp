@@ -62,12 +62,12 @@ bool applied(bool ok, bool applyNow) { return ok && (!applyNow || hdev->apply(AL
 }  // namespace
 
 int programIndex(int program) {
-    if (!livenessCheck()) return -1;
+    if (!livenessCheck()) return LOOKUP_NOT_RESPONDING;
     return findRow(PROGRAM_NUMBER, tableRows(SIZE_MINI_PAT_LIST), program);
 }
 
 int getProgramNumber(int pmtPid) {
-    if (!livenessCheck()) return -1;
+    if (!livenessCheck()) return LOOKUP_NOT_RESPONDING;
     const int rows = tableRows(SIZE_MINI_PAT_LIST);
     for (int i = 0; i < rows; ++i) {
         // A free row (program 0) is no program of any PMT PID.
@@ -79,17 +79,17 @@ int getProgramNumber(int pmtPid) {
 
 int camIndex(int program) {
     if (!hdev->hasParameter(SIZE_CA_PROGRAM_LIST)) return -1;
-    if (!livenessCheck()) return -1;
+    if (!livenessCheck()) return LOOKUP_NOT_RESPONDING;
     return findRow(CA_PROGRAM_NUMBER, tableRows(SIZE_CA_PROGRAM_LIST), program);
 }
 
 int vprogramIndex(int program) {
-    if (!livenessCheck()) return -1;
+    if (!livenessCheck()) return LOOKUP_NOT_RESPONDING;
     return findRow(VPROGRAM_NUMBER, tableRows(SIZE_VPROGRAM_LIST), program);
 }
 
 int programGuideIndex(int program) {
-    if (!livenessCheck()) return -1;
+    if (!livenessCheck()) return LOOKUP_NOT_RESPONDING;
     return findRow(PROGRAM_GUIDE_PROGRAM_NUMBER, tableRows(SIZE_PROGRAM_GUIDE), program);
 }
 
@@ -114,6 +114,7 @@ int addpat_command(int program, int pmtPid, bool applyNow) {
     refreshStatus();
     if (!validProgram(program)) return -1;
     const int row = programIndex(program);
+    if (row == LOOKUP_NOT_RESPONDING) return -1;
     if (!rules::usedPid(pmtPid)) {
         out("\nPMT PID %d is an invalid identifier.  It must be between 0 and 8190.\n", pmtPid);
         return -1;
@@ -123,6 +124,7 @@ int addpat_command(int program, int pmtPid, bool applyNow) {
         return 0;
     }
     const int free = programIndex(0);
+    if (free == LOOKUP_NOT_RESPONDING) return -1;
     if (free < 0) {
         out("\nProgram Association Table is full.  New entry not created.\n");
         return -1;
@@ -136,6 +138,7 @@ int delpat_command(int program, bool applyNow) {
     refreshStatus();
     if (!validProgram(program)) return -1;
     const int row = programIndex(program);
+    if (row == LOOKUP_NOT_RESPONDING) return -1;
     if (row < 0) {
         out("\nNo entry in PAT for program number %d.\n", program);
         return -1;
@@ -169,11 +172,14 @@ static bool camChangeAllowed(int program, const char* action) {
 
 int addcam_command(int program, bool applyNow) {
     if (!camChangeAllowed(program, "adding")) return -1;
-    if (camIndex(program) >= 0) {
+    const int row = camIndex(program);
+    if (row == LOOKUP_NOT_RESPONDING) return -1;
+    if (row >= 0) {
         out("\nProgram number %d already in CAM list.\n", program);
         return 0;
     }
     const int free = camIndex(0);
+    if (free == LOOKUP_NOT_RESPONDING) return -1;
     if (free < 0) {
         out("\nCAM processing list is full.  Program number %d not added.\n", program);
         return -1;
@@ -186,6 +192,7 @@ int addcam_command(int program, bool applyNow) {
 int delcam_command(int program, bool applyNow) {
     if (!camChangeAllowed(program, "deleting")) return -1;
     const int row = camIndex(program);
+    if (row == LOOKUP_NOT_RESPONDING) return -1;
     if (row < 0) {
         out("\nProgram number %d not in CAM list.\n", program);
         return -1;
@@ -346,7 +353,9 @@ int addVProgram_command(int program, const char* ip, int port) {
     hdev->updateStatus();
     hdev->readCurrentSettings();
     if (!validProgram(program)) return -1;
-    if (programGuideIndex(program) < 0) out("\nWARNING: Program number %d is not in program guide.\n", program);
+    const int guideRow = programGuideIndex(program);
+    if (guideRow == LOOKUP_NOT_RESPONDING) return -1;
+    if (guideRow < 0) out("\nWARNING: Program number %d is not in program guide.\n", program);
     if (!rules::port(port)) {
         out("\nInvalid port destination specified.\n");
         return -1;
@@ -366,11 +375,16 @@ int addVProgram_command(int program, const char* ip, int port) {
             out("\nDestination is already being used for program %d.\n", other);
             return -1;
         }
-    } else if (vprogramIndex(program) >= 0) {
-        out("\nData program %d already being processed.\n", program);
-        return -1;
+    } else {
+        const int row = vprogramIndex(program);
+        if (row == LOOKUP_NOT_RESPONDING) return -1;
+        if (row >= 0) {
+            out("\nData program %d already being processed.\n", program);
+            return -1;
+        }
     }
     const int free = vprogramIndex(0);
+    if (free == LOOKUP_NOT_RESPONDING) return -1;
     if (free < 0) {
         out("\nVideo Program destination list is full.  %d not added.\n", program);
         out("\nError adding program.\n");

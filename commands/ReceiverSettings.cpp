@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "commands/Session.h"
@@ -51,6 +52,13 @@ std::string realText(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%g", value);
     return text;
+}
+
+// Whether the receiver with `mac` answers a status request at `ip`.
+bool answersAt(const std::string& ip, const std::string& mac) {
+    ReceiverSearch search;
+    std::unique_ptr<Receiver> there(search.getRemote(ip, 1000, 2));
+    return there != nullptr && there->getParameter(RECEIVER_MAC, CURRENT_SET)->asString() == mac;
 }
 
 // Standard checks, then the model check of `p`.
@@ -153,7 +161,11 @@ int setip_command(const char* ip, const char* mask) {
     }
     if (!livenessCheck()) return -1;
     refreshStatus();
+    const std::string mac = hdev->getParameter(RECEIVER_MAC, CURRENT_SET)->asString();
     bool ok = writeValues({{RECEIVER_IP, ip}, {SUBNET_MASK, mask}});
+    // The acknowledgement may be lost after the receiver has moved: the same
+    // receiver answering at the new address means the change was made.
+    if (!ok) ok = answersAt(ip, mac);
     // The receiver now answers at its new address only: the login ends.
     if (ok) logout_command();
     return report(ok, "\nIP address configuration OK \n", "\nIP address configuration failed.\a \n");

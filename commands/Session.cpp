@@ -18,6 +18,8 @@ char deviceIPStr[20] = "";
 
 namespace {
 constexpr int kPasswordPrompts = 3;
+bool livenessLatch = false;
+bool receiverGone = false;  // the liveness check failed under the latch
 constexpr size_t kPasswordLength = 8;
 }  // namespace
 
@@ -91,6 +93,7 @@ bool fourNumbers(const char* text, unsigned n[4]) {
 }
 
 void dropReceiver() {
+    receiverGone = false;
     if (hdev != nullptr) {
         hdev->disconnect();
         delete hdev;
@@ -187,13 +190,20 @@ bool loginCheck() {
     return true;
 }
 
+void latchLivenessFailure(bool on) { livenessLatch = on; }
+
 bool livenessCheck() {
+    if (receiverGone) {
+        out("\nDevice is not responding.\n");
+        return false;
+    }
     if (!hdev->connected(LIVENESS_TIMEOUT_MS)) {
         // Reconnecting opens the sockets again; the receiver counts as
         // responding only when that also brought a status from it.
         TARSIN_ERRORS error;
         if (!hdev->connect(LIVENESS_TIMEOUT_MS, error, false) || !hdev->statusAtLastConnect()) {
             out("\nDevice is not responding.\n");
+            receiverGone = livenessLatch;
             return false;
         }
     }

@@ -32,10 +32,18 @@ int list_command();
 bool validIP(const char* text);
 bool validMask(const char* text);
 
+// What a table lookup that checks the receiver's liveness first returns when
+// that check failed (its message printed): not "no such row".
+constexpr int LOOKUP_NOT_RESPONDING = -2;
+
 // The login check and the liveness check; false after printing their message.
 bool standardChecks();
 bool loginCheck();
 bool livenessCheck();
+// With the latch on (the batch front end), once the liveness check has failed
+// it fails at once, with its message, until the next login: a receiver that
+// died does not cost every later operation its own wait.
+void latchLivenessFailure(bool on);
 // True when the current receiver has `p`; else prints the message and is false.
 bool modelHas(ReceiverParameter p);
 // Takes a fresh status into the current values (results ignored).

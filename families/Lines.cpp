@@ -306,7 +306,7 @@ std::vector<uint8_t> networkPayload(Receiver& r) {
 
 bool PlatformBase::applyNetworkConfig() {
     // The receiver may now answer only at its new address and status port.
-    return writeGroup(kNetworkGroup, [this] { return sendCommand(2, networkPayload(*this)) && followNetworkChange(); });
+    return writeGroup(kNetworkGroup, [this] { return followIfSent(sendCommand(2, networkPayload(*this))); });
 }
 
 bool PlatformBase::reset() {

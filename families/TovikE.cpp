@@ -187,7 +187,7 @@ bool TovikE::applyRFConfig() {
 }
 
 bool TovikE::applyNetworkConfig() {
-    return writeGroup(kNetworkGroup, [this] { return sendSigned(&m_sec, kNetworkPort, networkPayload()) && followNetworkChange(); });
+    return writeGroup(kNetworkGroup, [this] { return followIfSent(sendSigned(&m_sec, kNetworkPort, networkPayload())); });
 }
 
 std::vector<uint8_t> TovikE::networkPayload() {

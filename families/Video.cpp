@@ -334,7 +334,7 @@ bool VideoReceiver::applyRFConfig() {
 
 bool VideoReceiver::applyNetworkConfig() {
     return writeGroup(kNetworkGroup, [this] {
-        return sendSigned(security(), kNetworkPort, networkPayload(*this)) && followNetworkChange();
+        return followIfSent(sendSigned(security(), kNetworkPort, networkPayload(*this)));
     });
 }
 

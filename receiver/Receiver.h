@@ -145,6 +145,10 @@ protected:
     // After a network command: true when the receiver answers, at its current
     // address or else (the sockets reopened) at the pending one.
     bool followNetworkChange();
+    // A network command's outcome `sent`, after following the receiver when
+    // it was acknowledged. The change counts as made on the acknowledgement:
+    // not finding the receiver afterwards is for the next operation to report.
+    bool followIfSent(bool sent);
     // The login exchange: fills `block` with the MAC and password, sends a
     // signed read request of `payloadSize` bytes (operation 1) to the
     // configuration port `portIndex` on a socket of its own, and is true when

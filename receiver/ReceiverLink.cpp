@@ -183,6 +183,11 @@ bool Receiver::followNetworkChange() {
     return connected(2000);
 }
 
+bool Receiver::followIfSent(bool sent) {
+    if (sent) followNetworkChange();
+    return sent;
+}
+
 bool Receiver::proveLogin(pstruct* block, const std::string& password, int portIndex, size_t payloadSize,
                           size_t replySize) {
     setCredentials(block, getParameter(RECEIVER_MAC, CURRENT_SET)->asString(), password);

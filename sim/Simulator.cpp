@@ -271,6 +271,12 @@ void Simulator::receive(Player& p, const Socket& s) {
         o.moveTo.clear();
         o.ignored = "write ignored (fault)";
     }
+    // A command applied whose acknowledgement is lost on the way back.
+    if (o.answer && isCommand(o.operation) && p.acksLost < faults.value("lose_acks", 0)) {
+        ++p.acksLost;
+        o.answer = false;
+        in["fault"] = "acknowledgement lost";
+    }
     in["op"] = o.operation;
     in["signature"] = o.signature;
     if (containsPassword(p.state, datagram)) in["clear_password"] = true;
@@ -378,6 +384,7 @@ void Simulator::control() {
                         p->datagramsSeen = 0;
                         p->answers = 0;
                         p->writesIgnored = 0;
+                        p->acksLost = 0;
                     }
                     reply = {{"ok", true}};
                 } else {

@@ -43,6 +43,7 @@ private:
         int datagramsSeen = 0;
         int answers = 0;
         int writesIgnored = 0;
+        int acksLost = 0;
     };
 
     bool bind(Player& p, std::string& error);

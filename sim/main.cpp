@@ -110,7 +110,9 @@ Scenario file (JSON):
               silent_after N (answer the first N datagrams, then nothing),
               vanish_after N (close every port after the N-th datagram),
               ignore_writes N (neither apply nor acknowledge the first N
-              configuration commands: table, RF and network writes, reset)
+              configuration commands: table, RF and network writes, reset),
+              lose_acks N (apply the first N configuration commands but
+              lose their acknowledgements)
   Rows given as arrays are merged row by row.
 
 Journal (JSON lines), one per datagram:
@@ -152,7 +154,7 @@ long number(const std::string& text, const std::string& what, long low, long hig
 
 bool isFault(const std::string& key) {
     for (const char* fault : {"silent", "drop_first", "wrong_length_first", "silent_after_reset", "silent_after",
-                              "vanish_after", "ignore_writes"})
+                              "vanish_after", "ignore_writes", "lose_acks"})
         if (key == fault) return true;
     return false;
 }

@@ -273,6 +273,20 @@ TEST(Maintenance, SaveAndLoadKeepTheAddress) {
     std::remove(file.c_str());
 }
 
+TEST(Maintenance, LoadNotAcknowledgedSaysWhat) {
+    ScenarioSim sim(kVelmar + "}");
+    ASSERT_TRUE(sim.ready());
+    const std::string file = tempPath("unacknowledged.xml");
+    ASSERT_EQ(runBatch({"-save", file}).status, 0);
+    ASSERT_TRUE(sim.sim().set("127.0.0.2", {{"faults", {{"ignore_writes", 100}}}}));
+    ProcessResult r = runBatch({"-load", file});
+    EXPECT_EQ(r.out, "\nError applying the loaded configuration.\n\n");
+    EXPECT_EQ(r.err.rfind("The receiver did not acknowledge: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("LBAND_FREQUENCY"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 3);
+    std::remove(file.c_str());
+}
+
 TEST(Maintenance, ImpossibleValuesInAFileAreRefused) {
     // A well-formed backup whose values would take the receiver off the air.
     ScenarioSim sim(kVelmar + "}");

@@ -250,6 +250,29 @@ TEST(Login, SilentReceiverIsNotResponding) {
     EXPECT_EQ(r.out, "\nDevice is not responding.\n\n");
 }
 
+TEST(Login, ReceiverDeadAfterLoginCostsOneWait) {
+    // Silent once the login has read the settings: the first operation waits
+    // out the liveness check, the thirteen after it fail at once.
+    SimProcess sim({"--receiver", "model=VelmarQ,ip=127.0.0.2,password=secret,silent_after=8"});
+    ASSERT_TRUE(sim.ready());
+    ProcessResult r = runProcess(TALON_BIN,
+                                 {"-ip", "127.0.0.2", "-pw", "secret", "-shlan", "-shsat", "-shlnb", "-shdev", "-bsp",
+                                  "6516", "-usp", "6516", "-sym", "27.5", "-rfreq", "1200", "-lnbpwr", "on", "-lnbv",
+                                  "13-18v", "-lnbpol", "vertical", "-shpid", "-shtraf", "-shcam"},
+                                 "", 200000);
+    EXPECT_EQ(r.status, 3);
+    std::string expected;
+    for (int i = 0; i < 14; ++i) expected += "\nDevice is not responding.\n";
+    EXPECT_EQ(r.out, expected + "\n");
+    // What reached the silent receiver: one liveness check's requests (12),
+    // not fourteen checks' worth.
+    int unanswered = 0;
+    for (const json& l : sim.journal())
+        if (l.value("dir", "") == "in" && l.value("ignored", "") == "silent") ++unanswered;
+    EXPECT_LE(unanswered, 12);
+    EXPECT_GT(unanswered, 0);
+}
+
 TEST(Login, GarbageAnswersNeverCrashTheProgram) {
     // A peer that answers every status request with noise of any length.
     UdpPeer noise("127.0.0.2", 8209);

@@ -244,4 +244,23 @@ TEST(Settings, AddressChangeMovesTheReceiverAndEndsTheLogin) {
     EXPECT_EQ(commandsTaken(sim.sim()).size(), 1u);
 }
 
+TEST(Settings, AddressChangeWhoseAcknowledgementIsLost) {
+    // The receiver moves but its acknowledgement never arrives: it answering
+    // at the new address is the success, not a failure message.
+    ScenarioSim sim(kVelmar + R"(, "faults": {"lose_acks": 1}})");
+    ASSERT_TRUE(sim.ready());
+    ProcessResult r = runBatch({"-setip", "127.0.0.5", "255.255.0.0"});
+    EXPECT_EQ(r.out, "\nIP address configuration OK \n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(sim.sim().state("127.0.0.5")["ip"], "127.0.0.5");
+    // When it does not move (the change is neither made nor acknowledged),
+    // the failure stays a failure.
+    ScenarioSim still(R"({"model": "VelmarQX", "ip": "127.0.0.3", "password": "secret", "faults": {"ignore_writes": 4}})");
+    ASSERT_TRUE(still.ready());
+    ProcessResult failed =
+        runProcess(TALON_BIN, {"-ip", "127.0.0.3", "-pw", "secret", "-setip", "127.0.0.6", "255.255.0.0"}, "", 60000);
+    EXPECT_EQ(failed.out, "\nIP address configuration failed.\a \n");
+    EXPECT_EQ(failed.status, 3);
+}
+
 }  // namespace

@@ -105,6 +105,20 @@ TEST(Faults, CommandsNeitherAppliedNorAcknowledged) {
 
 TEST(Faults, SilentReceiver) { writeEachGroupUnder({{"silent", true}}, false); }
 
+TEST(Faults, NetworkChangeAcknowledgedThenReceiverGone) {
+    // The receiver takes the network command and then stops answering: the
+    // change was made, even though the link cannot follow the receiver.
+    SimProcess sim({"--receiver", "model=VelmarQX,ip=127.0.0.2,password=pw"});
+    ASSERT_TRUE(sim.ready());
+    auto r = logIn("127.0.0.2", "pw");
+    ASSERT_NE(r, nullptr);
+    r->setParameter(DEFAULT_GATEWAY_IP, "127.0.0.9");
+    ASSERT_TRUE(sim.set("127.0.0.2", {{"faults", {{"vanish_after", 1}}}}));
+    EXPECT_TRUE(r->apply(ALL_PARAMETERS));
+    EXPECT_FALSE(r->isModified(DEFAULT_GATEWAY_IP));
+    EXPECT_EQ(sim.state("127.0.0.2")["network"]["gateway"], "127.0.0.9");
+}
+
 TEST(Faults, RebootInTheMiddleOfAChange) {
     SimProcess sim({"--receiver", "model=VelmarQX,ip=127.0.0.2,password=pw,silent_after_reset=6"});
     ASSERT_TRUE(sim.ready());
