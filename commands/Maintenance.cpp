@@ -85,9 +85,11 @@ int reboot_command() {
 
 int save_command(const char* fileName) {
     if (!standardChecks()) return -1;
-    if (fileName == nullptr || saveConfigToXML(*hdev, fileName) != 0) {
+    std::string detail;
+    if (fileName == nullptr || saveConfigToXML(*hdev, fileName, &detail) != 0) {
         // A file that could not be written is reported, not announced as saved.
         out("\nError saving configuration.\n");
+        if (!detail.empty()) std::fprintf(stderr, "%s\n", printable(detail).c_str());
         return -1;
     }
     out("\nConfiguration saved to %s.\n", fileName);

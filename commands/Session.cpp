@@ -1,16 +1,21 @@
 #include "commands/Session.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "discovery/ReceiverSearch.h"
+#include "link/Udp.h"
 
 Receiver* hdev = nullptr;
 bool loggedIn = false;
@@ -92,8 +97,70 @@ bool fourNumbers(const char* text, unsigned n[4]) {
     return true;
 }
 
+// --- One talon at a time per receiver --------------------------------------
+
+// The advisory lock on the current receiver, held from login until logout
+// or exit, so that two talon processes on this host changing one receiver
+// take turns instead of overwriting each other's table writes.
+int receiverLock = -1;
+
+void unlockReceiver() {
+    if (receiverLock >= 0) ::close(receiverLock);  // closing releases the lock
+    receiverLock = -1;
+}
+
+// Where lock files go: the user's runtime folder, the system's lock folder,
+// or the temporary folder.
+std::string lockFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char* temporary = std::getenv("TMPDIR");
+    for (const char* folder : {runtime, "/run/lock", temporary, "/tmp"})
+        if (folder != nullptr && *folder == '/' && ::access(folder, W_OK | X_OK) == 0) return folder;
+    return std::string();
+}
+
+int lockWaitMs() {
+    // Tests shorten the wait through the environment; two minutes otherwise.
+    const char* text = std::getenv("TALON_TEST_LOCK_WAIT_MS");
+    const long ms = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+    return ms > 0 && ms < 120000 ? static_cast<int>(ms) : 120000;
+}
+
+// Takes the lock of the receiver at the four numbers `n`, waiting while
+// another process holds it (bounded). False, with a message on standard
+// error, when the wait ran out. Where no lock file can be had, it goes on
+// without one.
+bool lockReceiver(const unsigned n[4]) {
+    unlockReceiver();
+    const std::string folder = lockFolder();
+    char name[64];
+    std::snprintf(name, sizeof name, "/talon-%u.%u.%u.%u.lock", n[0], n[1], n[2], n[3]);
+    const std::string path = folder + name;
+    if (folder.empty() ||
+        (receiverLock = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644)) < 0) {
+        std::fprintf(stderr, "talon: no lock file for the receiver (%s); going on without one\n",
+                     folder.empty() ? "no writable folder" : std::strerror(errno));
+        return true;
+    }
+    const long long deadline = udp::nowMs() + lockWaitMs();
+    while (::flock(receiverLock, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) return true;  // no locking here: go on
+        if (udp::nowMs() >= deadline) {
+            std::fprintf(stderr,
+                         "talon: receiver %u.%u.%u.%u is in use by another talon on this host (%s); gave up "
+                         "waiting after %d s\n",
+                         n[0], n[1], n[2], n[3], path.c_str(), lockWaitMs() / 1000);
+            unlockReceiver();
+            return false;
+        }
+        ::usleep(50000);
+    }
+    return true;
+}
+
 void dropReceiver() {
     receiverGone = false;
+    unlockReceiver();
     if (hdev != nullptr) {
         hdev->disconnect();
         delete hdev;
@@ -122,12 +189,16 @@ int login_command(const char* address, int waitMs, bool interactive, const char*
         out("Invalid receiver IP address specified: %s.\n", address ? address : "");
         return -1;
     }
+    unsigned numbers[4];
+    fourNumbers(address, numbers);
+    if (!lockReceiver(numbers)) return -1;
     ReceiverSearch search;
     hdev = search.getRemote(address, waitMs, 4);
     TARSIN_ERRORS error = TARSIN_NO_ERROR;
     if (hdev == nullptr || !hdev->connect(LIVENESS_TIMEOUT_MS, error, false)) {
         out("Unable to communicate with receiver at IP address %s\n.", address);
         out("Error code: %d\n.", hdev == nullptr ? -1 : static_cast<int>(error));
+        unlockReceiver();
         return -1;
     }
     int attemptsLeft = kPasswordPrompts;
@@ -150,7 +221,10 @@ int login_command(const char* address, int waitMs, bool interactive, const char*
         }
         out("\nInvalid password. %d attempts left\n", attemptsLeft);
     }
-    if (!loggedIn) return -1;
+    if (!loggedIn) {
+        unlockReceiver();
+        return -1;
+    }
     std::string ip = hdev->getParameter(RECEIVER_IP, CURRENT_SET)->asString();
     std::snprintf(deviceIPStr, sizeof deviceIPStr, "%s", ip.c_str());
     hdev->getStatus();

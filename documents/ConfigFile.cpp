@@ -1,8 +1,12 @@
 #include "documents/ConfigFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <tinyxml.h>
@@ -506,7 +510,68 @@ struct Loader {
 
 }  // namespace
 
-int saveConfigToXML(Receiver& r, const std::string& fileName) {
+namespace {
+
+// Flushes a directory's entries to disk (after a file in it was renamed).
+void syncDirectory(const std::string& directory) {
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Writes `doc` to `fileName` through a new file beside it, renamed over it:
+// a failed write never replaces a good file with a truncated one. Only a
+// regular file is replaced (never a device, FIFO, symbolic link or
+// folder), and the replacement keeps its mode and, where permitted, its
+// owner. The new file is created exclusively under an unpredictable name,
+// so nothing planted beside the target can redirect the write.
+int writeDocument(TiXmlDocument& doc, const std::string& fileName, std::string* detail) {
+    auto fail = [&](const std::string& why) {
+        if (detail) *detail = fileName + ": " + why;
+        return -1;
+    };
+    struct stat target;
+    const bool exists = ::lstat(fileName.c_str(), &target) == 0;
+    if (exists && !S_ISREG(target.st_mode)) return fail("exists and is not a regular file");
+    const size_t slash = fileName.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : fileName.substr(0, slash);
+    const std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+    std::string temporary = directory + "/." + base + ".XXXXXX";
+    const int fd = ::mkstemp(&temporary[0]);
+    if (fd < 0) return fail(std::strerror(errno));
+    if (exists) {
+        ::fchmod(fd, target.st_mode & 07777);
+        if (::fchown(fd, target.st_uid, target.st_gid) != 0) {
+            // Not permitted: the file stays ours, with the old mode.
+        }
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+    }
+    std::FILE* out = ::fdopen(fd, "w");
+    if (out == nullptr) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return fail(std::strerror(errno));
+    }
+    bool ok = doc.SaveFile(out);
+    ok = std::fflush(out) == 0 && ok;
+    ok = ::fsync(fd) == 0 && ok;
+    ok = std::fclose(out) == 0 && ok;
+    if (!ok || std::rename(temporary.c_str(), fileName.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        ::unlink(temporary.c_str());
+        return fail(why);
+    }
+    syncDirectory(directory);
+    return 0;
+}
+
+}  // namespace
+
+int saveConfigToXML(Receiver& r, const std::string& fileName, std::string* detail) {
     Saver s{r};
     TiXmlDocument doc;
     TiXmlElement root("ORIN_CONFIG"), network("NETWORK"), satellite("SATELLITE"), signal("SIGNAL"), lnb("LNB"),
@@ -525,19 +590,7 @@ int saveConfigToXML(Receiver& r, const std::string& fileName) {
     root.InsertEndChild(content);
     doc.InsertEndChild(root);
 
-    // Written beside the target and renamed over it, so a failed write never
-    // replaces a good file with a truncated one.
-    const std::string temporary = fileName + ".tmp-" + std::to_string(getpid());
-    std::FILE* out = std::fopen(temporary.c_str(), "w");
-    if (out == nullptr) return -1;
-    bool ok = doc.SaveFile(out);
-    ok = std::fflush(out) == 0 && ok;
-    ok = std::fclose(out) == 0 && ok;
-    if (!ok || std::rename(temporary.c_str(), fileName.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return -1;
-    }
-    return 0;
+    return writeDocument(doc, fileName, detail);
 }
 
 int loadConfigFromXML(Receiver& r, const std::string& fileName, bool loadNetwork, std::string* detail) {

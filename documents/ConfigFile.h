@@ -14,10 +14,11 @@ enum ConfigLoadError {
     CONFIG_INVALID_VALUE = 16,  // a value outside what the receiver takes (as a switch would refuse it)
 };
 
-// Writes the receiver's current values to `fileName` (through a temporary
-// file beside it, renamed into place). Returns 0, or -1 when the file could
-// not be written (the old file, if any, is then left as it was).
-int saveConfigToXML(Receiver& r, const std::string& fileName);
+// Writes the receiver's current values to `fileName` (through a new file
+// beside it, renamed into place; only a regular file is ever replaced, and it
+// keeps its mode and owner). Returns 0, or -1 with `detail` saying why when
+// the file could not be written (the old file, if any, is then as it was).
+int saveConfigToXML(Receiver& r, const std::string& fileName, std::string* detail = nullptr);
 
 // Reads `fileName` into the pending values and marks them; sends nothing.
 // Returns 0, or the error code (2 to 16) with `detail` describing it. After

@@ -2,9 +2,12 @@
 // packets and replies built byte by byte (no network).
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -106,6 +109,88 @@ TEST(ConfigFile, SavedDocumentOfAVelmarQX) {
     ASSERT_EQ(saveConfigToXML(*r, path), 0);
     EXPECT_EQ(readFile(path), readFile(std::string(TALON_TEST_DATA) + "/documents/data/velmarqx.xml"));
     std::remove(path.c_str());
+}
+
+// The entries of a folder (besides . and ..).
+std::vector<std::string> entriesOf(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+TEST(ConfigFile, SavingReplacesOnlyRegularFiles) {
+    auto r = model(ModelClass::VelmarQX);
+    fillPlatformTables(*r);
+    const std::string folder = temp("save-targets");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string victim = folder + "/victim", text = "someone else's file\n";
+    std::ofstream(victim) << text;
+    const bool root = geteuid() == 0;
+
+    // Targets that are not regular files are refused and left as they are.
+    const std::string fifo = folder + "/fifo", link = folder + "/link", device = folder + "/device",
+                      sub = folder + "/folder";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    const bool haveDevice = root && mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    for (const std::string& target : {fifo, link, sub, device}) {
+        if (target == device && !haveDevice) continue;
+        SCOPED_TRACE(target);
+        struct stat before, after;
+        ASSERT_EQ(lstat(target.c_str(), &before), 0);
+        std::string detail;
+        EXPECT_EQ(saveConfigToXML(*r, target, &detail), -1);
+        EXPECT_EQ(detail, target + ": exists and is not a regular file");
+        ASSERT_EQ(lstat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+    EXPECT_EQ(readFile(victim), text);
+
+    // A temporary name planted as a link (the old, predictable scheme) is
+    // never written through.
+    const std::string saved = folder + "/saved.xml";
+    ASSERT_EQ(symlink(victim.c_str(), (saved + ".tmp-" + std::to_string(getpid())).c_str()), 0);
+    ASSERT_EQ(saveConfigToXML(*r, saved), 0);
+    EXPECT_EQ(readFile(victim), text);
+    EXPECT_EQ(readFile(saved), readFile(std::string(TALON_TEST_DATA) + "/documents/data/velmarqx.xml"));
+    struct stat fresh;
+    ASSERT_EQ(stat(saved.c_str(), &fresh), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(fresh.st_mode & 07777, 0666 & ~mask);
+
+    // A file being replaced keeps its mode and, where permitted, its owner.
+    const std::string owned = folder + "/owned.xml";
+    std::ofstream(owned) << "old\n";
+    ASSERT_EQ(chmod(owned.c_str(), 0600), 0);
+    if (root) {
+        ASSERT_EQ(chown(owned.c_str(), 12345, 12346), 0);
+    }
+    ASSERT_EQ(saveConfigToXML(*r, owned), 0);
+    struct stat replaced;
+    ASSERT_EQ(stat(owned.c_str(), &replaced), 0);
+    EXPECT_EQ(replaced.st_mode & 07777, 0600u);
+    if (root) {
+        EXPECT_EQ(replaced.st_uid, 12345u);
+        EXPECT_EQ(replaced.st_gid, 12346u);
+    }
+
+    // No temporary file is left behind, after successes or refusals.
+    std::vector<std::string> left = entriesOf(folder);
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = {"fifo", "folder", "link", "owned.xml", "saved.xml",
+                                         "saved.xml.tmp-" + std::to_string(getpid()), "victim"};
+    if (haveDevice) expected.insert(expected.begin(), "device");
+    EXPECT_EQ(left, expected);
+    for (const std::string& name : left) std::remove((folder + "/" + name).c_str());
+    rmdir(sub.c_str());
+    rmdir(folder.c_str());
 }
 
 // The plain parameters a configuration file carries.

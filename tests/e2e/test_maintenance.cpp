@@ -157,8 +157,9 @@ TEST(Firmware, FilesThatCannotBeLoaded) {
 
 TEST(Firmware, OneDownloadAtATime) {
     // The first download holds the local port through its pause after the
-    // last block; a second one, to the same receiver or another, is refused
-    // at once and sends nothing.
+    // last block. A second one to another receiver is refused at once and
+    // sends nothing; a second one to the same receiver waits for the first
+    // talon to finish with it, then loads its own image whole.
     const std::string imageA = tempPath("stored-a.bin"), imageB = tempPath("stored-b.bin");
     const std::string codeA = tempPath("code-a.bin"), codeB = tempPath("code-b.bin");
     const auto bytesA = randomBytes(99998, 21), bytesB = randomBytes(99998, 22);
@@ -168,23 +169,41 @@ TEST(Firmware, OneDownloadAtATime) {
                     {"model": "VelmarE", "ip": "127.0.0.3", "password": "secret", "firmware": {"image": ")" +
                     imageB + R"("}})");
     ASSERT_TRUE(sim.ready());
-    for (const char* second : {"127.0.0.2", "127.0.0.3"}) {
-        SCOPED_TRACE(second);
-        BackgroundProcess first(TALON_BIN, {"-ip", "127.0.0.2", "-pw", "secret", "-updatefirmware", codeA},
-                                {"TALON_TEST_FIRMWARE_PAUSE_MS=3000"});
-        for (int i = 0; i < 1000 && first.out().find("Download complete.") == std::string::npos; ++i) usleep(10000);
-        ASSERT_NE(first.out().find("Download complete."), std::string::npos);
-        const int requestsBefore = count(sim.sim(), "firmware_request");
-        ProcessResult refused =
-            runProcess(TALON_BIN, {"-ip", second, "-pw", "secret", "-updatefirmware", codeB}, "", 30000);
-        EXPECT_EQ(refused.status, 3);
-        EXPECT_EQ(refused.out, "\nFailed to establish socket! : 2\n");
-        EXPECT_EQ(refused.err, "Local port 6482 is in use (another firmware download?) or cannot be bound.\n");
-        EXPECT_EQ(count(sim.sim(), "firmware_request"), requestsBefore);
-        EXPECT_EQ(first.stop(0, 20000), 0);  // waits for it to end by itself
-        EXPECT_EQ(readBytes(imageA), bytesA);
-        EXPECT_TRUE(readBytes(imageB).empty());
-    }
+    auto startFirst = [&] {
+        auto first = std::make_unique<BackgroundProcess>(
+            TALON_BIN, std::vector<std::string>{"-ip", "127.0.0.2", "-pw", "secret", "-updatefirmware", codeA},
+            std::vector<std::string>{"TALON_TEST_FIRMWARE_PAUSE_MS=3000"});
+        for (int i = 0; i < 1000 && first->out().find("Download complete.") == std::string::npos; ++i) usleep(10000);
+        EXPECT_NE(first->out().find("Download complete."), std::string::npos);
+        return first;
+    };
+
+    auto first = startFirst();
+    const int requestsBefore = count(sim.sim(), "firmware_request");
+    ProcessResult refused =
+        runProcess(TALON_BIN, {"-ip", "127.0.0.3", "-pw", "secret", "-updatefirmware", codeB}, "", 30000);
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_EQ(refused.out, "\nFailed to establish socket! : 2\n");
+    EXPECT_EQ(refused.err, "Local port 6482 is in use (another firmware download?) or cannot be bound.\n");
+    EXPECT_EQ(count(sim.sim(), "firmware_request"), requestsBefore);
+    EXPECT_EQ(first->stop(0, 20000), 0);  // waits for it to end by itself
+    EXPECT_EQ(readBytes(imageA), bytesA);
+    EXPECT_TRUE(readBytes(imageB).empty());
+
+    first = startFirst();
+    ProcessResult after = runProcess(TALON_BIN, {"-ip", "127.0.0.2", "-pw", "secret", "-updatefirmware", codeB}, "",
+                                     60000, {"TALON_TEST_FIRMWARE_PAUSE_MS=10"});
+    EXPECT_EQ(first->stop(0, 20000), 0);
+    EXPECT_EQ(after.status, 0);
+    EXPECT_EQ(readBytes(imageA), bytesB);
+    // The blocks came as two whole transfers, one after the other.
+    std::vector<int> transfers;
+    for (const json& l : sim.sim().journal())
+        if (l.value("dir", "") == "in" && l.value("op", "") == "code_block" && l.value("receiver", "") == "127.0.0.2") {
+            const int t = l["decoded"]["transfer"];
+            if (transfers.empty() || transfers.back() != t) transfers.push_back(t);
+        }
+    EXPECT_EQ(transfers.size(), 3u);  // the first run's, then the second pair
     for (const std::string& f : {imageA, imageB, codeA, codeB}) std::remove(f.c_str());
 }
 

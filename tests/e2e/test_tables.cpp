@@ -4,6 +4,9 @@
 // tables hold afterwards.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -318,6 +321,51 @@ TEST(Tables, ModelsWithoutRawForwardingHaveOnlyMpePids) {
         EXPECT_EQ(rowOf(tables, 106), 1);
     }
     std::remove(file.c_str());
+}
+
+TEST(Tables, ConcurrentChangesFromOneHostTakeTurns) {
+    // Two talon processes adding PIDs to one receiver at once: each reads the
+    // table, changes it and writes it whole, so they must take turns.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ScenarioSim sim(kVelmar + "}");
+        ASSERT_TRUE(sim.ready());
+        BackgroundProcess a(TALON_BIN, {"-ip", "127.0.0.2", "-pw", "secret", "-add", "100", "101", "102", "103"});
+        BackgroundProcess b(TALON_BIN, {"-ip", "127.0.0.2", "-pw", "secret", "-add", "200", "201", "202", "203"});
+        EXPECT_EQ(a.stop(0, 60000), 0);
+        EXPECT_EQ(b.stop(0, 60000), 0);
+        EXPECT_EQ(a.out(), kSaved + kSaved + kSaved + kSaved + "\n");
+        EXPECT_EQ(b.out(), kSaved + kSaved + kSaved + kSaved + "\n");
+        const json tables = sim.sim().state("127.0.0.2")["tables"];
+        for (int pid : {100, 101, 102, 103, 200, 201, 202, 203}) EXPECT_GE(rowOf(tables, pid), 0) << pid;
+    }
+}
+
+TEST(Tables, ReceiverInUseByAnotherTalon) {
+    // Another process holds the receiver's lock: talon waits (here briefly),
+    // then gives up without sending anything.
+    ScenarioSim sim(kVelmar + "}");
+    ASSERT_TRUE(sim.ready());
+    const std::string folder = ::testing::TempDir() + "talon-lock-" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string lockFile = folder + "/talon-127.0.0.2.lock";
+    const int held = open(lockFile.c_str(), O_RDONLY | O_CREAT, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    ProcessResult r = runProcess(TALON_BIN, {"-ip", "127.0.0.2", "-pw", "secret", "-add", "100"}, "", 30000,
+                                 {"XDG_RUNTIME_DIR=" + folder, "TALON_TEST_LOCK_WAIT_MS=300"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "\nLogin unsuccessful.\n\n");
+    EXPECT_EQ(r.err, "talon: receiver 127.0.0.2 is in use by another talon on this host (" + lockFile +
+                         "); gave up waiting after 0 s\n");
+    EXPECT_TRUE(sim.sim().journal().empty());
+    // Once it is free, the same run goes through.
+    close(held);
+    ProcessResult after = runProcess(TALON_BIN, {"-ip", "127.0.0.2", "-pw", "secret", "-add", "100"}, "", 30000,
+                                     {"XDG_RUNTIME_DIR=" + folder});
+    EXPECT_EQ(after.status, 0);
+    std::remove(lockFile.c_str());
+    rmdir(folder.c_str());
 }
 
 TEST(Tables, GuideFromRealSections) {
