@@ -451,14 +451,17 @@ TEST(PlatformSim, NetworkChangeFollowsTheReceiver) {
     EXPECT_EQ(net[0]["decoded"]["word20"], 4);
     EXPECT_TRUE(r->connected(1000));  // the link follows the receiver
 
-    // A receiver that answers at neither address: the values stay pending.
+    // A receiver that acknowledges the change and then answers at neither
+    // address: the change was made (it is acknowledged), and the link has
+    // lost the receiver, which the next operation reports.
     UdpPeer blocker("127.0.0.8", 8209, false);  // keeps the simulator from moving there
     auto q = logIn("127.0.0.3", "pw");
     ASSERT_NE(q, nullptr);
     q->setParameter(RECEIVER_IP, "127.0.0.8");
-    EXPECT_FALSE(q->apply(ALL_PARAMETERS));
-    EXPECT_TRUE(q->isModified(RECEIVER_IP));
-    EXPECT_EQ(cur(*q, RECEIVER_IP), "127.0.0.3");
+    EXPECT_TRUE(q->apply(ALL_PARAMETERS));
+    EXPECT_FALSE(q->isModified(RECEIVER_IP));
+    EXPECT_EQ(cur(*q, RECEIVER_IP), "127.0.0.8");
+    EXPECT_FALSE(q->connected(1000));
 }
 
 TEST(PlatformSim, ResetCarriesTheCode) {
