@@ -5,16 +5,25 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <tinyxml.h>
 
 namespace {
 
-// The deepest element nesting of an XML text, counted cheaply from its tags
-// (comments, declarations and CDATA are not elements; an empty-element tag
-// opens nothing).
-int nestingDepth(const std::string& text) {
-    int depth = 0, deepest = 0;
+// What the parser would have to hold, measured cheaply before parsing: the
+// deepest element nesting and the most attributes of one element (comments,
+// declarations and CDATA are not elements; an empty-element tag opens
+// nothing; quoted values may hold anything but their quote).
+struct Shape {
+    int depth = 0;
+    int attributes = 0;
+};
+
+Shape shapeOf(const std::string& text) {
+    Shape shape;
+    int depth = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '<' || i + 1 >= text.size()) continue;
         const char next = text[i + 1];
@@ -23,12 +32,27 @@ int nestingDepth(const std::string& text) {
             if (depth > 0) --depth;
             continue;
         }
-        size_t close = text.find('>', i);
-        if (close == std::string::npos) break;
-        if (text[close - 1] != '/') deepest = std::max(deepest, ++depth);
-        i = close;
+        int attributes = 0;
+        char quote = 0;
+        size_t end = i + 1;
+        for (; end < text.size(); ++end) {
+            const char c = text[end];
+            if (quote != 0) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '=') {
+                ++attributes;
+            } else if (c == '>') {
+                break;
+            }
+        }
+        if (end >= text.size()) break;
+        shape.attributes = std::max(shape.attributes, attributes);
+        if (text[end - 1] != '/') shape.depth = std::max(shape.depth, ++depth);
+        i = end;
     }
-    return deepest;
+    return shape;
 }
 
 }  // namespace
@@ -62,8 +86,13 @@ bool loadXmlFile(TiXmlDocument& doc, const std::string& path, std::string& reaso
         reason = "cannot be read";
         return false;
     }
-    if (nestingDepth(text) > kMaxXmlDepth) {
+    const Shape shape = shapeOf(text);
+    if (shape.depth > kMaxXmlDepth) {
         reason = "nested too deeply";
+        return false;
+    }
+    if (shape.attributes > kMaxXmlAttributes) {
+        reason = "an element has more than " + std::to_string(kMaxXmlAttributes) + " attributes";
         return false;
     }
     doc.Parse(text.c_str());

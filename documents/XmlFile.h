@@ -8,8 +8,11 @@ class TiXmlDocument;
 
 // Parses `path` into `doc`. False with a reason when the file is not a
 // regular file, larger than kMaxXmlBytes, nested deeper than kMaxXmlDepth,
-// or not well-formed XML.
+// has an element with more than kMaxXmlAttributes attributes (the parser's
+// handling of attributes grows with the square of their number), or is not
+// well-formed XML.
 bool loadXmlFile(TiXmlDocument& doc, const std::string& path, std::string& reason);
 
 constexpr long kMaxXmlBytes = 4L * 1024 * 1024;
 constexpr int kMaxXmlDepth = 64;
+constexpr int kMaxXmlAttributes = 64;  // the documents need fewer than 20

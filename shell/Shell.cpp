@@ -51,6 +51,22 @@ void onFatalSignal(int signal) {
 
 termios rawSettings;
 
+// Ctrl-Z: the terminal gets its own settings back while the shell is
+// stopped, and the shell's again when it is continued (fg).
+void onStop(int) {
+    const int savedErrno = errno;
+    restoreTerminal();
+    ::signal(SIGTSTP, SIG_DFL);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    ::raise(SIGTSTP);  // stopped here until continued
+    ::signal(SIGTSTP, onStop);
+    if (terminalSaved) tcsetattr(STDIN_FILENO, TCSANOW, &rawSettings);
+    errno = savedErrno;
+}
+
 void rawTerminal() {
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
     terminalSaved = true;
@@ -61,7 +77,8 @@ void rawTerminal() {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, onFatalSignal);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(s, onFatalSignal);
+    ::signal(SIGTSTP, onStop);
 }
 
 // Runs `prompting` (which reads a password line) with the terminal's own

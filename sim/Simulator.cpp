@@ -118,12 +118,35 @@ bool Simulator::addReceiver(const json& overrides, std::string& error) {
         p.phase = static_cast<long long>(players_.size() * 7919 % static_cast<size_t>(interval));
     }
     if (!error.empty()) return false;
-    for (const Player& other : players_) {
-        if (other.state["ip"] == p.state["ip"]) {
-            error = "two receivers at " + p.state["ip"].get<std::string>();
-            return false;
-        }
+    const std::string ip = p.state["ip"].get<std::string>();
+    if (!addresses_.insert(ip).second) {
+        error = "two receivers at " + ip;
+        return false;
     }
+    players_.push_back(std::move(p));
+    return true;
+}
+
+bool Simulator::addLikeLast(const std::string& ip, std::string& error) {
+    if (players_.empty()) {
+        error = "no receiver to copy";
+        return false;
+    }
+    if (!addresses_.insert(ip).second) {
+        error = "two receivers at " + ip;
+        return false;
+    }
+    Player p;
+    p.state = players_.back().state;
+    p.state["ip"] = ip;
+    uint8_t four[4];
+    if (bytes::parseAddress(ip, four) == 4) {
+        char mac[24];
+        std::snprintf(mac, sizeof mac, "%s-%02x-%02x-%02x", settings::get().macPrefix.c_str(), four[1], four[2], four[3]);
+        p.state["mac"] = mac;
+    }
+    const long long interval = std::max<long long>(50, p.state["broadcast"].value("interval_ms", 500));
+    p.phase = static_cast<long long>(players_.size() * 7919 % static_cast<size_t>(interval));
     players_.push_back(std::move(p));
     return true;
 }
@@ -323,6 +346,8 @@ void Simulator::receive(Player& p, const Socket& s) {
         // Answer only at the new address from now on.
         unbind(p);
         layoutChanged_ = true;
+        addresses_.erase(ip);
+        addresses_.insert(o.moveTo);
         p.state["ip"] = o.moveTo;
         std::string error;
         if (!bind(p, error)) journal({{"event", "move failed"}, {"receiver", o.moveTo}, {"reason", error}});

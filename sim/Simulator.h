@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ public:
     ~Simulator();
 
     // Adds a receiver described by `overrides` (must name its model).
+    // Adds a receiver like the last one added (a fleet member), at `ip`, with
+    // the MAC its address gives; faster than addReceiver, as the state was
+    // checked once already.
+    bool addLikeLast(const std::string& ip, std::string& error);
     bool addReceiver(const json& overrides, std::string& error);
     // Opens the journal ("-" for standard output).
     bool openJournal(const std::string& path, std::string& error);
@@ -56,6 +61,7 @@ private:
     long long now() const;
 
     std::vector<Player> players_;
+    std::set<std::string> addresses_;  // of the receivers, each taken once
     int controlFd_ = -1;
     std::FILE* journal_ = nullptr;
     unsigned long long broadcastsSent_ = 0;

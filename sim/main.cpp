@@ -38,8 +38,9 @@ Options:
                         ignore_writes (see "faults" below)
                       Example: --receiver model=VelmarQX,ip=127.0.0.2,password=secret,broadcast=6516
   --fleet MODEL:COUNT[:INTERVAL_MS[:PORT]]
-                      add COUNT receivers of MODEL (at most 60000) on
-                      127.0.1.1, 127.0.1.2, ... (254 per third byte) that
+                      add COUNT receivers of MODEL (at most 60000 in all) on
+                      127.0.1.1, 127.0.1.2, ... (254 per third byte; a
+                      further --fleet continues after the last) that
                       only broadcast their status to 127.0.0.1 on PORT
                       (default 6516) every INTERVAL_MS (default 1000), their
                       first broadcasts spread over one interval; for
@@ -197,6 +198,7 @@ int main(int argc, char** argv) {
     long controlPort = 0, duration = 3600;
     int receivers = 0;
     bool fleet = false;
+    long fleetMembers = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -221,14 +223,20 @@ int main(int argc, char** argv) {
             const long count = number(parts[1], "fleet size", 1, 60000);
             const long interval = parts.size() > 2 ? number(parts[2], "broadcast interval", 50, 3600000) : 1000;
             const long port = parts.size() > 3 ? number(parts[3], "broadcast port", 1, 65535) : 6516;
-            for (long k = 0; k < count; ++k) {
+            // A further fleet takes the addresses after the last one.
+            for (long k = fleetMembers; k < fleetMembers + count; ++k) {
+                if (k >= 60000) fail("at most 60000 fleet receivers in all");
                 sim::json r = {{"model", parts[0]},
                                {"ip", "127.0." + std::to_string(1 + k / 254) + "." + std::to_string(1 + k % 254)},
                                {"network", {{"broadcast_port", port}}},
                                {"broadcast", {{"enabled", true}, {"only", true}, {"interval_ms", interval}}}};
-                if (!simulator.addReceiver(r, error)) fail(error);
+                // The first member is checked like any receiver; the others copy it.
+                if (!(k == fleetMembers ? simulator.addReceiver(r, error)
+                                        : simulator.addLikeLast(r["ip"].get<std::string>(), error)))
+                    fail(error);
                 ++receivers;
             }
+            fleetMembers += count;
         } else if (a == "--scenario") {
             std::string path = value();
             std::ifstream in(path);

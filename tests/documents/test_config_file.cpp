@@ -344,6 +344,15 @@ TEST(ConfigFile, ErrorCodesAndNothingLeftPending) {
     EXPECT_EQ(loadConfigFromXML(*r, "/", true), 2);             // a directory
     EXPECT_EQ(loadConfigFromXML(*r, "/dev/zero", true), 2);     // no regular file
     EXPECT_EQ(loadConfigFromXML(*r, temp("absent.xml"), true), 2);
+    // An element with 40,000 attributes is refused before the parser sees it.
+    std::string crowded = "<ORIN_CONFIG><NETWORK";
+    for (int i = 0; i < 40000; ++i) crowded += " a" + std::to_string(i) + "=\"1\"";
+    crowded += " /></ORIN_CONFIG>";
+    std::string crowdedPath = writeFile("crowded.xml", crowded);
+    std::string why;
+    EXPECT_EQ(loadConfigFromXML(*r, crowdedPath, true, &why), 2);
+    EXPECT_EQ(why, crowdedPath + ": an element has more than 64 attributes");
+    std::remove(crowdedPath.c_str());
     std::string huge = document("", "", R"(PIDS=")" + std::string(5 * 1024 * 1024, 'A') + "\">");
     std::string path = writeFile("huge.xml", huge);
     EXPECT_EQ(loadConfigFromXML(*r, path, true), 2);

@@ -106,6 +106,33 @@ TEST(Shell, PipedCommandsEndWithTheirInput) {
               "PID list saved successfully.\nPID list saved successfully.\n");
 }
 
+TEST(Shell, TerminalSignals) {
+    {
+        // Ctrl-Z under a job-control shell stops talon; after fg its commands
+        // work again.
+        PtyProcess bash("/bin/bash", {"--norc", "--noprofile", "-i"}, {"PS1=$ ", "TERM=dumb"});
+        ASSERT_TRUE(bash.waitFor("$ "));
+        bash.type(std::string(TALON_BIN) + "\r");
+        ASSERT_TRUE(bash.waitFor("TALON> "));
+        bash.type("\x1a");
+        ASSERT_TRUE(bash.waitFor("Stopped"));
+        ASSERT_TRUE(bash.waitFor("$ "));
+        bash.type("fg\r");
+        bash.type("show version\r");
+        EXPECT_TRUE(bash.waitFor("TALON Version"));
+        bash.type("exit\r");
+        ASSERT_TRUE(bash.waitFor("$ "));
+        bash.type("exit\r");
+        EXPECT_EQ(bash.wait(), 0);
+    }
+    // Ctrl-\ ends it like Ctrl-C, with the terminal restored.
+    PtyShell shell({});
+    ASSERT_TRUE(shell.waitFor("TALON> "));
+    shell.type("\x1c");
+    EXPECT_TRUE(shell.killedBy(SIGQUIT));
+    EXPECT_TRUE(shell.terminalRestored());
+}
+
 // Signed requests the receiver got (a login tries a password with one).
 int signedRequests(SimProcess& sim) {
     int n = 0;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <unistd.h>
 
 #include <cstring>
@@ -181,6 +183,25 @@ TEST(SimProcess, SurvivesGarbage) {
     for (const auto& l : sim.journal())
         if (l["dir"] == "in") ++in;
     EXPECT_EQ(in, 301);
+}
+
+TEST(SimProcess, FleetsFollowOneAnother) {
+    // A second fleet takes the addresses after the first; each member has
+    // the MAC its address gives.
+    UdpPeer listener("0.0.0.0", 9333);
+    SimProcess sim({"--fleet", "VelmarQX:300:200:9333", "--fleet", "Kalvo:2:200:9333"});
+    ASSERT_TRUE(sim.ready());
+    std::map<std::string, Datagram> heard;
+    Datagram d;
+    for (int i = 0; i < 2000 && heard.size() < 302 && listener.receive(d, 1000); ++i) heard[d.fromAddress] = d;
+    ASSERT_EQ(heard.size(), 302u);
+    EXPECT_EQ(heard["127.0.1.1"].data.size(), 424u);
+    EXPECT_EQ(heard["127.0.2.46"].data.size(), 424u);  // the 300th VelmarQX
+    EXPECT_EQ(heard["127.0.2.47"].data.size(), 130u);  // the Kalvos after it
+    EXPECT_EQ(heard["127.0.2.48"].data.size(), 130u);
+    EXPECT_EQ(heard["127.0.2.48"].data[32], 0x90);
+    const std::vector<uint8_t> mac(heard["127.0.2.48"].data.begin() + 4, heard["127.0.2.48"].data.begin() + 10);
+    EXPECT_EQ(mac, (std::vector<uint8_t>{0x02, 0x7a, 0x10, 0x00, 0x02, 0x30}));
 }
 
 // A file with the given text, in the test's temporary folder.

@@ -95,6 +95,19 @@ int PtyProcess::wait(int ms) {
     return -1;
 }
 
+bool PtyProcess::killedBy(int signal, int ms) {
+    for (int i = 0; i < ms / 10; ++i) {
+        readSome(0);
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return WIFSIGNALED(status) && WTERMSIG(status) == signal;
+        }
+        usleep(10000);
+    }
+    return false;
+}
+
 bool PtyProcess::terminalRestored() {
     termios after;
     tcgetattr(master_, &after);

@@ -25,6 +25,8 @@ public:
     bool quietFor(int ms);
     // The exit status within `ms`, or -1 (killed by a signal, or still running).
     int wait(int ms = 10000);
+    // Whether it ended by signal `signal` within `ms`.
+    bool killedBy(int signal, int ms = 5000);
     // Whether the terminal's local modes and control characters are as they
     // were when the program started.
     bool terminalRestored();
