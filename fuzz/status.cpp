@@ -9,6 +9,7 @@
 #include "receiver/Catalogue.h"
 #include "discovery/ReceiverFactory.h"
 #include "monitor/Fleet.h"
+#include "monitor/Pages.h"
 
 namespace {
 
@@ -53,8 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         monitor::jsonLine(s, 1.0, true);
         monitor::check(&s, s.address, 10.0);
     }
-    monitor::prometheusText(fleet.snapshots(), 500, 3000, fleet.accepted(), fleet.rejected());
+    monitor::prometheusText(fleet.snapshots(), 500, 3000, fleet.counters());
     monitor::table(fleet.snapshots(), 500, 3000);
+    monitor::fleetJson(fleet, 500, 1.0, 3000, 10.0);
 
     // The same bytes as a status packet of the chosen model.
     packet[32] = info->typeByte;

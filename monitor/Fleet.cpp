@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,54 +12,45 @@
 #include <sstream>
 
 #include "discovery/ReceiverFactory.h"
+#include "link/Bytes.h"
+#include "link/Version.h"
 #include "receiver/Catalogue.h"
 #include "receiver/Receiver.h"
 
 namespace monitor {
 
-struct Fleet::Entry {
-    std::unique_ptr<Receiver> receiver;
-    const ModelInfo* model = nullptr;
-    Snapshot snapshot;
+// One receiver's last hour: a slot per 10-second period, the newest period
+// written last; a slot is present only when a packet came in its period.
+struct Fleet::Ring {
+    static constexpr int16_t kNone = INT16_MIN;
+    int16_t cnTenths[History::kPoints];
+    int16_t level[History::kPoints];
+    float errorRate[History::kPoints];
+    uint8_t flags[History::kPoints];  // 1 present, 2 locked
+    long long newest = -1;            // the period of the newest slot written
+
+    void record(long long period, const Figures& f) {
+        if (period < newest) return;  // the clock went back: keep what is there
+        for (long long p = std::max(newest + 1, period - History::kPoints + 1); p <= period && newest >= 0; ++p)
+            flags[p % History::kPoints] = 0;
+        if (newest < 0) std::memset(flags, 0, sizeof flags);
+        const int slot = static_cast<int>(period % History::kPoints);
+        cnTenths[slot] = f.cnDb ? static_cast<int16_t>(std::lround(*f.cnDb * 10)) : kNone;
+        level[slot] = static_cast<int16_t>(std::max<long>(-32767, std::min<long>(32767, f.level)));
+        errorRate[slot] = static_cast<float>(f.errorRate);
+        flags[slot] = static_cast<uint8_t>(1 | (f.locked ? 2 : 0));
+        newest = period;
+    }
 };
 
-Fleet::Fleet() = default;
+Fleet::Fleet(FleetLimits limits) : limits_(std::move(limits)) {}
 Fleet::~Fleet() = default;
 
 namespace {
 
-const ParameterValue* value(Receiver& r, ReceiverParameter p) { return r.getParameter(p, CURRENT_SET); }
-
 double rounded(double v, int decimals) {
     const double scale = std::pow(10.0, decimals);
     return std::round(v * scale) / scale;
-}
-
-// The figures of a decoded status, read as the reports read them.
-void fill(Snapshot& s, Receiver& r) {
-    s.locked = value(r, SIGNAL_LOCK)->asFlag();
-    s.dataLocked = value(r, DATA_LOCK)->asFlag();
-    s.cnDb.reset();
-    if (r.hasParameter(CARRIER_TO_NOISE) && s.locked) {
-        // The receivers report 100 and more for "better than 20 dB".
-        const float c = value(r, CARRIER_TO_NOISE)->asFloat();
-        if (std::isfinite(c)) s.cnDb = c >= 100.0f ? 20.0 : rounded(c, 1);
-    }
-    s.levelInDbm = r.hasParameter(SIGNAL_STRENGTH_AS_DBM);
-    s.level = value(r, s.levelInDbm ? SIGNAL_STRENGTH_AS_DBM : SIGNAL_STRENGTH_AS_PERCENTAGE)->asLong();
-    const bool dvbs2 = s.locked ? value(r, DVB_SIGNAL_TYPE)->asShort() != 0
-                                : value(r, DVB_SIGNAL_TYPE_CONTROL)->asShort() == 2;
-    const float rate = value(r, dvbs2 ? PER : VBER)->asFloat();
-    s.errorRate = std::isfinite(rate) ? rate : 0.0;
-    // Counters per status interval of half a second, as the reports double them.
-    s.uncorrectablesPerS = 2L * value(r, UNCORRECTABLES)->asLong();
-    s.lnbFault = value(r, LNB_FAULT)->asFlag();
-    s.ethOutTotal = value(r, TOTAL_ETHERNET_PACKETS_OUT)->asUI64();
-    s.ethTxPerS = 2L * value(r, ETHERNET_TRANSMIT)->asLong();
-    s.ethRxPerS = 2L * value(r, ETHERNET_RECEIVE)->asLong();
-    s.ethDroppedPerS = 2L * value(r, ETHERNET_PACKET_DROPPED)->asLong();
-    s.dvbAcceptedTotal = value(r, TOTAL_DVB_PACKETS_ACCEPTED)->asUI64();
-    s.uncorrectableTotal = value(r, TOTAL_UNCORRECTABLE_TS_PACKETS)->asUI64();
 }
 
 uint32_t addressKey(const std::string& address) {
@@ -66,7 +58,85 @@ uint32_t addressKey(const std::string& address) {
     return inet_pton(AF_INET, address.c_str(), &a) == 1 ? ntohl(a.s_addr) : 0;
 }
 
+std::string addressText(uint32_t address) {
+    in_addr a{};
+    a.s_addr = htonl(address);
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
+}
+
+std::string macText(uint64_t mac) {
+    uint8_t six[6];
+    for (int i = 0; i < 6; ++i) six[i] = static_cast<uint8_t>(mac >> (8 * (5 - i)));
+    return bytes::formatMac(six);
+}
+
+long long periodOf(double unixSeconds) {
+    return static_cast<long long>(std::floor(unixSeconds / History::kStepSeconds));
+}
+
+// The figures of one status packet, decoded by the model's own decoders one
+// parameter at a time (only those the outputs show), then read as the
+// reports read them.
+void decode(Figures& f, Receiver& r, const uint8_t* packet) {
+    auto value = [&](ReceiverParameter p) {
+        ParameterValue v;
+        if (r.hasParameter(p)) v.setM_value(r.dynamicParamFromStatus(p, packet, 0));
+        return v;
+    };
+    f.locked = value(SIGNAL_LOCK).asFlag();
+    f.dataLocked = value(DATA_LOCK).asFlag();
+    f.cnDb.reset();
+    if (r.hasParameter(CARRIER_TO_NOISE) && f.locked) {
+        // The receivers report 100 and more for "better than 20 dB".
+        const float c = value(CARRIER_TO_NOISE).asFloat();
+        if (std::isfinite(c)) f.cnDb = c >= 100.0f ? 20.0 : rounded(c, 1);
+    }
+    f.levelInDbm = r.hasParameter(SIGNAL_STRENGTH_AS_DBM);
+    f.level = value(f.levelInDbm ? SIGNAL_STRENGTH_AS_DBM : SIGNAL_STRENGTH_AS_PERCENTAGE).asLong();
+    const bool dvbs2 =
+        f.locked ? value(DVB_SIGNAL_TYPE).asShort() != 0 : value(DVB_SIGNAL_TYPE_CONTROL).asShort() == 2;
+    const float rate = value(dvbs2 ? PER : VBER).asFloat();
+    f.errorRate = std::isfinite(rate) ? rate : 0.0;
+    // Counters per status interval of half a second, as the reports double them.
+    f.uncorrectablesPerS = 2L * value(UNCORRECTABLES).asLong();
+    f.lnbFault = value(LNB_FAULT).asFlag();
+    f.ethOutTotal = value(TOTAL_ETHERNET_PACKETS_OUT).asUI64();
+    f.ethTxPerS = 2L * value(ETHERNET_TRANSMIT).asLong();
+    f.ethRxPerS = 2L * value(ETHERNET_RECEIVE).asLong();
+    f.ethDroppedPerS = 2L * value(ETHERNET_PACKET_DROPPED).asLong();
+    f.dvbAcceptedTotal = value(TOTAL_DVB_PACKETS_ACCEPTED).asUI64();
+    f.uncorrectableTotal = value(TOTAL_UNCORRECTABLE_TS_PACKETS).asUI64();
+}
+
 }  // namespace
+
+bool parseNetwork(const std::string& text, std::pair<uint32_t, uint32_t>& network) {
+    const size_t slash = text.find('/');
+    in_addr a{};
+    if (inet_pton(AF_INET, text.substr(0, slash).c_str(), &a) != 1) return false;
+    int bits = 32;
+    if (slash != std::string::npos) {
+        const std::string b = text.substr(slash + 1);
+        if (b.empty() || b.size() > 2 || b.find_first_not_of("0123456789") != std::string::npos) return false;
+        bits = std::stoi(b);
+        if (bits > 32) return false;
+    }
+    const uint32_t mask = bits == 0 ? 0 : 0xFFFFFFFFu << (32 - bits);
+    network = {ntohl(a.s_addr) & mask, mask};
+    return true;
+}
+
+Receiver* Fleet::decoderFor(const ModelInfo* model, const uint8_t* packet, const std::string& sender, uint16_t port,
+                            size_t length) {
+    auto found = decoders_.find(model);
+    if (found != decoders_.end()) return found->second.get();
+    std::unique_ptr<Receiver> made(ReceiverFactory().Create(packet, sender, port, length));
+    Receiver* r = made.get();
+    if (r != nullptr) decoders_[model] = std::move(made);
+    return r;
+}
 
 bool Fleet::take(const uint8_t* datagram, size_t length, const std::string& sender, uint16_t port, long long nowMs,
                  double nowUnix) {
@@ -83,60 +153,138 @@ bool Fleet::take(const uint8_t* datagram, size_t length, const std::string& send
         if (model != nullptr && model->statusLength != 0 && length != static_cast<size_t>(model->statusLength))
             model = nullptr;
     }
-    if (model == nullptr || mac.empty()) {
-        ++rejected_;
+    const uint32_t address = addressKey(sender);
+    bool allowed = limits_.allow.empty();
+    for (const auto& [network, mask] : limits_.allow) allowed = allowed || (address & mask) == network;
+    uint8_t six[6];
+    if (model == nullptr || mac.empty() || !allowed || !bytes::parseMac(mac, six)) {
+        ++counters_.rejected;
         return false;
     }
-    auto key = std::make_pair(sender, mac);
-    auto found = entries_.find(key);
-    std::unique_ptr<Entry> fresh;
-    Entry* entry = found != entries_.end() ? found->second.get() : nullptr;
-    if (entry == nullptr || entry->model != model) {
-        if (entry == nullptr && entries_.size() >= kMaxReceivers) {
-            ++rejected_;
+    uint64_t macValue = 0;
+    for (uint8_t b : six) macValue = macValue << 8 | b;
+
+    // The model's one decoder object stands for this receiver while it reads
+    // the packet: its address and MAC are the sender's.
+    Receiver* decoder = decoderFor(model, packet.data(), sender, port, length);
+    if (decoder == nullptr) {
+        ++counters_.rejected;
+        return false;
+    }
+    decoder->setCurrentParameter(RECEIVER_IP, sender, 0);
+    decoder->setCurrentParameter(RECEIVER_MAC, mac, 0);
+    if (!decoder->acceptStatus(sender, packet.data())) {
+        ++counters_.rejected;
+        return false;
+    }
+
+    const Key key{address, macValue};
+    auto it = entries_.find(key);
+    if (it == entries_.end()) {
+        if (perAddress_[address] >= limits_.maxPerAddress) {
+            ++counters_.refusedPerAddress;
+            ++counters_.rejected;
             return false;
         }
-        fresh = std::make_unique<Entry>();
-        fresh->receiver.reset(ReceiverFactory().Create(packet.data(), sender, port, length));
-        fresh->model = model;
-        if (entry != nullptr) fresh->snapshot.packets = entry->snapshot.packets;
-        entry = fresh.get();
+        if (entries_.size() >= limits_.maxReceivers && !order_.empty()) {
+            remove(entries_.find(order_.front()));
+            ++counters_.evicted;
+        }
+        it = entries_.emplace(key, Entry{}).first;
+        order_.push_back(key);
+        it->second.age = std::prev(order_.end());
+        ++perAddress_[address];
+    } else {
+        order_.splice(order_.end(), order_, it->second.age);
     }
-    if (!entry->receiver || !entry->receiver->acceptStatus(sender, packet.data())) {
-        ++rejected_;
-        return false;
-    }
-    entry->receiver->updateStatus();
-    Snapshot& s = entry->snapshot;
-    s.address = sender;
-    s.mac = mac;
-    s.model = model->name;
-    fill(s, *entry->receiver);
-    s.lastSeenMs = nowMs;
-    s.lastSeenUnix = nowUnix;
-    ++s.packets;
-    if (fresh) entries_[key] = std::move(fresh);
-    ++accepted_;
+    Entry& e = it->second;
+    e.model = model;
+    Figures& f = e.figures;
+    decode(f, *decoder, packet.data());
+    f.lastSeenMs = nowMs;
+    f.lastSeenUnix = nowUnix;
+    ++f.packets;
+    if (!e.ring) e.ring = std::make_unique<Ring>();
+    e.ring->record(periodOf(nowUnix), f);
+    ++counters_.accepted;
     return true;
 }
 
+void Fleet::remove(std::unordered_map<Key, Entry, KeyHash>::iterator it) {
+    if (it == entries_.end()) return;
+    auto count = perAddress_.find(it->first.address);
+    if (count != perAddress_.end() && --count->second == 0) perAddress_.erase(count);
+    order_.erase(it->second.age);
+    entries_.erase(it);
+}
+
+void Fleet::forgetSilent(long long nowMs) {
+    while (!order_.empty()) {
+        auto it = entries_.find(order_.front());
+        if (it == entries_.end() || nowMs - it->second.figures.lastSeenMs <= limits_.forgetMs) break;
+        remove(it);
+        ++counters_.forgotten;
+    }
+}
+
+Snapshot Fleet::snapshotOf(const Key& key, const Entry& e) const {
+    Snapshot s;
+    static_cast<Figures&>(s) = e.figures;
+    s.address = addressText(key.address);
+    s.mac = macText(key.mac);
+    s.model = e.model != nullptr ? e.model->name : "";
+    return s;
+}
+
 std::vector<Snapshot> Fleet::snapshots() const {
-    std::vector<Snapshot> all;
-    all.reserve(entries_.size());
-    for (const auto& e : entries_) all.push_back(e.second->snapshot);
-    std::sort(all.begin(), all.end(), [](const Snapshot& a, const Snapshot& b) {
-        const uint32_t x = addressKey(a.address), y = addressKey(b.address);
-        return x != y ? x < y : a.mac < b.mac;
+    std::vector<std::pair<Key, const Entry*>> sorted;
+    sorted.reserve(entries_.size());
+    for (const auto& e : entries_) sorted.emplace_back(e.first, &e.second);
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+        return a.first.address != b.first.address ? a.first.address < b.first.address : a.first.mac < b.first.mac;
     });
+    std::vector<Snapshot> all;
+    all.reserve(sorted.size());
+    for (const auto& [key, entry] : sorted) all.push_back(snapshotOf(key, *entry));
     return all;
 }
 
-const Snapshot* Fleet::find(const std::string& address) const {
-    const Snapshot* latest = nullptr;
+std::optional<Snapshot> Fleet::find(const std::string& address) const {
+    const uint32_t wanted = addressKey(address);
+    const std::pair<const Key, Entry>* latest = nullptr;
     for (const auto& e : entries_)
-        if (e.first.first == address && (latest == nullptr || e.second->snapshot.lastSeenMs > latest->lastSeenMs))
-            latest = &e.second->snapshot;
-    return latest;
+        if (e.first.address == wanted &&
+            (latest == nullptr || e.second.figures.lastSeenMs > latest->second.figures.lastSeenMs))
+            latest = &e;
+    if (latest == nullptr) return std::nullopt;
+    return snapshotOf(latest->first, latest->second);
+}
+
+History Fleet::history(const Snapshot& s, double nowUnix) const {
+    History h;
+    h.cnDb.resize(History::kPoints);
+    h.level.resize(History::kPoints);
+    h.errorRate.resize(History::kPoints);
+    h.locked.resize(History::kPoints);
+    uint8_t six[6];
+    if (!bytes::parseMac(s.mac, six)) return h;
+    uint64_t mac = 0;
+    for (uint8_t b : six) mac = mac << 8 | b;
+    auto it = entries_.find(Key{addressKey(s.address), mac});
+    if (it == entries_.end() || !it->second.ring) return h;
+    const Ring& ring = *it->second.ring;
+    const long long now = periodOf(nowUnix);
+    for (int i = 0; i < History::kPoints; ++i) {
+        const long long period = now - (History::kPoints - 1) + i;
+        if (period > ring.newest || period <= ring.newest - History::kPoints) continue;
+        const int slot = static_cast<int>(period % History::kPoints);
+        if (!(ring.flags[slot] & 1)) continue;
+        if (ring.cnTenths[slot] != Ring::kNone) h.cnDb[i] = ring.cnTenths[slot] / 10.0;
+        h.level[i] = ring.level[slot];
+        h.errorRate[i] = ring.errorRate[slot];
+        h.locked[i] = (ring.flags[slot] & 2) != 0;
+    }
+    return h;
 }
 
 bool isUp(const Snapshot& s, long long nowMs, long long silenceMs) { return nowMs - s.lastSeenMs <= silenceMs; }
@@ -195,14 +343,20 @@ struct Metric {
 }  // namespace
 
 std::string prometheusText(const std::vector<Snapshot>& fleet, long long nowMs, long long silenceMs,
-                           uint64_t accepted, uint64_t rejected) {
+                           const FleetCounters& counters) {
     std::ostringstream out;
+    std::vector<bool> up;
+    up.reserve(fleet.size());
+    for (const Snapshot& s : fleet) up.push_back(isUp(s, nowMs, silenceMs));
     auto header = [&](const Metric& m) {
         out << "# HELP " << m.name << ' ' << m.help << "\n# TYPE " << m.name << ' ' << m.type << '\n';
     };
-    auto each = [&](const Metric& m, auto valueOf) {
+    // `live`: only for receivers that are up.
+    auto each = [&](const Metric& m, bool live, auto valueOf) {
         header(m);
-        for (const Snapshot& s : fleet) {
+        for (size_t i = 0; i < fleet.size(); ++i) {
+            const Snapshot& s = fleet[i];
+            if (live && !up[i]) continue;
             std::optional<double> v = valueOf(s);
             if (!v) continue;
             out << m.name << "{address=\"" << labelValue(s.address) << "\",mac=\"" << labelValue(s.mac)
@@ -211,36 +365,58 @@ std::string prometheusText(const std::vector<Snapshot>& fleet, long long nowMs, 
     };
     using V = std::optional<double>;
     each({"talon_receiver_up", "gauge", "1 while status packets arrive from the receiver, 0 after the silence limit."},
-         [&](const Snapshot& s) -> V { return isUp(s, nowMs, silenceMs) ? 1 : 0; });
+         false, [&](const Snapshot& s) -> V { return isUp(s, nowMs, silenceMs) ? 1 : 0; });
     each({"talon_receiver_last_seen_timestamp_seconds", "gauge", "Time of the last status packet (Unix seconds)."},
-         [](const Snapshot& s) -> V { return s.lastSeenUnix; });
-    each({"talon_receiver_locked", "gauge", "1 when the demodulator has signal lock."},
+         false, [](const Snapshot& s) -> V { return s.lastSeenUnix; });
+    each({"talon_receiver_locked", "gauge", "1 when the demodulator has signal lock (receivers that are up)."}, true,
          [](const Snapshot& s) -> V { return s.locked ? 1 : 0; });
-    each({"talon_receiver_data_locked", "gauge", "1 when the receiver has data lock."},
+    each({"talon_receiver_data_locked", "gauge", "1 when the receiver has data lock (receivers that are up)."}, true,
          [](const Snapshot& s) -> V { return s.dataLocked ? 1 : 0; });
     each({"talon_receiver_cn_db", "gauge", "Carrier to noise ratio in dB (locked receivers of lines that report it)."},
-         [](const Snapshot& s) -> V { return s.cnDb; });
-    each({"talon_receiver_level_dbm", "gauge", "Signal level in dBm (lines that report dBm)."},
+         true, [](const Snapshot& s) -> V { return s.cnDb; });
+    each({"talon_receiver_level_dbm", "gauge", "Signal level in dBm (lines that report dBm)."}, true,
          [](const Snapshot& s) -> V { return s.levelInDbm ? V(s.level) : V(); });
-    each({"talon_receiver_level_percent", "gauge", "Signal level in percent (lines that report percent)."},
+    each({"talon_receiver_level_percent", "gauge", "Signal level in percent (lines that report percent)."}, true,
          [](const Snapshot& s) -> V { return s.levelInDbm ? V() : V(s.level); });
-    each({"talon_receiver_error_rate", "gauge", "Packet error rate (DVB-S2) or Viterbi bit error rate (DVB-S)."},
+    each({"talon_receiver_error_rate", "gauge", "Packet error rate (DVB-S2) or Viterbi bit error rate (DVB-S)."}, true,
          [](const Snapshot& s) -> V { return s.errorRate; });
-    each({"talon_receiver_uncorrectables_per_second", "gauge", "Uncorrectable transport packets per second."},
+    each({"talon_receiver_uncorrectables_per_second", "gauge", "Uncorrectable transport packets per second."}, true,
          [](const Snapshot& s) -> V { return static_cast<double>(s.uncorrectablesPerS); });
-    each({"talon_receiver_lnb_fault", "gauge", "1 when the receiver reports an LNB fault."},
+    each({"talon_receiver_lnb_fault", "gauge", "1 when the receiver reports an LNB fault."}, true,
          [](const Snapshot& s) -> V { return s.lnbFault ? 1 : 0; });
-    each({"talon_receiver_ethernet_packets_out_total", "counter", "Ethernet packets sent since boot."},
+    each({"talon_receiver_ethernet_packets_out_total", "counter", "Ethernet packets sent since boot."}, false,
          [](const Snapshot& s) -> V { return static_cast<double>(s.ethOutTotal); });
-    each({"talon_receiver_dvb_packets_accepted_total", "counter", "DVB packets accepted since boot."},
+    each({"talon_receiver_dvb_packets_accepted_total", "counter", "DVB packets accepted since boot."}, false,
          [](const Snapshot& s) -> V { return static_cast<double>(s.dvbAcceptedTotal); });
     each({"talon_receiver_uncorrectable_packets_total", "counter", "Uncorrectable transport packets since boot."},
-         [](const Snapshot& s) -> V { return static_cast<double>(s.uncorrectableTotal); });
-    header({"talon_monitor_packets_accepted_total", "counter", "Status packets taken from receivers."});
-    out << "talon_monitor_packets_accepted_total " << accepted << '\n';
-    header({"talon_monitor_packets_rejected_total", "counter",
-            "Datagrams on the status ports that were not a receiver's status packet."});
-    out << "talon_monitor_packets_rejected_total " << rejected << '\n';
+         false, [](const Snapshot& s) -> V { return static_cast<double>(s.uncorrectableTotal); });
+    const struct {
+        Metric metric;
+        uint64_t value;
+    } totals[] = {
+        {{"talon_monitor_packets_accepted_total", "counter", "Status packets taken from receivers."},
+         counters.accepted},
+        {{"talon_monitor_packets_rejected_total", "counter",
+          "Datagrams on the status ports that were not a receiver's status packet, or came from outside the allowed "
+          "networks."},
+         counters.rejected},
+        {{"talon_monitor_receivers_refused_total", "counter",
+          "New receivers refused because their source address already had its share of entries."},
+         counters.refusedPerAddress},
+        {{"talon_monitor_receivers_evicted_total", "counter",
+          "Receivers removed, longest silent first, to make room for new ones."},
+         counters.evicted},
+        {{"talon_monitor_receivers_forgotten_total", "counter", "Receivers removed after their silence."},
+         counters.forgotten},
+    };
+    for (const auto& t : totals) {
+        header(t.metric);
+        out << t.metric.name << ' ' << t.value << '\n';
+    }
+    header({"talon_monitor_receivers", "gauge", "Receivers in the table."});
+    out << "talon_monitor_receivers " << fleet.size() << '\n';
+    header({"talon_monitor_build_info", "gauge", "The monitor's version, as a label."});
+    out << "talon_monitor_build_info{version=\"" << TALON_VERSION << "\"} 1\n";
     return out.str();
 }
 
@@ -269,19 +445,38 @@ std::string table(const std::vector<Snapshot>& fleet, long long nowMs, long long
     return out.str();
 }
 
-CheckResult check(const Snapshot* s, const std::string& address, std::optional<double> minCnDb) {
+std::string trouble(const Snapshot& s, bool up, std::optional<double> minCnDb) {
+    if (!up) return "not up";
+    if (!s.locked) return "not locked";
+    if (s.lnbFault) return "LNB fault";
+    if (minCnDb && (!s.cnDb || *s.cnDb < *minCnDb)) return "C/N below " + number(*minCnDb) + " dB";
+    return "";
+}
+
+CheckResult check(const Snapshot* s, const std::string& address, std::optional<double> minCnDb,
+                  std::optional<double> critCnDb) {
     if (s == nullptr) return {3, "TALON UNKNOWN - no status from " + address};
     std::ostringstream detail;
     detail << s->address << ' ' << s->model << ' ' << s->mac;
     char figures[96];
     std::snprintf(figures, sizeof figures, "%s%.1f dB", ", C/N ", s->cnDb.value_or(0.0));
     const std::string cn = s->cnDb ? std::string(figures) : std::string(", C/N n/a");
+    // Performance data: a value, then the warning and critical ranges ("15:"
+    // means an alert below 15).
     std::ostringstream perf;
     perf << " | locked=" << (s->locked ? 1 : 0);
-    if (s->cnDb) perf << " cn_db=" << *s->cnDb << (minCnDb ? ";" + number(*minCnDb) : std::string());
+    if (s->cnDb) {
+        perf << " cn_db=" << number(*s->cnDb);
+        if (minCnDb || critCnDb)
+            perf << ';' << (minCnDb ? number(*minCnDb) + ":" : std::string()) << ';'
+                 << (critCnDb ? number(*critCnDb) + ":" : std::string());
+    }
     perf << (s->levelInDbm ? " level_dbm=" : " level_percent=") << s->level;
     if (!s->locked) return {2, "TALON CRITICAL - " + detail.str() + " not locked" + perf.str()};
     if (s->lnbFault) return {2, "TALON CRITICAL - " + detail.str() + " LNB fault" + cn + perf.str()};
+    if (critCnDb && (!s->cnDb || *s->cnDb < *critCnDb))
+        return {2, "TALON CRITICAL - " + detail.str() + " locked" + cn + " (below " + number(*critCnDb) + " dB)" +
+                       perf.str()};
     if (minCnDb && (!s->cnDb || *s->cnDb < *minCnDb))
         return {1, "TALON WARNING - " + detail.str() + " locked" + cn + " (below " + number(*minCnDb) + " dB)" +
                        perf.str()};

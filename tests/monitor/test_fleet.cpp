@@ -6,6 +6,7 @@
 
 #include "link/Settings.h"
 #include "monitor/Fleet.h"
+#include "monitor/Pages.h"
 #include "sim/SimModels.h"
 #include "sim/SimState.h"
 #include "sim/Status.h"
@@ -101,10 +102,13 @@ TEST(MonitorFleet, OutputsCarryTheFigures) {
     EXPECT_EQ(line["lnb_fault"], true);
     EXPECT_EQ(line["eth_out_total"], 123456);
 
-    const std::string metrics = monitor::prometheusText(all, 10000 + 3001, 3000, 1, 2);
+    monitor::FleetCounters counters;
+    counters.accepted = 1;
+    counters.rejected = 2;
+    const std::string metrics = monitor::prometheusText(all, 10000 + 2999, 3000, counters);
     for (const char* expected :
          {"# TYPE talon_receiver_up gauge\n",
-          "talon_receiver_up{address=\"127.0.0.2\",mac=\"02-7a-10-00-00-02\",model=\"VelmarQX\"} 0\n",
+          "talon_receiver_up{address=\"127.0.0.2\",mac=\"02-7a-10-00-00-02\",model=\"VelmarQX\"} 1\n",
           "talon_receiver_cn_db{address=\"127.0.0.2\",mac=\"02-7a-10-00-00-02\",model=\"VelmarQX\"} 12.3\n",
           "talon_receiver_level_dbm{address=\"127.0.0.2\",mac=\"02-7a-10-00-00-02\",model=\"VelmarQX\"} -52\n",
           "# TYPE talon_receiver_ethernet_packets_out_total counter\n",
@@ -118,6 +122,135 @@ TEST(MonitorFleet, OutputsCarryTheFigures) {
 
     EXPECT_NE(monitor::table(all, 10000, 3000).find("127.0.0.2       02-7a-10-00-00-02 VelmarQX"), std::string::npos);
     EXPECT_NE(monitor::table(all, 20000, 3000).find("SILENT 10s"), std::string::npos);
+}
+
+// Status packets of a VelmarQX whose MAC ends in `mac` (decimal), from `ip`.
+bool feed(monitor::Fleet& fleet, const std::string& ip, int mac, long long nowMs, const json& overrides = json::object()) {
+    char last[3];
+    std::snprintf(last, sizeof last, "%02x", mac & 0xff);
+    auto p = packetOf("VelmarQX", last, overrides);
+    return fleet.take(p.data(), p.size(), ip, 6516, nowMs, 1.7e9 + nowMs / 1000.0);
+}
+
+TEST(MonitorFleet, WhoMayHaveAnEntry) {
+    // One source address has at most four entries, however many MACs it sends.
+    {
+        monitor::Fleet fleet;
+        for (int mac = 1; mac <= 4; ++mac) EXPECT_TRUE(feed(fleet, "127.0.0.9", mac, 0)) << mac;
+        EXPECT_FALSE(feed(fleet, "127.0.0.9", 5, 0));
+        EXPECT_TRUE(feed(fleet, "127.0.0.9", 2, 10));  // a known one goes on
+        EXPECT_TRUE(feed(fleet, "127.0.0.10", 5, 0));
+        EXPECT_EQ(fleet.size(), 5u);
+        EXPECT_EQ(fleet.counters().refusedPerAddress, 1u);
+    }
+    // A full table: the longest silent gives way, so a real receiver that
+    // comes after a forger's flood is shown.
+    {
+        monitor::FleetLimits limits;
+        limits.maxReceivers = 3;
+        monitor::Fleet fleet(limits);
+        ASSERT_TRUE(feed(fleet, "127.0.0.1", 1, 0));
+        ASSERT_TRUE(feed(fleet, "127.0.0.2", 2, 100));
+        ASSERT_TRUE(feed(fleet, "127.0.0.3", 3, 200));
+        ASSERT_TRUE(feed(fleet, "127.0.0.1", 1, 300));   // heard again: no longer the longest silent
+        ASSERT_TRUE(feed(fleet, "127.0.0.4", 4, 400));   // 127.0.0.2 gives way
+        std::vector<std::string> left;
+        for (const auto& s : fleet.snapshots()) left.push_back(s.address);
+        EXPECT_EQ(left, (std::vector<std::string>{"127.0.0.1", "127.0.0.3", "127.0.0.4"}));
+        EXPECT_EQ(fleet.counters().evicted, 1u);
+        // Silent entries are forgotten after the retention time.
+        monitor::FleetLimits brief;
+        brief.forgetMs = 1000;
+        monitor::Fleet forgetting(brief);
+        ASSERT_TRUE(feed(forgetting, "127.0.0.1", 1, 0));
+        ASSERT_TRUE(feed(forgetting, "127.0.0.2", 2, 900));
+        forgetting.forgetSilent(1500);
+        ASSERT_EQ(forgetting.size(), 1u);
+        EXPECT_EQ(forgetting.snapshots()[0].address, "127.0.0.2");
+        EXPECT_EQ(forgetting.counters().forgotten, 1u);
+    }
+    // Only the allowed networks.
+    {
+        monitor::FleetLimits limits;
+        std::pair<uint32_t, uint32_t> network;
+        ASSERT_TRUE(monitor::parseNetwork("127.0.1.0/24", network));
+        limits.allow.push_back(network);
+        monitor::Fleet fleet(limits);
+        EXPECT_TRUE(feed(fleet, "127.0.1.7", 1, 0));
+        EXPECT_FALSE(feed(fleet, "127.0.2.7", 2, 0));
+        EXPECT_EQ(fleet.counters().rejected, 1u);
+        for (const char* bad : {"127.0.1.0/33", "127.0.1/24", "x", "127.0.1.0/"})
+            EXPECT_FALSE(monitor::parseNetwork(bad, network)) << bad;
+    }
+}
+
+TEST(MonitorFleet, SilentReceiversExportNoStaleSignal) {
+    monitor::Fleet fleet;
+    ASSERT_TRUE(feed(fleet, "127.0.0.2", 2, 0, kBusy));
+    const std::string up = monitor::prometheusText(fleet.snapshots(), 1000, 3000, fleet.counters());
+    const std::string down = monitor::prometheusText(fleet.snapshots(), 5000, 3000, fleet.counters());
+    const std::string labels = "{address=\"127.0.0.2\",mac=\"02-7a-10-00-00-02\",model=\"VelmarQX\"} ";
+    for (const char* series : {"talon_receiver_locked", "talon_receiver_cn_db", "talon_receiver_level_dbm",
+                               "talon_receiver_error_rate", "talon_receiver_lnb_fault"}) {
+        EXPECT_NE(up.find(series + labels), std::string::npos) << series;
+        EXPECT_EQ(down.find(series + labels), std::string::npos) << series;
+    }
+    EXPECT_NE(down.find("talon_receiver_up" + labels + "0\n"), std::string::npos);
+    EXPECT_NE(down.find("talon_receiver_last_seen_timestamp_seconds" + labels), std::string::npos);
+    EXPECT_NE(down.find("talon_monitor_build_info{version=\""), std::string::npos);
+}
+
+TEST(MonitorFleet, HistoryOfTheLastHour) {
+    monitor::Fleet fleet;
+    // Packets at 0 s and 20 s of a 10-second grid, then one an hour later.
+    const json locked = {{"signal", {{"locked", 1}, {"cn", 100}, {"level", -40}}}};
+    const json better = {{"signal", {{"locked", 1}, {"cn", 150}, {"level", -35}}}};
+    auto p1 = packetOf("VelmarQX", "02", locked), p2 = packetOf("VelmarQX", "02", better);
+    const double t0 = 1700000000.0;  // a multiple of 10 s
+    ASSERT_TRUE(fleet.take(p1.data(), p1.size(), "127.0.0.2", 6516, 0, t0));
+    ASSERT_TRUE(fleet.take(p2.data(), p2.size(), "127.0.0.2", 6516, 20000, t0 + 20));
+    const monitor::Snapshot s = fleet.snapshots()[0];
+    monitor::History h = fleet.history(s, t0 + 25);
+    ASSERT_EQ(h.cnDb.size(), 360u);
+    EXPECT_EQ(h.cnDb[357], 10.0);
+    EXPECT_FALSE(h.cnDb[358].has_value());  // nothing came in that period
+    EXPECT_EQ(h.cnDb[359], 15.0);
+    EXPECT_EQ(h.level[359], -35);
+    EXPECT_EQ(h.locked[359], true);
+    EXPECT_FALSE(h.cnDb[356].has_value());
+    // An hour on, the old points have left the window.
+    h = fleet.history(s, t0 + 3600 + 25);
+    for (const auto& v : h.cnDb) EXPECT_FALSE(v.has_value());
+}
+
+TEST(MonitorFleet, FleetPageDataPutsTroubleFirst) {
+    monitor::Fleet fleet;
+    const json fine = {{"signal", {{"locked", 1}, {"cn", 150}}}};
+    ASSERT_TRUE(feed(fleet, "127.0.0.2", 2, 0, fine));
+    ASSERT_TRUE(feed(fleet, "127.0.0.3", 3, 0, {{"signal", {{"locked", 0}}}}));
+    ASSERT_TRUE(feed(fleet, "127.0.0.4", 4, 0, fine));
+    ASSERT_TRUE(feed(fleet, "127.0.0.5", 5, 0, {{"signal", {{"locked", 1}, {"cn", 50}}}}));
+    ASSERT_TRUE(feed(fleet, "127.0.0.6", 6, 5000, fine));  // the others fall silent at 5 s
+    json page = json::parse(monitor::fleetJson(fleet, 5000, 1.7e9 + 5, 3000, 8.0));
+    EXPECT_EQ(page["receivers_total"], 5);
+    EXPECT_EQ(page["in_trouble"], 4);
+    std::vector<std::string> order, troubles;
+    for (const json& r : page["receivers"]) {
+        order.push_back(r["address"]);
+        troubles.push_back(r["trouble"]);
+        EXPECT_EQ(r["cn_history"].size(), 120u);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"}));
+    EXPECT_EQ(troubles, (std::vector<std::string>{"not up", "not up", "not up", "not up", ""}));
+    page = json::parse(monitor::fleetJson(fleet, 1000, 1.7e9 + 1, 3000, 8.0));
+    order.clear();
+    troubles.clear();
+    for (const json& r : page["receivers"]) {
+        order.push_back(r["address"]);
+        troubles.push_back(r["trouble"]);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"127.0.0.3", "127.0.0.5", "127.0.0.2", "127.0.0.4", "127.0.0.6"}));
+    EXPECT_EQ(troubles, (std::vector<std::string>{"not locked", "C/N below 8 dB", "", "", ""}));
 }
 
 TEST(MonitorFleet, CheckStatuses) {
@@ -147,6 +280,14 @@ TEST(MonitorFleet, CheckStatuses) {
         EXPECT_EQ(r.status, c.status) << r.line;
         EXPECT_EQ(r.line.rfind(c.starts, 0), 0u) << r.line;
     }
+    // Performance data in plugin range syntax: warn below 15, critical below 10.
+    monitor::CheckResult r = monitor::check(&locked, "127.0.0.2", 15.0, 10.0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.line.find(" | locked=1 cn_db=12.3;15:;10: level_dbm=0"), std::string::npos) << r.line;
+    r = monitor::check(&lowCn, "127.0.0.2", 15.0, 10.0);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.line.rfind("TALON CRITICAL", 0), 0u) << r.line;
+    EXPECT_NE(monitor::check(&locked, "127.0.0.2", std::nullopt, 10.0).line.find("cn_db=12.3;;10:"), std::string::npos);
 }
 
 }  // namespace
