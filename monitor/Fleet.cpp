@@ -13,6 +13,7 @@
 
 #include "discovery/ReceiverFactory.h"
 #include "link/Bytes.h"
+#include "link/Settings.h"
 #include "link/Version.h"
 #include "receiver/Catalogue.h"
 #include "receiver/Receiver.h"
@@ -128,52 +129,67 @@ bool parseNetwork(const std::string& text, std::pair<uint32_t, uint32_t>& networ
     return true;
 }
 
-Receiver* Fleet::decoderFor(const ModelInfo* model, const uint8_t* packet, const std::string& sender, uint16_t port,
+Receiver* Fleet::decoderFor(const ModelInfo* model, const uint8_t* packet, uint32_t sender, uint16_t port,
                             size_t length) {
     auto found = decoders_.find(model);
     if (found != decoders_.end()) return found->second.get();
-    std::unique_ptr<Receiver> made(ReceiverFactory().Create(packet, sender, port, length));
+    std::unique_ptr<Receiver> made(ReceiverFactory().Create(packet, addressText(sender), port, length));
     Receiver* r = made.get();
     if (r != nullptr) decoders_[model] = std::move(made);
     return r;
 }
 
+namespace {
+
+// Two hexadecimal digits of a MAC text.
+int hexPair(const std::string& text, size_t at) {
+    auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+    const int high = digit(text[at]), low = digit(text[at + 1]);
+    return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
+// The MAC text "xx-xx-xx-xx-xx-xx" (lower case, as formatted) as a number;
+// false for anything else.
+bool macNumber(const std::string& text, uint64_t& mac) {
+    if (text.size() != 17) return false;
+    mac = 0;
+    for (size_t i = 0; i < 6; ++i) {
+        const int b = hexPair(text, 3 * i);
+        if (b < 0 || (i < 5 && text[3 * i + 2] != '-')) return false;
+        mac = mac << 8 | static_cast<uint64_t>(b);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool Fleet::take(const uint8_t* datagram, size_t length, const std::string& sender, uint16_t port, long long nowMs,
+                 double nowUnix) {
+    return take(datagram, length, addressKey(sender), port, nowMs, nowUnix);
+}
+
+bool Fleet::take(const uint8_t* datagram, size_t length, uint32_t address, uint16_t port, long long nowMs,
                  double nowUnix) {
     // The decoders read a whole status buffer; the rest stays zero.
     std::array<uint8_t, STATUS_PACKET_SIZE> packet{};
     const ModelInfo* model = nullptr;
-    std::string mac;
     if (datagram != nullptr && length <= packet.size()) {
         std::memcpy(packet.data(), datagram, length);
         model = catalogue::forPacket(packet.data(), length);
-        mac = ReceiverFactory().MACFromStatus(packet.data(), length);
         // A model's status packets have one length; a cut or padded one is
         // not decoded (models without a fixed length are taken as they come).
         if (model != nullptr && model->statusLength != 0 && length != static_cast<size_t>(model->statusLength))
             model = nullptr;
     }
-    const uint32_t address = addressKey(sender);
     bool allowed = limits_.allow.empty();
     for (const auto& [network, mask] : limits_.allow) allowed = allowed || (address & mask) == network;
-    uint8_t six[6];
-    if (model == nullptr || mac.empty() || !allowed || !bytes::parseMac(mac, six)) {
-        ++counters_.rejected;
-        return false;
-    }
+    // The model's one decoder object reads every receiver's packets: the
+    // identity comes from the packet, where the model keeps its MAC, which
+    // must carry the maker's prefix.
+    Receiver* decoder = model != nullptr && allowed ? decoderFor(model, packet.data(), address, port, length) : nullptr;
+    const std::string mac = decoder != nullptr ? decoder->fixedParamFromStatus(RECEIVER_MAC, packet.data()) : "";
     uint64_t macValue = 0;
-    for (uint8_t b : six) macValue = macValue << 8 | b;
-
-    // The model's one decoder object stands for this receiver while it reads
-    // the packet: its address and MAC are the sender's.
-    Receiver* decoder = decoderFor(model, packet.data(), sender, port, length);
-    if (decoder == nullptr) {
-        ++counters_.rejected;
-        return false;
-    }
-    decoder->setCurrentParameter(RECEIVER_IP, sender, 0);
-    decoder->setCurrentParameter(RECEIVER_MAC, mac, 0);
-    if (!decoder->acceptStatus(sender, packet.data())) {
+    if (decoder == nullptr || !macNumber(mac, macValue) || mac.compare(0, 8, settings::get().macPrefix) != 0) {
         ++counters_.rejected;
         return false;
     }

@@ -86,6 +86,8 @@ public:
     // address's share) is counted and shows nowhere.
     bool take(const uint8_t* datagram, size_t length, const std::string& sender, uint16_t port, long long nowMs,
               double nowUnix);
+    // The same, with the sender's IPv4 address as a number (host order).
+    bool take(const uint8_t* datagram, size_t length, uint32_t sender, uint16_t port, long long nowMs, double nowUnix);
 
     // Removes the receivers silent for longer than the limit's time.
     void forgetSilent(long long nowMs);
@@ -121,8 +123,7 @@ private:
 
     Snapshot snapshotOf(const Key& key, const Entry& e) const;
     void remove(std::unordered_map<Key, Entry, KeyHash>::iterator it);
-    Receiver* decoderFor(const ModelInfo* model, const uint8_t* packet, const std::string& sender, uint16_t port,
-                         size_t length);
+    Receiver* decoderFor(const ModelInfo* model, const uint8_t* packet, uint32_t sender, uint16_t port, size_t length);
 
     FleetLimits limits_;
     FleetCounters counters_;

@@ -36,7 +36,7 @@ th { background: #f2f2f2; font-weight: 600; }
 td.num { text-align: right; font-variant-numeric: tabular-nums; }
 tr.trouble td.state { color: #b00020; font-weight: 600; }
 tr.ok td.state { color: #1b7f3b; }
-svg.spark path { fill: none; stroke-width: 1.5; }
+svg.spark path { fill: none; stroke-width: 1.5; stroke-linecap: round; }
 svg.cn path { stroke: #1f5fbf; }
 svg.level path { stroke: #8a5a00; }
 </style>
@@ -67,12 +67,13 @@ function sparkline(values, kind) {
     let lo = Math.min(...present), hi = Math.max(...present);
     if (hi - lo < 1e-9) { hi += 1; lo -= 1; }
     const step = w / Math.max(1, values.length - 1);
-    let pen = false;
     values.forEach((v, i) => {
-      if (v === null) { pen = false; return; }
+      if (v === null) return;
       const x = (i * step).toFixed(1), y = (h - 2 - (v - lo) / (hi - lo) * (h - 4)).toFixed(1);
-      d += (pen ? "L" : "M") + x + " " + y + " ";
-      pen = true;
+      const joined = i > 0 && values[i - 1] !== null;
+      const alone = !joined && (i + 1 >= values.length || values[i + 1] === null);
+      // A point without neighbours is drawn as a short dash, to be seen.
+      d += (joined ? "L" : "M") + x + " " + y + (alone ? " h-3" : "") + " ";
     });
   }
   const path = document.createElementNS(SVG, "path");

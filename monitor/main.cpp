@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
@@ -226,6 +227,36 @@ struct Listener {
     uint16_t port;
 };
 
+// Datagrams taken from a socket many at a time (one system call for up to
+// kSize of them, without waiting).
+class Batch {
+public:
+    static constexpr int kSize = 64;
+    // The number of datagrams read (0 when none was waiting).
+    int receive(int fd) {
+        for (int i = 0; i < kSize; ++i) {
+            iov_[i] = {buffers_[i], sizeof buffers_[i]};
+            headers_[i] = {};
+            headers_[i].msg_hdr.msg_iov = &iov_[i];
+            headers_[i].msg_hdr.msg_iovlen = 1;
+            headers_[i].msg_hdr.msg_name = &from_[i];
+            headers_[i].msg_hdr.msg_namelen = sizeof from_[i];
+        }
+        const int n = ::recvmmsg(fd, headers_, kSize, MSG_DONTWAIT, nullptr);
+        return n > 0 ? n : 0;
+    }
+    const uint8_t* data(int i) const { return buffers_[i]; }
+    // A datagram longer than the buffer is cut to it, and then too long to be a status.
+    size_t length(int i) const { return headers_[i].msg_len; }
+    uint32_t sender(int i) const { return ntohl(from_[i].sin_addr.s_addr); }
+
+private:
+    uint8_t buffers_[kSize][2048];
+    iovec iov_[kSize];
+    sockaddr_in from_[kSize];
+    mmsghdr headers_[kSize];
+};
+
 // The sockets listening on the status ports; bigger receive buffers so that
 // a fleet's bursts are not dropped between two polls.
 std::vector<Listener> listen(const std::vector<uint16_t>& ports, bool quiet) {
@@ -324,7 +355,10 @@ int main(int argc, char** argv) {
     long long nextOutput = start + intervalMs;
     std::vector<pollfd> polls;
     for (const Listener& l : fds) polls.push_back({l.fd, POLLIN, 0});
-    uint8_t buffer[2048];
+    static Batch batch;
+    in_addr checkIn{};
+    ::inet_pton(AF_INET, o.checkAddress.c_str(), &checkIn);
+    const uint32_t checkAddress = ntohl(checkIn.s_addr);
     bool found = false;
     while (!stopSignal) {
         long long now = udp::nowMs();
@@ -333,18 +367,21 @@ int main(int argc, char** argv) {
         if (end >= 0) wait = std::min(wait, end - now);
         if (::poll(polls.data(), polls.size(), static_cast<int>(std::max(0LL, std::min(wait, 1000LL)))) > 0) {
             for (size_t k = 0; k < polls.size(); ++k) {
-                const pollfd& p = polls[k];
-                if (!(p.revents & POLLIN)) continue;
-                // Drain what is queued, a bounded number at a time.
-                std::lock_guard<std::mutex> guard(lock);
-                const long long nowMs = udp::nowMs();
-                const double nowUnix = unixNow();
-                for (int n = 0; n < 4096 && udp::waitReadable(p.fd, 0) == 1; ++n) {
-                    std::string sender;
-                    ssize_t length = udp::receive(p.fd, buffer, sizeof buffer, 0, &sender);
-                    if (length < 0) break;
-                    bool taken = fleet.take(buffer, static_cast<size_t>(length), sender, fds[k].port, nowMs, nowUnix);
-                    if (taken && checking && sender == o.checkAddress) found = true;
+                if (!(polls[k].revents & POLLIN)) continue;
+                // Drain what is queued, many datagrams per system call and
+                // a bounded number in all.
+                for (int round = 0; round < 64; ++round) {
+                    const int n = batch.receive(fds[k].fd);
+                    if (n <= 0) break;
+                    std::lock_guard<std::mutex> guard(lock);
+                    const long long nowMs = udp::nowMs();
+                    const double nowUnix = unixNow();
+                    for (int i = 0; i < n; ++i) {
+                        const bool taken =
+                            fleet.take(batch.data(i), batch.length(i), batch.sender(i), fds[k].port, nowMs, nowUnix);
+                        if (taken && checking && batch.sender(i) == checkAddress) found = true;
+                    }
+                    if (n < Batch::kSize) break;
                 }
             }
         }

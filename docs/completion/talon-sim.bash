@@ -9,9 +9,16 @@ _talon_sim() {
             compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
+        --fleet)
+            # MODEL:COUNT[:INTERVAL_MS[:PORT]]: the models first.
+            local models
+            models=$(talon-sim --help 2>/dev/null | sed -n 's/^Models: //p')
+            COMPREPLY=($(compgen -W "$models" -S : -- "$cur"))
+            compopt -o nospace 2>/dev/null
+            return ;;
         --receiver|--control|--duration)
             return ;;
     esac
-    COMPREPLY=($(compgen -W "--receiver --scenario --journal --control --duration --ready-file --help" -- "$cur"))
+    COMPREPLY=($(compgen -W "--receiver --fleet --scenario --journal --control --duration --ready-file --help --version" -- "$cur"))
 }
 complete -F _talon_sim talon-sim

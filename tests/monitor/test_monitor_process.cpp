@@ -16,6 +16,7 @@
 
 #include "e2e/Scenario.h"
 #include "link/Version.h"
+#include "support/Process.h"
 #include "support/UdpPeer.h"
 
 namespace {
@@ -313,6 +314,155 @@ TEST(MonitorHttp, OnePortOneMonitor) {
               std::string::npos)
         << second.err;
     EXPECT_TRUE(first->running());
+}
+
+// A program on the PATH, or "" (with the test skipped by the caller).
+std::string onPath(const std::string& program) {
+    for (const char* folder : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+        const std::string path = std::string(folder) + "/" + program;
+        if (access(path.c_str(), X_OK) == 0) return path;
+    }
+    return "";
+}
+
+std::string get(uint16_t port, const std::string& path) {
+    return runProcess(TALON_CURL_BIN, {"-s", "--max-time", "5", "http://127.0.0.1:" + std::to_string(port) + path}).out;
+}
+
+TEST(MonitorService, ExporterConventions) {
+    e2e::ScenarioSim sim(kFleet);
+    ASSERT_TRUE(sim.ready());
+    BackgroundProcess monitor(TALON_MONITOR_BIN, {"--prometheus", "127.0.0.1:9485", "--interval", "0.2"});
+    json fleet;
+    for (int i = 0; i < 100; ++i) {
+        const std::string api = get(9485, "/api/fleet");
+        if (!api.empty()) fleet = json::parse(api, nullptr, false);
+        if (fleet.is_object() && fleet.value("receivers_total", 0) == 3) break;
+        usleep(100000);
+    }
+    ASSERT_EQ(fleet.value("receivers_total", 0), 3);
+    // Trouble first: the VelmarQX's LNB fault, the unlocked Kalvo.
+    EXPECT_EQ(fleet["receivers"][0]["trouble"], "LNB fault");
+    EXPECT_EQ(fleet["receivers"][1]["address"], "127.0.0.4");
+    EXPECT_EQ(fleet["receivers"][1]["trouble"], "not locked");
+    EXPECT_EQ(fleet["receivers"][2]["trouble"], "");
+    const std::string landing = get(9485, "/");
+    for (const char* link : {"href=\"/metrics\"", "href=\"/fleet\"", "href=\"/api/fleet\""})
+        EXPECT_NE(landing.find(link), std::string::npos) << link;
+    EXPECT_NE(get(9485, "/fleet").find("<title>TALON fleet</title>"), std::string::npos);
+    const std::string metrics = get(9485, "/metrics");
+    EXPECT_NE(metrics.find(std::string("talon_monitor_build_info{version=\"") + TALON_VERSION + "\"} 1\n"),
+              std::string::npos);
+    // promtool agrees with the exposition format and the shipped rules and
+    // configurations.
+    const std::string promtool = onPath("promtool");
+    if (!promtool.empty()) {
+        ProcessResult lint = runProcess(promtool, {"check", "metrics"}, metrics);
+        EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+        const std::string docs = std::string(TALON_TEST_DATA) + "/../docs/monitoring/";
+        ProcessResult rules = runProcess(promtool, {"check", "rules", docs + "alerts.yml"});
+        EXPECT_EQ(rules.status, 0) << rules.out << rules.err;
+        for (const char* config : {"prometheus.yml", "prometheus-two-monitors.yml"}) {
+            ProcessResult checked = runProcess(promtool, {"check", "config", docs + config});
+            EXPECT_EQ(checked.status, 0) << config << checked.out << checked.err;
+        }
+    } else {
+        ADD_FAILURE() << "promtool not found (Debian package prometheus; scripts/test installs it)";
+    }
+    EXPECT_EQ(monitor.stop(SIGTERM, 2000), 0);
+    // An exporter writes nothing on standard output, and says when it starts
+    // and stops.
+    EXPECT_EQ(monitor.out(), "");
+    EXPECT_NE(monitor.err().find("talon-monitor " + std::string(TALON_VERSION) + ": listening on 10 status ports, "
+                                                                                "serving http://127.0.0.1:9485/"),
+              std::string::npos)
+        << monitor.err();
+    EXPECT_NE(monitor.err().find("talon-monitor: stopped; "), std::string::npos);
+}
+
+TEST(MonitorService, CheckModeConventions) {
+    e2e::ScenarioSim sim(kFleet);
+    ASSERT_TRUE(sim.ready());
+    // A name is resolved; a check writes nothing on standard error.
+    ProcessResult named = runProcess(TALON_MONITOR_BIN, {"--check", "localhost", "--wait", "1"}, "", 10000);
+    EXPECT_EQ(named.status, 3);  // nothing broadcasts from 127.0.0.1 here
+    EXPECT_EQ(named.out, "TALON UNKNOWN - no status from localhost\n");
+    EXPECT_EQ(named.err, "");
+    ProcessResult ok =
+        runProcess(TALON_MONITOR_BIN, {"--check", "127.0.0.3", "--min-cn", "10", "--crit-cn", "5"}, "", 10000);
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_NE(ok.out.find("cn_db=20;10:;5:"), std::string::npos) << ok.out;
+    EXPECT_EQ(ok.err, "");
+    // Usage errors are UNKNOWN to a monitoring system; elsewhere they stay 1.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--check", "127.0.0.2", "--min-cn"}, {"--check", "127.0.0.2", "--colour"},
+             {"--check", "no.such.host.invalid"}}) {
+        ProcessResult r = runProcess(TALON_MONITOR_BIN, args, "", 10000);
+        EXPECT_EQ(r.status, 3) << args.back();
+    }
+    for (const char* port : {"1e4", "9106.7", "0", "65536"}) {
+        ProcessResult r = runProcess(TALON_MONITOR_BIN, {"--port", port}, "", 5000);
+        EXPECT_EQ(r.status, 1) << port;
+        EXPECT_EQ(r.err, std::string("talon-monitor: bad port '") + port + "'\n");
+    }
+}
+
+TEST(MonitorPage, FleetPageInAHeadlessBrowser) {
+    const std::string chromium = onPath("chromium");
+    if (chromium.empty()) GTEST_FAIL() << "chromium not found (Debian package chromium; scripts/test installs it)";
+    e2e::ScenarioSim sim(kFleet + R"(, {"model": "VelmarQ", "ip": "127.0.0.5", "broadcast": {"enabled": true,
+        "interval_ms": 200}, "signal": {"locked": 1, "cn": 80}},
+        {"model": "VelmarZX", "ip": "127.0.0.6", "broadcast": {"enabled": true, "interval_ms": 200}})");
+    ASSERT_TRUE(sim.ready());
+    BackgroundProcess monitor(TALON_MONITOR_BIN, {"--prometheus", "127.0.0.1:9486", "--interval", "0.2", "--silence",
+                                                  "1", "--min-cn", "5"});
+    auto total = [] {
+        json api = json::parse(get(9486, "/api/fleet"), nullptr, false);
+        return api.is_object() ? api.value("receivers_total", 0) : 0;
+    };
+    for (int i = 0; i < 100 && total() < 5; ++i) usleep(100000);
+    ASSERT_EQ(total(), 5);
+    // One receiver falls silent; the Kalvo is not locked and the VelmarQX
+    // reports an LNB fault.
+    ASSERT_TRUE(sim.sim().set("127.0.0.5", {{"faults", {{"silent", true}}}}));
+    for (int i = 0; i < 50; ++i) {
+        json api = json::parse(get(9486, "/api/fleet"), nullptr, false);
+        if (api.is_object() && api["in_trouble"] == 3) break;
+        usleep(100000);
+    }
+    const std::string profile = ::testing::TempDir() + "talon-chromium-" + std::to_string(getpid());
+    ProcessResult page = runProcess(
+        chromium,
+        {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+         "--disable-background-networking", "--disable-component-update", "--disable-sync",
+         "--user-data-dir=" + profile, "--virtual-time-budget=5000", "--dump-dom", "http://127.0.0.1:9486/fleet"},
+        "", 120000);
+    runProcess("/bin/rm", {"-rf", profile});
+    ASSERT_EQ(page.status, 0) << page.err;
+    // The rows the page's own script made: one per receiver, trouble first.
+    std::vector<std::pair<std::string, std::string>> rows;  // address, trouble
+    for (size_t at = 0; (at = page.out.find("<tr class=\"", at)) != std::string::npos; ++at) {
+        const size_t end = page.out.find('>', at);
+        const std::string tag = page.out.substr(at, end - at);
+        auto attribute = [&tag](const std::string& name) {
+            const size_t from = tag.find(name + "=\"") + name.size() + 2;
+            return tag.substr(from, tag.find('"', from) - from);
+        };
+        rows.emplace_back(attribute("data-address"), attribute("data-trouble"));
+    }
+    ASSERT_EQ(rows.size(), 5u) << page.out;
+    EXPECT_EQ(rows[0], (std::pair<std::string, std::string>{"127.0.0.2", "LNB fault"}));
+    EXPECT_EQ(rows[1], (std::pair<std::string, std::string>{"127.0.0.4", "not locked"}));
+    EXPECT_EQ(rows[2], (std::pair<std::string, std::string>{"127.0.0.5", "not up"}));
+    for (size_t i = 3; i < 5; ++i) EXPECT_EQ(rows[i].second, "") << rows[i].first;
+    // Two sparklines per row, each an SVG path.
+    size_t sparklines = 0, paths = 0;
+    for (size_t at = 0; (at = page.out.find("<svg", at)) != std::string::npos; ++at)
+        if (page.out.compare(page.out.find("class=\"", at) + 7, 6, "spark ") == 0) ++sparklines;
+    for (size_t at = 0; (at = page.out.find("<path d=\"M", at)) != std::string::npos; ++at) ++paths;
+    EXPECT_EQ(sparklines, 10u);
+    EXPECT_EQ(paths, 10u);
+    EXPECT_EQ(monitor.stop(SIGTERM, 2000), 0);
 }
 
 }  // namespace

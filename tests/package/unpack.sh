@@ -45,4 +45,41 @@ done
 words=$(bash -c '. "$1"; COMP_WORDS=(talon -shs); COMP_CWORD=1; _talon; echo "${COMPREPLY[*]}"
                  COMP_WORDS=(talon -lnbv ""); COMP_CWORD=2; _talon; echo "${COMPREPLY[*]}"' _ "$completion")
 [ "$words" = $'-shsat\n11-15v 13-18v 21v' ] || fail "completion gave: $words"
+# The service: the unit and its options file are installed, the unit passes
+# systemd's own checks, and its hardening is rated well.
+unit="$root/lib/systemd/system/talon-monitor.service"
+[ -f "$unit" ] || fail "no talon-monitor.service"
+grep -q '^ARGS=' "$root/etc/default/talon-monitor" || fail "no ARGS= line in /etc/default/talon-monitor"
+dpkg-deb -I "$deb" conffiles | grep -qx /etc/default/talon-monitor || fail "/etc/default/talon-monitor is no conffile"
+if command -v systemd-analyze >/dev/null; then
+  # The unpacked program stands for the installed one.
+  mkdir "$work/units"
+  sed "s|^ExecStart=/usr/bin/talon-monitor|ExecStart=$root/usr/bin/talon-monitor|" "$unit" >"$work/units/talon-monitor.service"
+  systemd-analyze verify --man=no "$work/units/talon-monitor.service" || fail "systemd-analyze verify"
+  exposure=$(systemd-analyze security --offline=true --root="$root" talon-monitor.service 2>/dev/null |
+             sed -n 's/.*Overall exposure level for talon-monitor.service: \([0-9.]*\).*/\1/p')
+  [ -n "$exposure" ] || fail "systemd-analyze security gave no rating"
+  awk "BEGIN { exit !($exposure <= 2.0) }" || fail "exposure level $exposure (wanted 2.0 or less)"
+else
+  echo "systemd-analyze not found: the unit is not verified" >&2
+fi
+
+# Installed into an empty test root, where systemd does not run: the
+# maintainer scripts enable the service there (and touch nothing outside it),
+# and removal masks it.
+test_root="$work/test-root"
+mkdir -p "$test_root/var/lib/dpkg/info" "$test_root/var/lib/dpkg/updates" "$test_root/var/lib/dpkg/triggers"
+touch "$test_root/var/lib/dpkg/status" "$test_root/var/lib/dpkg/available"
+dpkg --root="$test_root" --force-script-chrootless --force-depends --force-not-root -i "$deb" >"$work/dpkg.log" 2>&1 ||
+  { cat "$work/dpkg.log" >&2; fail "installing into a test root"; }
+if command -v deb-systemd-helper >/dev/null; then
+  [ -L "$test_root/etc/systemd/system/multi-user.target.wants/talon-monitor.service" ] ||
+    fail "the service was not enabled on installation"
+fi
+dpkg --root="$test_root" --force-script-chrootless --force-depends --force-not-root -r talon >"$work/dpkg.log" 2>&1 ||
+  { cat "$work/dpkg.log" >&2; fail "removing from the test root"; }
+if command -v deb-systemd-helper >/dev/null; then
+  [ "$(readlink "$test_root/etc/systemd/system/talon-monitor.service")" = /dev/null ] ||
+    fail "the service was not masked on removal"
+fi
 echo "package ok: $(basename "$deb")"
