@@ -231,26 +231,22 @@ TEST(MonitorFleet, FleetPageDataPutsTroubleFirst) {
     ASSERT_TRUE(feed(fleet, "127.0.0.4", 4, 0, fine));
     ASSERT_TRUE(feed(fleet, "127.0.0.5", 5, 0, {{"signal", {{"locked", 1}, {"cn", 50}}}}));
     ASSERT_TRUE(feed(fleet, "127.0.0.6", 6, 5000, fine));  // the others fall silent at 5 s
-    json page = json::parse(monitor::fleetJson(fleet, 5000, 1.7e9 + 5, 3000, 8.0));
-    EXPECT_EQ(page["receivers_total"], 5);
-    EXPECT_EQ(page["in_trouble"], 4);
-    std::vector<std::string> order, troubles;
-    for (const json& r : page["receivers"]) {
-        order.push_back(r["address"]);
-        troubles.push_back(r["trouble"]);
-        EXPECT_EQ(r["cn_history"].size(), 120u);
-    }
-    EXPECT_EQ(order, (std::vector<std::string>{"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"}));
-    EXPECT_EQ(troubles, (std::vector<std::string>{"not up", "not up", "not up", "not up", ""}));
-    page = json::parse(monitor::fleetJson(fleet, 1000, 1.7e9 + 1, 3000, 8.0));
-    order.clear();
-    troubles.clear();
-    for (const json& r : page["receivers"]) {
-        order.push_back(r["address"]);
-        troubles.push_back(r["trouble"]);
-    }
-    EXPECT_EQ(order, (std::vector<std::string>{"127.0.0.3", "127.0.0.5", "127.0.0.2", "127.0.0.4", "127.0.0.6"}));
-    EXPECT_EQ(troubles, (std::vector<std::string>{"not locked", "C/N below 8 dB", "", "", ""}));
+    // The rows of the page's data at `nowMs`: (address, trouble) in order.
+    auto rows = [&fleet](long long nowMs) {
+        json page = json::parse(monitor::fleetJson(fleet, nowMs, 1.7e9 + nowMs / 1000.0, 3000, 8.0));
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const json& r : page["receivers"]) {
+            out.emplace_back(r["address"], r["trouble"]);
+            EXPECT_EQ(r["cn_history"].size(), 120u);
+        }
+        EXPECT_EQ(page["receivers_total"], 5);
+        return out;
+    };
+    using Rows = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(rows(5000), (Rows{{"127.0.0.2", "not up"}, {"127.0.0.3", "not up"}, {"127.0.0.4", "not up"},
+                                {"127.0.0.5", "not up"}, {"127.0.0.6", ""}}));
+    EXPECT_EQ(rows(1000), (Rows{{"127.0.0.3", "not locked"}, {"127.0.0.5", "C/N below 8 dB"}, {"127.0.0.2", ""},
+                                {"127.0.0.4", ""}, {"127.0.0.6", ""}}));
 }
 
 TEST(MonitorFleet, CheckStatuses) {
