@@ -3,6 +3,7 @@
 #include <string>
 
 #include "commands/Session.h"
+#include "receiver/StatusFigures.h"
 
 namespace {
 
@@ -44,12 +45,11 @@ int showlaninterface_command() {
 int showsatelliteinterface_command() {
     if (!standardChecks()) return -1;
     refreshStatus();
-    const bool locked = value(SIGNAL_LOCK)->asFlag();
-    const bool dvbs2 = locked ? value(DVB_SIGNAL_TYPE)->asShort() != 0 : value(DVB_SIGNAL_TYPE_CONTROL)->asShort() == 2;
+    const StatusFigures f = figuresOf(*hdev);
 
     out("\tSatellite Interface Settings:\n");
     out("\n\tReceiver MAC Address:\t%s", text(RECEIVER_MAC).c_str());
-    if (locked) {
+    if (f.locked) {
         bool automatic = hdev->hasParameter(AUTO_DVBS_TYPE) && value(DVB_SIGNAL_TYPE_CONTROL)->asShort() == 0;
         out(automatic ? "\n\tReceiver Mode:\t\t%s (Auto)" : "\n\tReceiver Mode:\t\t%s", display(DVB_SIGNAL_TYPE).c_str());
     } else {
@@ -57,14 +57,14 @@ int showsatelliteinterface_command() {
     }
     out("\n\tFrequency:\t\t%.1f MHz", static_cast<double>(value(LBAND_FREQUENCY)->asFloat()));
     if (hdev->hasParameter(AUTO_SYMBOL_RATE) && value(AUTO_SYMBOL_RATE)->asShort() != 0) {
-        if (value(DATA_LOCK)->asFlag())
+        if (f.dataLocked)
             out("\n\tSymbol Rate:\t\t%.3f Msps (Auto)", static_cast<double>(value(LOCKED_SYMBOL_RATE)->asFloat()) / 1000.0);
         else
             out("\n\tSymbol Rate:\t\tAUTO");
     } else {
         out("\n\tSymbol Rate:\t\t%.3f Msps", static_cast<double>(value(SYMBOL_RATE)->asFloat()) / 1000.0);
     }
-    if (dvbs2) {
+    if (f.dvbs2) {
         if (!hdev->hasParameter(TARGET_MODCOD))
             out("\n\tModCod:\t\t\t%s", display(MODCOD).c_str());
         else if (value(TARGET_MODCOD)->asShort() != 0)
@@ -79,31 +79,22 @@ int showsatelliteinterface_command() {
     } else {
         out("\n\tViterbi Rate:\t\t%s\n", display(VITERBI_RATE).c_str());
     }
-    out("\n\tSignal Lock:\t\t%s\n\tData Lock:\t\t%s\n", onOff(SIGNAL_LOCK), onOff(DATA_LOCK));
-    long rate = 2L * value(UNCORRECTABLES)->asLong();
-    if (rate > 253)
+    out("\n\tSignal Lock:\t\t%s\n\tData Lock:\t\t%s\n", f.locked ? "On" : "Off", f.dataLocked ? "On" : "Off");
+    if (f.uncorrectablesPerS > 253)
         out("\tUncorrectable Rate:\t>255/Second\n");
     else
-        out("\tUncorrectable Rate:\t%d/Second\n", static_cast<int>(rate));
-    if (dvbs2)
-        out("\tPacket Error Rate:\t%-#4.4e\n", static_cast<double>(value(PER)->asFloat()));
-    else
-        out("\tViterbi Bit Error Rate:\t%-#4.4e\n", static_cast<double>(value(VBER)->asFloat()));
-    if (hdev->hasParameter(CARRIER_TO_NOISE)) {
-        if (locked) {
-            float c = value(CARRIER_TO_NOISE)->asFloat();
-            if (c >= 100.0f)
-                out("\n\tCarrier to Noise C/N:\t> 20dB\n");
-            else
-                out("\n\tCarrier to Noise C/N:\t%.1fdB\n", static_cast<double>(c));
-        } else {
+        out("\tUncorrectable Rate:\t%d/Second\n", static_cast<int>(f.uncorrectablesPerS));
+    out(f.dvbs2 ? "\tPacket Error Rate:\t%-#4.4e\n" : "\tViterbi Bit Error Rate:\t%-#4.4e\n",
+        static_cast<double>(f.errorRate));
+    if (f.hasCn) {
+        if (f.cnAbove20)
+            out("\n\tCarrier to Noise C/N:\t> 20dB\n");
+        else if (f.cn)
+            out("\n\tCarrier to Noise C/N:\t%.1fdB\n", static_cast<double>(*f.cn));
+        else
             out("\n\tCarrier to Noise C/N:\tN/A\n");
-        }
     }
-    if (hdev->hasParameter(SIGNAL_STRENGTH_AS_DBM))
-        out("\tSignal Strength:\t%ld dBm\n", static_cast<long>(value(SIGNAL_STRENGTH_AS_DBM)->asLong()));
-    else
-        out("\tSignal Strength:\t%ld percent\n", static_cast<long>(value(SIGNAL_STRENGTH_AS_PERCENTAGE)->asLong()));
+    out(f.levelInDbm ? "\tSignal Strength:\t%ld dBm\n" : "\tSignal Strength:\t%ld percent\n", f.level);
     return 0;
 }
 
@@ -131,15 +122,15 @@ int showlnb_command() {
 int showtraffic_command() {
     if (!standardChecks()) return -1;
     refreshStatus();
+    const StatusFigures f = figuresOf(*hdev);
     out("\nLAN interface statistics\n");
-    out("\tTX:\t\t%ld/sec\n", 2L * value(ETHERNET_TRANSMIT)->asLong());
-    out("\tRX:\t\t%ld/sec\n", 2L * value(ETHERNET_RECEIVE)->asLong());
-    out("\tDropped:\t%ld/sec\n", 2L * value(ETHERNET_PACKET_DROPPED)->asLong());
-    out("\tTXErr:\t\t%ld/sec\n", 2L * value(ETHERNET_TRANSMIT_ERROR)->asLong());
+    out("\tTX:\t\t%ld/sec\n", f.ethTxPerS);
+    out("\tRX:\t\t%ld/sec\n", f.ethRxPerS);
+    out("\tDropped:\t%ld/sec\n", f.ethDroppedPerS);
+    out("\tTXErr:\t\t%ld/sec\n", f.ethTxErrorsPerS);
     out("\n\tCumulative Ethernet Packets out: %s", text(TOTAL_ETHERNET_PACKETS_OUT).c_str());
     out("\n\nSatellite interface statistics\n");
-    out("\tCumulative DVB Packets Accepted:\t\t%llu \n",
-        static_cast<unsigned long long>(value(TOTAL_DVB_PACKETS_ACCEPTED)->asUI64()));
+    out("\tCumulative DVB Packets Accepted:\t\t%llu \n", static_cast<unsigned long long>(f.dvbAcceptedTotal));
     out("\tCumulative Uncorrectable TS Packets:\t\t%s\n\n", text(TOTAL_UNCORRECTABLE_TS_PACKETS).c_str());
     return 0;
 }

@@ -7,7 +7,8 @@
 
 Receiver* ReceiverFactory::Create(const unsigned char* packet, const std::string& address, int statusPort,
                                   size_t length) {
-    const ModelInfo* model = catalogue::forPacket(packet, length);
+    // A packet shorter than its model's layout would decode as zeros.
+    const ModelInfo* model = catalogue::forCompletePacket(packet, length);
     if (model == nullptr) return nullptr;
     Receiver* r = catalogue::makeModel(model->model, packet);
     if (r == nullptr) return nullptr;

@@ -7,6 +7,7 @@
 
 #include "discovery/ReceiverFactory.h"
 #include "link/Udp.h"
+#include "receiver/Catalogue.h"
 #include "receiver/Receiver.h"
 
 namespace {
@@ -106,8 +107,11 @@ bool ReceiverSearch::discoverLocal(ReceiverList* list) {
             if (!(fds[i].revents & POLLIN)) continue;
             std::string sender;
             ssize_t n = udp::receive(listeners[i].fd, packet.data(), packet.size(), packet.size(), &sender);
-            if (n < 1) continue;
-            switch (takeStatus(list, packet.data(), static_cast<size_t>(n), sender, listeners[i].port)) {
+            // An empty datagram (or a failed read) counts as any other noise.
+            const Heard heard = n < 1 ? Heard::Other
+                                      : takeStatus(list, packet.data(), static_cast<size_t>(n), sender,
+                                                   listeners[i].port);
+            switch (heard) {
             case Heard::New:
                 lastNew = udp::nowMs();
                 again = true;
@@ -134,11 +138,17 @@ Receiver* ReceiverSearch::getRemote(const std::string& ip, int waitMs, int attem
         return nullptr;
     }
     std::array<unsigned char, STATUS_PACKET_SIZE> packet{};
+    auto stored = [&packet](ssize_t n) {
+        return static_cast<size_t>(n) < packet.size() ? static_cast<size_t>(n) : packet.size();
+    };
+    // A reply that is no complete status packet is answered by the next attempt.
     ssize_t n = udp::exchange(fd, kStatusRequest, sizeof kStatusRequest, packet.data(), packet.size(), attempts,
-                              waitMs, [](ssize_t) { return true; });
+                              waitMs, [&](ssize_t got) {
+                                  return got > 0 && catalogue::forCompletePacket(packet.data(), stored(got)) != nullptr;
+                              });
     udp::close(fd);
     if (n < 0) return nullptr;
-    size_t length = static_cast<size_t>(n) < packet.size() ? static_cast<size_t>(n) : packet.size();
+    const size_t length = stored(n);
     ReceiverFactory factory;
     return factory.Create(packet.data(), ip, 0, length);
 }

@@ -8,7 +8,7 @@ const StatusField kLegacyFixed[] = {{RECEIVER_MAC, 48, Conv::MAC, 0}};
 
 bool LegacyReceiver::setFixedParameters(const unsigned char* packet) {
     const ModelInfo& m = catalogue::info(model());
-    if (packet[32] != m.typeByte) return false;
+    if (typeByteOf(packet) != m.typeByte) return false;
     setCurrentParameter(DEVICE_TYPE, std::to_string(m.deviceType), 0);
     setCurrentParameter(RECEIVER_MAC, fixedParamFromStatus(RECEIVER_MAC, packet), 0);
     for (ReceiverParameter p : {DSP_VERSION, DSP_REVISION, RF_FIRMWARE_VERSION}) setCurrentParameter(p, "", 0);

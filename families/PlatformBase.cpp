@@ -27,7 +27,7 @@ bool PlatformBase::checkStatusPacket(std::string sender, const unsigned char* pa
 }
 
 bool PlatformBase::setFixedParameters(const unsigned char* packet) {
-    if (packet[32] != typeIDCode()) return false;
+    if (typeByteOf(packet) != typeIDCode()) return false;
     setCurrentParameter(DEVICE_TYPE, std::to_string(receiverTypeCode()), 0);
     storeIdentification(packet, {RECEIVER_MAC, DSP_VERSION, DSP_REVISION, RF_FIRMWARE_VERSION, FPGA_VERSION,
                                  FPGA_REVISION, CAM_VERSION, CAM_REVISION});

@@ -88,7 +88,7 @@ double tovikESignalPercent(unsigned agc, unsigned gainMode, bool dataLock) {
 TovikE::TovikE(const unsigned char* packet) : CatalogueReceiver(ModelClass::TovikE) { build(packet); }
 
 bool TovikE::setFixedParameters(const unsigned char* packet) {
-    if (packet[32] != typeIDCode()) return false;
+    if (typeByteOf(packet) != typeIDCode()) return false;
     setCurrentParameter(DEVICE_TYPE, std::to_string(receiverTypeCode()), 0);
     storeIdentification(packet, {RECEIVER_MAC, DSP_VERSION, DSP_REVISION, RF_FIRMWARE_VERSION});
     setCurrentParameter(SIZE_PID_LIST, std::to_string(kPidRows), 0);

@@ -99,7 +99,7 @@ VideoReceiver::VideoReceiver(ModelClass model, const unsigned char* packet) : Ca
 }
 
 bool VideoReceiver::setFixedParameters(const unsigned char* packet) {
-    if (packet[32] != typeIDCode()) return false;
+    if (typeByteOf(packet) != typeIDCode()) return false;
     setCurrentParameter(DEVICE_TYPE, std::to_string(receiverTypeCode()), 0);
     storeIdentification(packet, {RECEIVER_MAC, DSP_VERSION, DSP_REVISION, FPGA_VERSION, FPGA_REVISION});
     setCurrentParameter(SIZE_VPROGRAM_LIST, std::to_string(kPrograms), 0);

@@ -1,6 +1,9 @@
 // Status packets from anything on the network: the factory, the acceptance
 // test, every decoder of every catalogued model, and the fleet monitor.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "fuzz/Fuzz.h"
@@ -26,6 +29,33 @@ void readAll(Receiver& r, const unsigned char* packet) {
     for (int index = 0; index < 17; ++index) r.dynamicParamFromStatus(CA_PROGRAM_STATUS, packet, index);
 }
 
+// What a status packet decodes to never depends on bytes past the datagram:
+// the same datagram followed by other bytes makes the same values. (A cut
+// packet decoded its missing tail as zeros: "Signal Lock: Off", C/N 0.)
+void sameWithAnotherTail(Receiver& decoded, const unsigned char* packet, size_t length) {
+    unsigned char other[STATUS_PACKET_SIZE];
+    std::memset(other, 0xA5, sizeof other);
+    std::memcpy(other, packet, length);
+    ReceiverFactory factory;
+    std::unique_ptr<Receiver> twin(factory.Create(other, "127.0.0.2", 6516, length));
+    if (!twin) {
+        std::fprintf(stderr, "a %zu-byte datagram makes a receiver only with a zero tail\n", length);
+        std::abort();
+    }
+    if (twin->acceptStatus("127.0.0.2", other)) twin->updateStatus();
+    for (int i = 0; i < MAX_RECEIVER_PARAM; ++i) {
+        auto p = static_cast<ReceiverParameter>(i);
+        if (!decoded.hasParameter(p) || p == STATUS_TIMESTAMP) continue;  // the clock, not the packet
+        const std::string a = decoded.getParameter(p, CURRENT_SET)->asString();
+        const std::string b = twin->getParameter(p, CURRENT_SET)->asString();
+        if (a != b) {
+            std::fprintf(stderr, "parameter %d of a %zu-byte datagram read past its end: \"%s\" / \"%s\"\n", i, length,
+                         a.c_str(), b.c_str());
+            std::abort();
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -43,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<Receiver> announced(factory.Create(packet, "127.0.0.2", 6516, length));
     if (announced) {
         if (announced->acceptStatus("127.0.0.2", packet)) announced->updateStatus();
+        sameWithAnotherTail(*announced, packet, length);
         readAll(*announced, packet);
     }
 

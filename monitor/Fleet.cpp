@@ -17,6 +17,7 @@
 #include "link/Version.h"
 #include "receiver/Catalogue.h"
 #include "receiver/Receiver.h"
+#include "receiver/StatusFigures.h"
 
 namespace monitor {
 
@@ -78,37 +79,32 @@ long long periodOf(double unixSeconds) {
 }
 
 // The figures of one status packet, decoded by the model's own decoders one
-// parameter at a time (only those the outputs show), then read as the
-// reports read them.
+// parameter at a time (only those the figures use), then derived as the
+// reports derive them.
 void decode(Figures& f, Receiver& r, const uint8_t* packet) {
-    auto value = [&](ReceiverParameter p) {
+    const StatusFigures s = figuresOf(r, [&](ReceiverParameter p) {
         ParameterValue v;
-        if (r.hasParameter(p)) v.setM_value(r.dynamicParamFromStatus(p, packet, 0));
+        v.setM_value(r.dynamicParamFromStatus(p, packet, 0));
         return v;
-    };
-    f.locked = value(SIGNAL_LOCK).asFlag();
-    f.dataLocked = value(DATA_LOCK).asFlag();
+    });
+    f.locked = s.locked;
+    f.dataLocked = s.dataLocked;
     f.cnDb.reset();
-    if (r.hasParameter(CARRIER_TO_NOISE) && f.locked) {
-        // The receivers report 100 and more for "better than 20 dB".
-        const float c = value(CARRIER_TO_NOISE).asFloat();
-        if (std::isfinite(c)) f.cnDb = c >= 100.0f ? 20.0 : rounded(c, 1);
-    }
-    f.levelInDbm = r.hasParameter(SIGNAL_STRENGTH_AS_DBM);
-    f.level = value(f.levelInDbm ? SIGNAL_STRENGTH_AS_DBM : SIGNAL_STRENGTH_AS_PERCENTAGE).asLong();
-    const bool dvbs2 =
-        f.locked ? value(DVB_SIGNAL_TYPE).asShort() != 0 : value(DVB_SIGNAL_TYPE_CONTROL).asShort() == 2;
-    const float rate = value(dvbs2 ? PER : VBER).asFloat();
-    f.errorRate = std::isfinite(rate) ? rate : 0.0;
-    // Counters per status interval of half a second, as the reports double them.
-    f.uncorrectablesPerS = 2L * value(UNCORRECTABLES).asLong();
-    f.lnbFault = value(LNB_FAULT).asFlag();
-    f.ethOutTotal = value(TOTAL_ETHERNET_PACKETS_OUT).asUI64();
-    f.ethTxPerS = 2L * value(ETHERNET_TRANSMIT).asLong();
-    f.ethRxPerS = 2L * value(ETHERNET_RECEIVE).asLong();
-    f.ethDroppedPerS = 2L * value(ETHERNET_PACKET_DROPPED).asLong();
-    f.dvbAcceptedTotal = value(TOTAL_DVB_PACKETS_ACCEPTED).asUI64();
-    f.uncorrectableTotal = value(TOTAL_UNCORRECTABLE_TS_PACKETS).asUI64();
+    if (s.cnAbove20)
+        f.cnDb = 20.0;
+    else if (s.cn && std::isfinite(*s.cn))
+        f.cnDb = rounded(*s.cn, 1);
+    f.levelInDbm = s.levelInDbm;
+    f.level = s.level;
+    f.errorRate = std::isfinite(s.errorRate) ? s.errorRate : 0.0;
+    f.uncorrectablesPerS = s.uncorrectablesPerS;
+    f.lnbFault = s.lnbFault;
+    f.ethOutTotal = s.ethOutTotal;
+    f.ethTxPerS = s.ethTxPerS;
+    f.ethRxPerS = s.ethRxPerS;
+    f.ethDroppedPerS = s.ethDroppedPerS;
+    f.dvbAcceptedTotal = s.dvbAcceptedTotal;
+    f.uncorrectableTotal = s.uncorrectableTotal;
 }
 
 }  // namespace
@@ -175,9 +171,9 @@ bool Fleet::take(const uint8_t* datagram, size_t length, uint32_t address, uint1
     const ModelInfo* model = nullptr;
     if (datagram != nullptr && length <= packet.size()) {
         std::memcpy(packet.data(), datagram, length);
-        model = catalogue::forPacket(packet.data(), length);
-        // A model's status packets have one length; a cut or padded one is
-        // not decoded (models without a fixed length are taken as they come).
+        // A model's status packets have one length: a cut or padded one is
+        // not decoded (a model without a polled length needs its layout).
+        model = catalogue::forCompletePacket(packet.data(), length);
         if (model != nullptr && model->statusLength != 0 && length != static_cast<size_t>(model->statusLength))
             model = nullptr;
     }

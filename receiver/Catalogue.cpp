@@ -1,5 +1,7 @@
 #include "receiver/Catalogue.h"
 
+#include "link/Bytes.h"
+
 #include <cstring>
 
 namespace catalogue {
@@ -167,12 +169,23 @@ const ModelInfo* byName(const std::string& name) {
 }
 
 const ModelInfo* forPacket(const uint8_t* packet, size_t length) {
-    if (packet == nullptr || length < 34) return nullptr;
-    uint8_t type = packet[32];
-    if (type == 0x69) return &info((packet[33] >> 4) == 5 ? M::TovikEMax : M::TovikMax);
+    if (packet == nullptr) return nullptr;
+    bytes::Reader r(packet, length);
+    if (!r.has(32, 2)) return nullptr;
+    const uint8_t type = r.u8(32);
+    if (type == 0x69) return &info((r.u8(33) >> 4) == 5 ? M::TovikEMax : M::TovikMax);
     for (const ModelInfo& m : kModels)
         if (m.typeByte == type) return &m;
     return nullptr;
+}
+
+int layoutLength(const ModelInfo& model) {
+    return model.statusLength != 0 ? model.statusLength : model.macOffset + 6;
+}
+
+const ModelInfo* forCompletePacket(const uint8_t* packet, size_t length) {
+    const ModelInfo* model = forPacket(packet, length);
+    return model != nullptr && length >= static_cast<size_t>(layoutLength(*model)) ? model : nullptr;
 }
 
 uint16_t attributeWord(ModelClass model, ReceiverParameter p) {

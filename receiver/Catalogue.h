@@ -76,6 +76,14 @@ const ModelInfo* byIndex(int index);  // 0 to MODEL_COUNT - 1
 // packet too short to carry one.
 const ModelInfo* forPacket(const uint8_t* packet, size_t length);
 
+// How many bytes a status packet of `model` carries: its polled length, or
+// for a model that is never polled, the end of the last field read from it.
+int layoutLength(const ModelInfo& model);
+
+// forPacket, for a packet at least as long as its model's layout; a shorter
+// one (cut on the way, or forged) is no status packet: nullptr.
+const ModelInfo* forCompletePacket(const uint8_t* packet, size_t length);
+
 // The attribute word of `p` on `model` (0 when absent).
 uint16_t attributeWord(ModelClass model, ReceiverParameter p);
 

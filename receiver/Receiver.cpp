@@ -1,5 +1,7 @@
 #include "receiver/Receiver.h"
 
+#include "link/Bytes.h"
+
 #include <cstring>
 
 #include "receiver/DisplayTexts.h"
@@ -169,11 +171,15 @@ void Receiver::loadCatalogueAttributes(ModelClass model) {
     Receiver::initAttributes();
 }
 
+uint8_t Receiver::typeByteOf(const unsigned char* packet) {
+    return bytes::Reader(packet, STATUS_PACKET_SIZE).u8(32);
+}
+
 bool Receiver::acceptsStatusFrom(const std::string& sender, const unsigned char* packet, int typeByte,
                                  bool pendingAddressToo) {
     bool fromAddress = sender == getParameter(RECEIVER_IP, CURRENT_SET)->asString() ||
                        (pendingAddressToo && sender == getParameter(RECEIVER_IP, PENDING_SET)->asString());
-    if (!fromAddress || packet[32] != typeByte) return false;
+    if (!fromAddress || typeByteOf(packet) != typeByte) return false;
     return getParameter(RECEIVER_MAC, CURRENT_SET)->asString() == fixedParamFromStatus(RECEIVER_MAC, packet);
 }
 

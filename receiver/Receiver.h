@@ -114,6 +114,10 @@ public:
     const ParameterValue* empty() const { return &emptyValue; }
 
 protected:
+    // The type byte of a status buffer (STATUS_PACKET_SIZE bytes, zero after
+    // what arrived), read through the bounds-checked reader.
+    static uint8_t typeByteOf(const unsigned char* packet);
+
     static bool valid(int p) { return p >= 0 && p < MAX_RECEIVER_PARAM; }
 
     // The status poll every line with configuration ports uses: up to four

@@ -6,6 +6,7 @@
 #include "link/Bytes.h"
 #include "link/Udp.h"
 #include "receiver/Receiver.h"
+#include "receiver/Catalogue.h"
 
 namespace {
 constexpr int kAttempts = 4;
@@ -120,6 +121,8 @@ bool Receiver::getStatus() {
         ssize_t n = udp::receive(statusSocket, statusPacket.data(), STATUS_PACKET_SIZE, STATUS_PACKET_SIZE, &sender);
         if (n < 0) continue;
         statusLength = static_cast<int>(n);
+        // A datagram shorter than the model's layout is no status.
+        if (catalogue::forCompletePacket(statusPacket.data(), static_cast<size_t>(n)) == nullptr) continue;
         if (checkStatusPacket(sender, statusPacket.data())) return true;
     }
 }
@@ -228,7 +231,7 @@ bool Receiver::pollStatusPacket(unsigned char* buffer, int timeoutMs, int length
                                   bytes::Reader r(buffer, static_cast<size_t>(got));
                                   if (!r.has(static_cast<size_t>(macOffset), 6) || !r.has(32, 1)) return false;
                                   std::string mac = bytes::formatMac(buffer + macOffset);
-                                  return matches(RECEIVER_MAC, mac, CURRENT_SET) && buffer[32] == typeByte;
+                                  return matches(RECEIVER_MAC, mac, CURRENT_SET) && r.u8(32) == typeByte;
                               });
     if (n < 0) return false;
     std::memset(buffer + n, 0, STATUS_PACKET_SIZE - static_cast<size_t>(n));

@@ -81,7 +81,7 @@ TEST(Discovery, APortTakenWithoutReuseIsSkipped) {
     EXPECT_EQ(port, 8309);
 }
 
-TEST(Discovery, NoiseAndUnknownModelsListNothing) {
+TEST(Discovery, NoiseUnknownModelsAndCutPacketsListNothing) {
     UdpPeer noise("127.0.0.4", 0);
     std::thread t([&] {
         std::this_thread::sleep_for(200ms);
@@ -89,6 +89,9 @@ TEST(Discovery, NoiseAndUnknownModelsListNothing) {
         noise.sendTo("127.0.0.1", 9333, {});
         auto unknown = statusPacket(424, 0x35, 7);  // a maker's MAC, an unknown type byte
         noise.sendTo("127.0.0.1", 9333, unknown);
+        auto cut = statusPacket(424, 0x73, 8);  // a known model, cut short of its layout
+        cut.resize(200);
+        noise.sendTo("127.0.0.1", 9333, cut);
     });
     Listing l;
     l.run();
@@ -104,14 +107,22 @@ std::vector<uint8_t> numberedStatus(int n) {
     return packet;
 }
 
-TEST(Discovery, OneByteDatagramsDoNotBlindIt) {
-    // A peer that sends a byte every 100 ms from before the receivers start.
+TEST(Discovery, OneByteAndEmptyDatagramsDoNotBlindIt) {
+    // Peers that send a byte, or nothing, every 100 ms; the receivers start
+    // half a second into the listening.
     PeriodicSender noise("127.0.0.9", {6516, 8309}, {0x01}, 100, 7000);
-    std::this_thread::sleep_for(150ms);
-    FakeReceiver a("127.0.0.2", 1, {6516}, 7000);
-    FakeReceiver b("127.0.0.3", 2, {8309}, 7000);
+    PeriodicSender empty("127.0.0.8", {6516, 8309}, {}, 100, 7000);
+    std::atomic<bool> listed{false};
+    std::thread receivers([&] {
+        std::this_thread::sleep_for(500ms);
+        FakeReceiver a("127.0.0.2", 1, {6516}, 7000);
+        FakeReceiver b("127.0.0.3", 2, {8309}, 7000);
+        for (int i = 0; i < 100 && !listed; ++i) std::this_thread::sleep_for(100ms);
+    });
     Listing l;
     l.run();
+    listed = true;
+    receivers.join();
     EXPECT_EQ(l.list.count(), 2);
     EXPECT_FALSE(l.list.truncated());
 }
@@ -165,9 +176,12 @@ TEST(Discovery, ProbeOfOneAddress) {
         Datagram d;
         int requests = 0;
         while (receiver.receive(d, 3000)) {
-            if (++requests == 1) continue;  // the first request goes unanswered
-            receiver.reply(d, statusPacket(130, 0x90, 9, 4));
-            break;
+            ++requests;
+            if (requests == 1) continue;  // the first request goes unanswered
+            auto status = statusPacket(130, 0x90, 9, 4);
+            if (requests == 2) status.resize(100);  // the second is answered with a cut packet
+            receiver.reply(d, status);
+            if (requests == 3) break;
         }
     });
     std::unique_ptr<Receiver> r(search.getRemote("127.0.0.2", 500, 4));

@@ -74,6 +74,12 @@ TEST(Transport, GetStatusDiscardsQueuedPacketsAndRejectsOtherSenders) {
     std::thread script([&] {
         std::this_thread::sleep_for(300ms);
         wrong.sendTo("127.0.0.1", kStatusPort, marked(2));  // the right packet from another sender
+        for (size_t cut : {size_t{34}, size_t{423}}) {     // from the right sender, cut short
+            std::this_thread::sleep_for(100ms);
+            auto packet = marked(5);
+            packet.resize(cut);
+            right.sendTo("127.0.0.1", kStatusPort, packet);
+        }
         std::this_thread::sleep_for(300ms);
         right.sendTo("127.0.0.1", kStatusPort, marked(3));
     });

@@ -4,9 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sstream>
+
 #include "link/Settings.h"
 #include "monitor/Fleet.h"
 #include "monitor/Pages.h"
+#include "receiver/Catalogue.h"
 #include "sim/SimModels.h"
 #include "sim/SimState.h"
 #include "sim/Status.h"
@@ -80,6 +83,26 @@ TEST(MonitorFleet, RefusesWhatIsNotAReceiversStatus) {
     EXPECT_EQ(fleet.rejected(), 5u);
     EXPECT_TRUE(fleet.take(good.data(), good.size(), "127.0.0.2", 6516, 0, 0));
     EXPECT_EQ(fleet.snapshots().size(), 1u);
+}
+
+TEST(MonitorFleet, EveryModelsStatusCutShortIsRefused) {
+    std::istringstream names(sim::modelNames());
+    int models = 0;
+    for (std::string name; names >> name; ++models) {
+        SCOPED_TRACE(name);
+        monitor::Fleet fleet;
+        auto whole = packetOf(name, "02", json::object());
+        const ModelInfo* model = catalogue::forPacket(whole.data(), whole.size());
+        ASSERT_TRUE(model != nullptr);
+        const size_t layout = static_cast<size_t>(catalogue::layoutLength(*model));
+        for (size_t length : {size_t{34}, layout - 1}) {
+            std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+            EXPECT_FALSE(fleet.take(cut.data(), cut.size(), "127.0.0.2", 6516, 0, 0)) << length;
+        }
+        EXPECT_TRUE(fleet.snapshots().empty());
+        EXPECT_TRUE(fleet.take(whole.data(), whole.size(), "127.0.0.2", 6516, 0, 0));
+    }
+    EXPECT_EQ(models, MODEL_COUNT);
 }
 
 TEST(MonitorFleet, OutputsCarryTheFigures) {

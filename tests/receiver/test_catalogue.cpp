@@ -92,6 +92,26 @@ TEST(Factory, UnknownTypeBytesGiveNothing) {
     EXPECT_EQ(f.Create(p.data(), "127.0.0.2", 0, 33), nullptr);  // too short to carry a type byte
 }
 
+TEST(Factory, PacketsCutShortOfTheirLayoutGiveNothing) {
+    // A cut packet would otherwise decode its missing tail as zeros.
+    ReceiverFactory f;
+    for (int i = 0; i < MODEL_COUNT; ++i) {
+        const ModelInfo& m = *catalogue::byIndex(i);
+        SCOPED_TRACE(m.name);
+        const size_t layout = static_cast<size_t>(catalogue::layoutLength(m));
+        ASSERT_LE(layout, STATUS_PACKET_SIZE);
+        Packet p = packetOf(m.typeByte, m.model == ModelClass::TovikEMax ? 0x5A : 0x12, m.macOffset);
+        EXPECT_EQ(catalogue::forPacket(p.data(), 34), &m);
+        for (size_t length : {size_t{34}, layout - 1}) {
+            EXPECT_EQ(catalogue::forCompletePacket(p.data(), length), nullptr) << length;
+            EXPECT_EQ(std::unique_ptr<Receiver>(f.Create(p.data(), "127.0.0.2", 6516, length)), nullptr) << length;
+        }
+        std::unique_ptr<Receiver> whole(f.Create(p.data(), "127.0.0.2", 6516, layout));
+        ASSERT_TRUE(whole != nullptr);
+        EXPECT_EQ(current(*whole, RECEIVER_MAC), "02-7a-10-00-00-2a");
+    }
+}
+
 TEST(Factory, AProbeWithoutAddressOrPortMakesARemoteReceiver) {
     auto r = create(packetOf(0x73), "", 0);
     ASSERT_TRUE(r != nullptr);
@@ -244,7 +264,7 @@ TEST(Factory, NoisePacketsNeverCrash) {
         if (trial % 3 == 0) p[32] = static_cast<unsigned char>(0x30 + trial % 0x64);
         std::unique_ptr<Receiver> r(f.Create(p.data(), "127.0.0.2", trial % 2 ? 6516 : 0, length));
         (void)f.MACFromStatus(p.data(), length);
-        EXPECT_EQ(r != nullptr, catalogue::forPacket(p.data(), length) != nullptr);
+        EXPECT_EQ(r != nullptr, catalogue::forCompletePacket(p.data(), length) != nullptr);
         if (r) {
             ++created;
             r->acceptStatus("127.0.0.2", p.data());
