@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "discovery/ReceiverSearch.h"
@@ -22,6 +23,8 @@ bool loggedIn = false;
 char deviceIPStr[20] = "";
 
 namespace {
+// The receiver of the session, which hdev shows while logged in.
+std::unique_ptr<Receiver> sessionReceiver;
 constexpr int kPasswordPrompts = 3;
 bool livenessLatch = false;
 bool receiverGone = false;  // the liveness check failed under the latch
@@ -161,11 +164,9 @@ bool lockReceiver(const unsigned n[4]) {
 void dropReceiver() {
     receiverGone = false;
     unlockReceiver();
-    if (hdev != nullptr) {
-        hdev->disconnect();
-        delete hdev;
-        hdev = nullptr;
-    }
+    if (hdev != nullptr) hdev->disconnect();
+    sessionReceiver.reset();
+    hdev = nullptr;
     loggedIn = false;
 }
 
@@ -193,7 +194,8 @@ int login_command(const char* address, int waitMs, bool interactive, const char*
     fourNumbers(address, numbers);
     if (!lockReceiver(numbers)) return -1;
     ReceiverSearch search;
-    hdev = search.getRemote(address, waitMs, 4);
+    sessionReceiver = search.getRemote(address, waitMs, 4);
+    hdev = sessionReceiver.get();
     TARSIN_ERRORS error = TARSIN_NO_ERROR;
     if (hdev == nullptr || !hdev->connect(LIVENESS_TIMEOUT_MS, error, false)) {
         out("Unable to communicate with receiver at IP address %s\n.", address);
@@ -250,7 +252,6 @@ int list_command() {
             r->getParameter(RECEIVER_MAC, CURRENT_SET)->asString().c_str());
     }
     if (list.truncated()) std::fprintf(stderr, "The list was cut at %d receivers.\n", ReceiverSearch::kMaxReceivers);
-    for (int i = 0; i < list.count(); ++i) delete list.getReceiver(i);
     return 0;
 }
 

@@ -5,12 +5,12 @@
 #include "families/Models.h"
 #include "receiver/Catalogue.h"
 
-Receiver* ReceiverFactory::Create(const unsigned char* packet, const std::string& address, int statusPort,
-                                  size_t length) {
+std::unique_ptr<Receiver> ReceiverFactory::Create(const unsigned char* packet, const std::string& address,
+                                                  int statusPort, size_t length) {
     // A packet shorter than its model's layout would decode as zeros.
     const ModelInfo* model = catalogue::forCompletePacket(packet, length);
     if (model == nullptr) return nullptr;
-    Receiver* r = catalogue::makeModel(model->model, packet);
+    std::unique_ptr<Receiver> r = catalogue::makeModel(model->model, packet);
     if (r == nullptr) return nullptr;
     if (!address.empty()) r->setCurrentParameter(RECEIVER_IP, address, 0);
     if (statusPort != 0)

@@ -2,18 +2,19 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "receiver/Receiver.h"
 
 class ReceiverFactory {
 public:
-    // A new receiver of the model the packet announces, owned by the caller,
-    // or nullptr for an unknown type byte. `length` is the number of valid
+    // A new receiver of the model the packet announces, or nullptr for an
+    // unknown type byte or a packet cut short of its model's layout. `length` is the number of valid
     // bytes in `packet`; the buffer itself must hold STATUS_PACKET_SIZE bytes.
     // A non-empty address becomes the current RECEIVER_IP; a non-zero status
     // port the current BROADCAST_STATUS_PORT, else the receiver is remote.
-    Receiver* Create(const unsigned char* packet, const std::string& address, int statusPort,
+    std::unique_ptr<Receiver> Create(const unsigned char* packet, const std::string& address, int statusPort,
                      size_t length = STATUS_PACKET_SIZE);
 
     // The receiver MAC of a status packet as "xx-xx-xx-xx-xx-xx", taken from

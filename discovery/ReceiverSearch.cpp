@@ -16,18 +16,23 @@ const uint8_t kStatusRequest[6] = {0x47, 0x47, 0x48, 0x48, 0x49, 0x49};
 constexpr uint16_t kStatusRequestPort = 8209;
 }  // namespace
 
+ReceiverList::ReceiverList() = default;
+ReceiverList::~ReceiverList() = default;
+
+void ReceiverList::addReceiver(std::unique_ptr<Receiver> r) { receivers_.push_back(std::move(r)); }
+
 Receiver* ReceiverList::getReceiver(int index) const {
     if (index < 0 || index >= count()) return nullptr;
-    return receivers_[static_cast<size_t>(index)];
+    return receivers_[static_cast<size_t>(index)].get();
 }
 
 Receiver* ReceiverList::findReceiver(const std::string& mac, const std::string& ip) const {
-    for (Receiver* r : receivers_) {
+    for (const auto& r : receivers_) {
         if (mac.empty()) {
-            if (r->matches(RECEIVER_IP, ip, CURRENT_SET)) return r;
+            if (r->matches(RECEIVER_IP, ip, CURRENT_SET)) return r.get();
         } else if (r->matches(RECEIVER_MAC, mac, CURRENT_SET) &&
                    (ip.empty() || r->matches(RECEIVER_IP, ip, CURRENT_SET))) {
-            return r;
+            return r.get();
         }
     }
     return nullptr;
@@ -68,9 +73,9 @@ ReceiverSearch::Heard ReceiverSearch::takeStatus(ReceiverList* list, const unsig
         list->setTruncated();
         return Heard::Full;
     }
-    Receiver* r = factory.Create(packet, sender, port, length);
+    std::unique_ptr<Receiver> r = factory.Create(packet, sender, port, length);
     if (r == nullptr) return Heard::Other;
-    list->addReceiver(r);
+    list->addReceiver(std::move(r));
     return Heard::New;
 }
 
@@ -130,7 +135,7 @@ bool ReceiverSearch::discoverLocal(ReceiverList* list) {
     return true;
 }
 
-Receiver* ReceiverSearch::getRemote(const std::string& ip, int waitMs, int attempts) {
+std::unique_ptr<Receiver> ReceiverSearch::getRemote(const std::string& ip, int waitMs, int attempts) {
     int fd = udp::open(true);
     if (fd < 0) return nullptr;
     if (!udp::connectTo(fd, ip, kStatusRequestPort)) {

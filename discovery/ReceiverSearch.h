@@ -2,16 +2,19 @@
 // and probing one address with a status request.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 class Receiver;
 
-// The receivers found by a listing, in the order they were heard. It does not
-// own them.
+// The receivers found by a listing, in the order they were heard, owned by
+// the list.
 class ReceiverList {
 public:
-    void addReceiver(Receiver* r) { receivers_.push_back(r); }
+    ReceiverList();
+    ~ReceiverList();
+    void addReceiver(std::unique_ptr<Receiver> r);
     Receiver* getReceiver(int index) const;
     int count() const { return static_cast<int>(receivers_.size()); }
     // Whether receivers were heard that the list had no more room for.
@@ -23,7 +26,7 @@ public:
     Receiver* findReceiver(const std::string& mac, const std::string& ip) const;
 
 private:
-    std::vector<Receiver*> receivers_;
+    std::vector<std::unique_ptr<Receiver>> receivers_;
     bool truncated_ = false;
 };
 
@@ -54,7 +57,7 @@ public:
 
     // Sends the status request to `ip` up to `attempts` times, waiting `waitMs`
     // for each answer, and builds a remote receiver from the first answer.
-    Receiver* getRemote(const std::string& ip, int waitMs, int attempts);
+    std::unique_ptr<Receiver> getRemote(const std::string& ip, int waitMs, int attempts);
 
     // Discovery timing, in milliseconds: the wait for any datagram, and how
     // long after the last new receiver repeated broadcasts still extend it.

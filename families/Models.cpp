@@ -2,11 +2,11 @@
 
 namespace catalogue {
 
-Receiver* makeModel(ModelClass model, const unsigned char* packet) {
+std::unique_ptr<Receiver> makeModel(ModelClass model, const unsigned char* packet) {
     switch (model) {
 #define TALON_MAKE(Name, ...)  \
     case ModelClass::Name: \
-        return new Name(packet);
+        return std::make_unique<Name>(packet);
         TALON_MODELS(TALON_MAKE)
 #undef TALON_MAKE
     }

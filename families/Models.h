@@ -9,6 +9,8 @@
 #include "families/TovikE.h"
 #include "families/Video.h"
 
+#include <memory>
+
 #define TALON_LINE_MODEL(Name, Base)                                                          \
     class Name : public Base {                                                                \
     public:                                                                                   \
@@ -45,5 +47,5 @@ TALON_MODELS(TALON_DECLARE_MODEL)
 
 namespace catalogue {
 // Builds the object of a catalogued model from its status packet.
-Receiver* makeModel(ModelClass model, const unsigned char* packet);
+std::unique_ptr<Receiver> makeModel(ModelClass model, const unsigned char* packet);
 }  // namespace catalogue

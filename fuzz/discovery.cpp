@@ -23,7 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         r->getParameter(RECEIVER_IP, CURRENT_SET)->asString();
         r->getParameter(RECEIVER_MAC, CURRENT_SET)->asString();
     }
-    for (int i = 0; i < list.count(); ++i) delete list.getReceiver(i);
     return 0;
 }
 

@@ -24,11 +24,9 @@ std::vector<std::unique_ptr<PlatformBase>>& platformModels() {
             const ModelInfo* info = catalogue::byIndex(m);
             unsigned char packet[STATUS_PACKET_SIZE] = {};
             packet[32] = info->typeByte;
-            Receiver* r = catalogue::makeModel(info->model, packet);
-            if (auto* platform = dynamic_cast<PlatformBase*>(r))
-                all.emplace_back(platform);
-            else
-                delete r;
+            std::unique_ptr<Receiver> r = catalogue::makeModel(info->model, packet);
+            if (dynamic_cast<PlatformBase*>(r.get()) != nullptr)
+                all.emplace_back(static_cast<PlatformBase*>(r.release()));
         }
         return all;
     }();

@@ -9,8 +9,6 @@
 #include "link/Bytes.h"
 #include "link/Sha1.h"
 
-pstruct m_sec;
-
 void derivekey(pstruct* b) {
     unsigned char* raw = reinterpret_cast<unsigned char*>(b);
     unsigned char u[20];

@@ -17,9 +17,6 @@ struct pstruct {
 };
 static_assert(sizeof(pstruct) == 54, "the security block is 54 bytes");
 
-// The block shared by the platform families and the TovikE receiver.
-extern pstruct m_sec;
-
 // Fills the derived key (eight SHA-1 computations over MAC and password).
 void derivekey(pstruct* block);
 

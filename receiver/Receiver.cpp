@@ -10,7 +10,10 @@ Receiver::Receiver() = default;
 
 // Owners disconnect before deleting; closing here as well means a receiver
 // dropped on any path never leaks its descriptors.
-Receiver::~Receiver() { closeSockets(); }
+Receiver::~Receiver() {
+    closeSockets();
+    explicit_bzero(&m_sec, sizeof m_sec);
+}
 
 std::unique_ptr<ParameterValue> Receiver::makeHolder(ReceiverParameter p, uint16_t word) {
     if (word & attr::ENUMERATED) return std::make_unique<EnumeratedReceiverParameter>(p);

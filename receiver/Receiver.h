@@ -209,4 +209,9 @@ protected:
     int configSocketCount = 0;
     bool remote = false;
     ParameterValue emptyValue;
+
+protected:
+    // This receiver's security block: its MAC, the password of the login and
+    // the key derived from them. Wiped when the object goes.
+    pstruct m_sec{};
 };

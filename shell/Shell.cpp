@@ -149,7 +149,6 @@ int receiverMenu(struct cli_def* cli) {
         out("\n");
         setPromptForLogin(cli);
     }
-    for (int k = 0; k < list.count(); ++k) delete list.getReceiver(k);
     return 0;
 }
 
@@ -158,10 +157,27 @@ int receiverMenu(struct cli_def* cli) {
 struct Command {
     const char* name;   // the full name, words from the root
     const char* help;   // nullptr: a container
-    const char* usage;  // nullptr: "?" is not recognised
+    const char* usage;  // printed for a "?" word; nullptr: none
     std::function<int(struct cli_def*, const Words&)> action;
     bool listed = true;
+    // Fewer (or, with maxWords, more) argument words print the usage instead.
+    int minWords = 0;
+    int maxWords = -1;
+    // The usage is not offered with the command's listed help.
+    bool usageUnlisted = false;
 };
+
+// Rows whose usage stands in for missing (or surplus) arguments.
+Command needsWords(Command c, int minWords, int maxWords = -1) {
+    c.minWords = minWords;
+    c.maxWords = maxWords;
+    return c;
+}
+Command unlistedUsage(Command c) {
+    c.minWords = 1;
+    c.usageUnlisted = true;
+    return c;
+}
 
 void setPromptForLogin(struct cli_def* cli) {
     std::string host = loggedIn ? std::string("TALON ") + deviceIPStr : std::string("TALON");
@@ -208,11 +224,7 @@ int eachOf(int* list, int n, int (*operation)(int, bool)) {
     return 0;
 }
 
-int mapCommand(const Words& w, const char* usage, int (*operation)(int, const char*, int, bool)) {
-    if (w.argc < 3) {
-        out("%s", usage);
-        return 0;
-    }
+int mapCommand(const Words& w, int (*operation)(int, const char*, int, bool)) {
     const int port = intWord(w, 1);
     for (int i = 2; i < w.argc; ++i) {
         const int r = operation(intWord(w, i), w.argv[0], port, true);
@@ -386,32 +398,27 @@ const std::vector<Command>& commands() {
              return listCommand(w, "\nNo valid packet identifiers specified.\n", -1, delpidmpe_command);
          }},
         {"map", nullptr, nullptr, nullptr},
-        {"map pid",
+        needsWords({"map pid",
          "Map PIDs to destinations specified with IP addresses and ports. *Only available on "
          "Tovik-Xtra/TovikQ/Velmar-Xtra/VelmarQ receivers. *See Note 1 below.",
-         kMapUsage, [](struct cli_def*, const Words& w) { return mapCommand(w, kMapUsage, mappid_command); }},
+         kMapUsage, [](struct cli_def*, const Words& w) { return mapCommand(w, mappid_command); }}, 3),
         {"unmap", nullptr, nullptr, nullptr},
-        {"unmap pid", "Delete mappings of PIDs to destinations. *See Note 1 below.", kUnmapUsage,
-         [](struct cli_def*, const Words& w) { return mapCommand(w, kUnmapUsage, unmappid_command); }},
+        needsWords({"unmap pid", "Delete mappings of PIDs to destinations. *See Note 1 below.", kUnmapUsage,
+         [](struct cli_def*, const Words& w) { return mapCommand(w, unmappid_command); }}, 3),
         {"show pids", "Display PIDs being processed and mapped. *See Note 1 below.",
          "\nshow pids\nLists the PIDs currently specified to be MPE processed or mapped.\n",
          [](struct cli_def*, const Words&) { return showpids_command(); }},
         {"show map", "Display destinations and PIDs mapped to them. *See Note 1 below.",
          "\nshow map\nLists the PIDs and destinations being mapped by the receiver.\n",
          [](struct cli_def*, const Words&) { return showmap_command(); }},
-        {"add pat", "Add a program number to program association table (PAT). *See Note 1 below.",
+        needsWords({"add pat", "Add a program number to program association table (PAT). *See Note 1 below.",
          "\nadd pat <program-number> <pmt-pid>\nAdd an entry to receiver's program association table (PAT).\n",
          [](struct cli_def*, const Words& w) {
-             if (w.argc != 2) {
-                 out("\nadd pat <program-number> <pmt-pid>\nAdd an entry to receiver's program association table "
-                     "(PAT).\n");
-                 return 0;
-             }
              bool valid = false;
              const int program = intWord(w, 0, &valid);
              if (!valid) return -1;
              return addpat_command(program, intWord(w, 1), true);
-         }},
+         }}, 2, 2),
         {"delete pat", "Delete a program number from program association table (PAT). *See Note 1 below.",
          "\ndelete pat <program-number> \nRemove an entry from receiver's program association table (PAT).\n",
          [](struct cli_def*, const Words& w) {
@@ -441,16 +448,10 @@ const std::vector<Command>& commands() {
         {"cam", nullptr, nullptr, nullptr},
         {"cam watchdog", "Set the CAM watchdog interval in seconds. *See Note 2 below.", nullptr,
          [](struct cli_def*, const Words& w) { return setCAMWatchdog_command(intWord(w, 0)); }},
-        {"add video", "Configures forwarding of video stream components to a destination. *See Note 1 below.",
+        needsWords({"add video", "Configures forwarding of video stream components to a destination. *See Note 1 below.",
          "\nadd video <ip address> <port> <Prog Number> <[S]crambled/[C]lear> \n\t<PMT PID> <Video PID> <Audio PID> <PCR "
          "PID> [<telex PID>] \nConfigures forwarding of a video program's components to a destination.\n",
          [](struct cli_def*, const Words& w) {
-             if (w.argc < 8) {
-                 out("\nadd video <ip address> <port> <Prog Number> <[S]crambled/[C]lear> \n\t<PMT PID> <Video PID> "
-                     "<Audio PID> <PCR PID> [<telex PID>] \nConfigures forwarding of a video program's components to a "
-                     "destination.\n");
-                 return 0;
-             }
              const char c = w.argv[3][0];
              if (c != 'S' && c != 's' && c != 'C' && c != 'c') {
                  out("Invalid value for scrambled indicator.  Must be <S> or <C>.\n");
@@ -458,19 +459,14 @@ const std::vector<Command>& commands() {
              }
              return addvidwiz_command(w.argv[0], intWord(w, 1), intWord(w, 2), c == 'S' || c == 's', intWord(w, 4),
                                       intWord(w, 5), intWord(w, 6), intWord(w, 7), intWord(w, 8));
-         }},
-        {"delete video",
+         }}, 8),
+        needsWords({"delete video",
          "Deletes configured forwarding of video stream components to a destination. *See Note 1 below.",
          "\ndelete video <ip address> <port> <Prog Number> \nDeletes configuration for forwarding a video program's "
          "components\nto a destination.\n",
          [](struct cli_def*, const Words& w) {
-             if (w.argc == 0) {
-                 out("\ndelete video <ip address> <port> <Prog Number> \nDeletes configuration for forwarding a video "
-                     "program's components\nto a destination.\n");
-                 return 0;
-             }
              return delvideoprogram_command(w.at(0), intWord(w, 1), intWord(w, 2));
-         }},
+         }}, 1),
         {"show video", "Displays information about video programs being forwarded. *See Note 1 below.",
          "\nshow video\nDisplays list of video programs being forwarded.\n",
          [](struct cli_def*, const Words&) { return showvideo_command(); }},
@@ -486,127 +482,74 @@ const std::vector<Command>& commands() {
         {"show programs", "Displays information about video programs being forwarded. *See Note 3 below.",
          "\nshow programs\nLists the destinations and program numbers for video\nprograms being forwarded.\n",
          [](struct cli_def*, const Words&) { return showPrograms_command(); }},
-        {"add vprogram", "Configures forwarding of a video program to a destination. *See Note 3 below.",
+        needsWords({"add vprogram", "Configures forwarding of a video program to a destination. *See Note 3 below.",
          "\nadd vprogram <Prog Number> <ip address> <port> \nCreates configuration for forwarding a video "
          "program\nto a destination.\n",
          [](struct cli_def*, const Words& w) {
-             if (w.argc == 0) {
-                 out("\nadd vprogram <Prog Number> <ip address> <port> \nCreates configuration for forwarding a video "
-                     "program\nto a destination.\n");
-                 return 0;
-             }
              return addVProgram_command(intWord(w, 0), w.at(1), intWord(w, 2));
-         }},
-        {"delete vprogram", "Deletes configured forwarding of a video program to a destination. *See Note 3 below.",
+         }}, 1),
+        needsWords({"delete vprogram", "Deletes configured forwarding of a video program to a destination. *See Note 3 below.",
          "\ndelete program <Prog Number> <ip address> <port> \nDeletes configuration for forwarding a video "
          "program\nto a destination.\n",
          [](struct cli_def*, const Words& w) {
-             if (w.argc == 0) {
-                 out("\ndelete program <Prog Number> <ip address> <port> \nDeletes configuration for forwarding a "
-                     "video program\nto a destination.\n");
-                 return 0;
-             }
              return delVProgram_command(intWord(w, 0), w.at(1), intWord(w, 2));
-         }},
-        {"add dprogram", "Configures receiver to process a data program. *See Note 3 below.",
+         }}, 1),
+        needsWords({"add dprogram", "Configures receiver to process a data program. *See Note 3 below.",
          "\nadd dprogram <Prog Number> \nCreates configuration for processing a data program.\n",
          [](struct cli_def*, const Words& w) {
-             if (w.argc == 0) {
-                 out("\nadd dprogram <Prog Number> \nCreates configuration for processing a data program.\n");
-                 return 0;
-             }
              return addVProgram_command(intWord(w, 0), "0.0.0.0", 0);
-         }},
-        {"delete dprogram", "Configures receiver to stop processing a data program. *See Note 3 below.",
+         }}, 1),
+        needsWords({"delete dprogram", "Configures receiver to stop processing a data program. *See Note 3 below.",
          "\ndelete dprogram <Prog Number> \nDeletes configuration for processing a data program.\n",
          [](struct cli_def*, const Words& w) {
-             if (w.argc == 0) {
-                 out("\ndelete dprogram <Prog Number> \nDeletes configuration for processing a data program.\n");
-                 return 0;
-             }
              return delVProgram_command(intWord(w, 0), "0.0.0.0", 0);
-         }},
+         }}, 1),
         {"gold", nullptr, nullptr, nullptr},
-        {"gold code", "Set modulator gold code in use for signal being received. *See Note 4 below.",
+        needsWords({"gold code", "Set modulator gold code in use for signal being received. *See Note 4 below.",
          "\ngold <gold-code-value> \nSet modulator gold code in use for signal being received.\n",
          [](struct cli_def*, const Words& w) {
-             if (w.argc == 0) {
-                 out("\ngold <gold-code-value> \nSet modulator gold code in use for signal being received.\n");
-                 return 0;
-             }
              return setGoldCode_command(intWord(w, 0));
-         }},
-        {"isi", "Enable or disable Input Stream Identifier (ISI) operation.  *See Note 4 below.",
+         }}, 1),
+        needsWords({"isi", "Enable or disable Input Stream Identifier (ISI) operation.  *See Note 4 below.",
          "\nisi <on> | <off>\nTurns on or off DVB-S2 input stream identifier (ISI) filtering.\nThe ISI filter may be used "
          "by your receiver to filter streams\nwhen it is in DVB-S2 mode.\n",
          [](struct cli_def*, const Words& w) {
-             if (w.argc == 0) {
-                 out("\nisi <on> | <off>\nTurns on or off DVB-S2 input stream identifier (ISI) filtering.\nThe ISI "
-                     "filter may be used by your receiver to filter streams\nwhen it is in DVB-S2 mode.\n");
-                 return 0;
-             }
              return onOffCommand(w, isi_command);
-         }},
-        {"set isi", "Set Input Stream Identifier (ISI) value.  *See Note 4 below.",
+         }}, 1),
+        needsWords({"set isi", "Set Input Stream Identifier (ISI) value.  *See Note 4 below.",
          "\nset isi <Input-Stream-ID> \nSet the DVB-S2 input stream identifier (ISI) filter value.\nThe ISI filter may "
          "be used by your receiver to filter\nstreams based on this value when it is in DVB-S2 mode.\n",
          [](struct cli_def*, const Words& w) {
-             if (w.argc == 0) {
-                 out("\nset isi <Input-Stream-ID> \nSet the DVB-S2 input stream identifier (ISI) filter value.\nThe ISI "
-                     "filter may be used by your receiver to filter\nstreams based on this value when it is in DVB-S2 "
-                     "mode.\n");
-                 return 0;
-             }
              return setISI_command(intWord(w, 0));
-         }},
-        {"modcod", "Set modulator MODCOD in use for signal being received. *See Note 4 below.", nullptr,
-         [](struct cli_def*, const Words& w) {
-             static const char* kUsage =
-                 "\nmodcod <modcod-value> \nSet DVB-S2 modulator MODCOD value to one of:\n\tANY, 1/4 QPSK, 1/3 QPSK, "
-                 "2/5 QPSK, 1/2 QPSK, 3/5 QPSK,\n\t2/3 QPSK, 3/4 QPSK, 4/5 QPSK, 5/6 QPSK, 8/9 QPSK 9/10 QPSK\n\t3/5 "
-                 "8PSK, 2/3 8PSK, 3/4 8PSK, 5/6 8PSK, 8/9 8PSK, 9/10 8PSK\n\t2/3 16PSK, 3/4 16PSK, 4/5 16PSK, 5/6 "
-                 "16PSK, 8/9 16PSK, 9/10 16PSK\nUse value 'ANY' for DVB-S2 single stream operation.  Use a "
-                 "specific\nMODCOD value to select desired stream when receiving a DVB-S2\nmulti-stream signal.\n";
-             if (w.argc == 0 || w.asksForUsage()) {
-                 out("%s", kUsage);
-                 return 0;
-             }
-             return modcod_command(joinedModcod(w).c_str());
-         }},
+         }}, 1),
+        unlistedUsage({"modcod", "Set modulator MODCOD in use for signal being received. *See Note 4 below.",
+         "\nmodcod <modcod-value> \nSet DVB-S2 modulator MODCOD value to one of:\n\tANY, 1/4 QPSK, 1/3 QPSK, "
+         "2/5 QPSK, 1/2 QPSK, 3/5 QPSK,\n\t2/3 QPSK, 3/4 QPSK, 4/5 QPSK, 5/6 QPSK, 8/9 QPSK 9/10 QPSK\n\t3/5 "
+         "8PSK, 2/3 8PSK, 3/4 8PSK, 5/6 8PSK, 8/9 8PSK, 9/10 8PSK\n\t2/3 16PSK, 3/4 16PSK, 4/5 16PSK, 5/6 "
+         "16PSK, 8/9 16PSK, 9/10 16PSK\nUse value 'ANY' for DVB-S2 single stream operation.  Use a "
+         "specific\nMODCOD value to select desired stream when receiving a DVB-S2\nmulti-stream signal.\n",
+         [](struct cli_def*, const Words& w) { return modcod_command(joinedModcod(w).c_str()); }}),
         {"cipher", nullptr, nullptr, nullptr},
-        {"cipher key", "Load key from given file for Cipher Saber encryption of output.  *See Note 5 below.", nullptr,
-         [](struct cli_def*, const Words& w) {
-             if (w.argc == 0 || w.asksForUsage()) {
-                 out("\ncipher key <encryption-key-file>\nSpecifies file to load key used in Cipher Saber encryption of "
-                     "receiver output.\n");
-                 return 0;
-             }
-             return setCipher_command(w.at(0));
-         }},
-        {"cipher iterations", "Set key for Cipher Saber encryption of output.  *See Note 5 below.",
+        unlistedUsage({"cipher key", "Load key from given file for Cipher Saber encryption of output.  *See Note 5 below.",
+                       "\ncipher key <encryption-key-file>\nSpecifies file to load key used in Cipher Saber encryption "
+                       "of receiver output.\n",
+                       [](struct cli_def*, const Words& w) { return setCipher_command(w.at(0)); }}),
+        needsWords({"cipher iterations", "Set key for Cipher Saber encryption of output.  *See Note 5 below.",
          "\ncipher iterations <count>\nSpecifies the number of iterations for Cipher Saber processing.\nValue must be "
          "from 1 to 5.\n",
          [](struct cli_def*, const Words& w) {
-             if (w.argc == 0) {
-                 out("\ncipher iterations <count>\nSpecifies the number of iterations for Cipher Saber "
-                     "processing.\nValue must be from 1 to 5.\n");
-                 return 0;
-             }
              return setCipherIterations_command(intWord(w, 0));
-         }},
+         }}, 1),
         {"show cipher", "Display information about Cipher Saber configuration.  *See Note 5 below.", nullptr,
          [](struct cli_def*, const Words&) { return showcipher_command(); }},
-        {"update firmware", "Update receiver firmware from code file.  *Only available on Kalvo.", nullptr,
+        unlistedUsage({"update firmware", "Update receiver firmware from code file.  *Only available on Kalvo.",
+         "\nupdate firmware <firmware-code-file>\nUpdates receiver firmware using given code file.\n",
          [](struct cli_def*, const Words& w) {
-             if (w.argc == 0 || w.asksForUsage()) {
-                 out("\nupdate firmware <firmware-code-file>\nUpdates receiver firmware using given code file.\n");
-                 return 0;
-             }
              // The shell ends after every download attempt.
              const int r = updateFirmware_command(w.at(0));
              if (r == FIRMWARE_NOT_LOADED) commandFailed = true;
              return r == FIRMWARE_LOADED || r == FIRMWARE_NOT_LOADED ? CLI_QUIT : r;
-         }},
+         }}),
     };
     return table;
 }
@@ -615,7 +558,7 @@ const std::vector<Command>& commands() {
 
 void forEachShellCommand(void (*each)(const char*, const char*, const char*, void*), void* context) {
     for (const Command& c : commands())
-        if (c.action && c.listed) each(c.name, c.help, c.usage, context);
+        if (c.action && c.listed) each(c.name, c.help, c.usageUnlisted ? nullptr : c.usage, context);
 }
 
 namespace {
@@ -630,7 +573,8 @@ int dispatch(struct cli_def* cli, const char* name, char* argv[], int argc) {
     const Command* c = findCommand(std::strcmp(name, "li") == 0 ? "login" : name);
     if (c == nullptr) return CLI_ERROR;
     Words w{argv, argc};
-    if (c->usage != nullptr && w.asksForUsage()) {
+    const bool wordsMissing = w.argc < c->minWords || (c->maxWords >= 0 && w.argc > c->maxWords);
+    if (c->usage != nullptr && (w.asksForUsage() || wordsMissing)) {
         out("%s", c->usage);
         return 0;
     }

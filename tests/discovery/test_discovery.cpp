@@ -24,14 +24,12 @@ struct FakeReceiver {
 
 struct Listing {
     ReceiverList list;
-    std::vector<std::unique_ptr<Receiver>> owned;
     long long elapsedMs = 0;
     void run() {
         ReceiverSearch search;
         long long start = udp::nowMs();
         EXPECT_TRUE(search.discoverLocal(&list));
         elapsedMs = udp::nowMs() - start;
-        for (int i = 0; i < list.count(); ++i) owned.emplace_back(list.getReceiver(i));
     }
     std::string value(int i, ReceiverParameter p) { return list.getReceiver(i)->getParameter(p, CURRENT_SET)->asString(); }
 };

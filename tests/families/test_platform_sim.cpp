@@ -54,6 +54,21 @@ TEST(PlatformSim, LoginRightWrongAndLongPasswords) {
     EXPECT_EQ(logins[5]["ignored"], "bad signature");
 }
 
+TEST(PlatformSim, EachReceiverSignsWithItsOwnCredentials) {
+    SimProcess sim({"--receiver", "model=VelmarQX,ip=127.0.0.2,password=first", "--receiver",
+                    "model=TovikE,ip=127.0.0.3,password=second"});
+    ASSERT_TRUE(sim.ready());
+    auto a = logIn("127.0.0.2", "first", false);
+    auto b = logIn("127.0.0.3", "second", false);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    // Each one's commands carry its own MAC and password, whoever logged in last.
+    EXPECT_TRUE(a->readCurrentSettings());
+    EXPECT_TRUE(b->readCurrentSettings());
+    b.reset();
+    EXPECT_TRUE(a->readCurrentSettings());
+}
+
 TEST(PlatformSim, ReadCurrentSettingsFillsTheModelsTables) {
     json scenario = json::parse(R"({"receivers": [
         {"model": "VelmarQX", "ip": "127.0.0.2", "password": "pw",

@@ -138,7 +138,7 @@ TEST(ProgramNames, TruncatedAndHostileSections) {
 std::unique_ptr<VideoReceiver> video(ModelClass model) {
     unsigned char packet[STATUS_PACKET_SIZE] = {};
     packet[32] = catalogue::info(model).typeByte;
-    return std::unique_ptr<VideoReceiver>(dynamic_cast<VideoReceiver*>(catalogue::makeModel(model, packet)));
+    return std::unique_ptr<VideoReceiver>(dynamic_cast<VideoReceiver*>(catalogue::makeModel(model, packet).release()));
 }
 
 TEST(VideoReplies, ProgramTableAndStreamRecords) {

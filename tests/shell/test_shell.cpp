@@ -242,6 +242,32 @@ TEST(Shell, QuestionMarkHelpFromAPipe) {
                          "\nshow version\nDisplays the version of TALON software being run.\n");
 }
 
+TEST(Shell, MissingOrSurplusWordsShowTheUsage) {
+    // Nothing runs: the usage comes before the login check.
+    const std::pair<const char*, std::string> cases[] = {
+        {"add pat 1", "\nadd pat <program-number> <pmt-pid>\nAdd an entry to receiver's program association table "
+                      "(PAT).\n"},
+        {"add pat 1 2 3", "\nadd pat <program-number> <pmt-pid>\nAdd an entry to receiver's program association "
+                          "table (PAT).\n"},
+        {"map pid 127.0.0.9 5000", "\nmap pid <ip-address> <port> <pid1> [<pid2>...]\nConfigure receiver to forward "
+                                   "a stream identified by <pid> \nto the provided IP address and port.\n"},
+        {"gold code", "\ngold <gold-code-value> \nSet modulator gold code in use for signal being received.\n"},
+        {"delete dprogram", "\ndelete dprogram <Prog Number> \nDeletes configuration for processing a data program.\n"},
+        {"cipher key", "\ncipher key <encryption-key-file>\nSpecifies file to load key used in Cipher Saber "
+                       "encryption of receiver output.\n"},
+        {"update firmware ?", "\nupdate firmware <firmware-code-file>\nUpdates receiver firmware using given code "
+                              "file.\n"},
+    };
+    std::string input, expected;
+    for (const auto& [line, usage] : cases) {
+        input += std::string(line) + "\n";
+        expected += usage;
+    }
+    ProcessResult r = runProcess(TALON_BIN, {}, input);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expected);
+}
+
 TEST(Shell, QuestionMarkHelpOnAPseudoTerminal) {
     PtyShell shell({});
     ASSERT_TRUE(shell.waitFor("TALON> "));
