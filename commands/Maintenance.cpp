@@ -99,7 +99,7 @@ int save_command(const char* fileName) {
 int load_command(const char* fileName) {
     if (!standardChecks()) return -1;
     std::string detail;
-    int result = fileName == nullptr ? 2 : loadConfigFromXML(*hdev, fileName, true, &detail);
+    int result = fileName == nullptr ? CONFIG_UNREADABLE : loadConfigFromXML(*hdev, fileName, true, &detail);
     if (result != 0) {
         out("\nError loading configuration from file.\n");
         // The reason is ours, not part of the message: standard error.

@@ -18,6 +18,140 @@ namespace {
 
 constexpr int kFreePid = 8191;
 
+// --- The document's attributes ---------------------------------------------
+
+// The two texts of a two-state attribute: the first for 1, the second for 0.
+struct WordPair {
+    const char* on;
+    const char* off;
+};
+const WordPair kOnOff{"ON", "OFF"}, kHighLow{"High", "Low"}, kPolarization{"Horizontal/Left", "Vertical/Right"},
+    kTone{"44", "22"}, kTrueFalse{"true", "false"}, kRawMpe{"RAW", "MPE"};
+
+// How an attribute's text maps to its parameter's value, and what it must be.
+struct Codec {
+    enum Kind { Address, Integer, Real, Words, Named } kind;
+    bool (*integer)(long);
+    bool (*real)(double);
+    const char* rule;  // what the value must be, for the error text
+    const WordPair* words;
+};
+Codec address() { return {Codec::Address, nullptr, nullptr, "four numbers 0 to 255", nullptr}; }
+Codec integer(bool (*ok)(long), const char* rule) { return {Codec::Integer, ok, nullptr, rule, nullptr}; }
+Codec real(bool (*ok)(double), const char* rule) { return {Codec::Real, nullptr, ok, rule, nullptr}; }
+Codec words(const WordPair& w) { return {Codec::Words, nullptr, nullptr, nullptr, &w}; }
+Codec named() { return {Codec::Named, nullptr, nullptr, "not a known name", nullptr}; }
+Codec port() { return integer(rules::port, "0 to 65535"); }
+Codec programNumber() { return integer(rules::programNumber, "1 to 65535"); }
+
+enum class When {
+    Always,    // written even where the model lacks the parameter; required when loading
+    ModelHas,  // written, and looked at when loading, only where the model has the parameter
+    Written,   // written always, looked at when loading only where the model has the parameter
+};
+
+// One attribute of an element, for saving and loading alike. Loading an
+// absent attribute stores `absent`; without one, the attribute is required.
+struct Attribute {
+    const char* element;
+    const char* name;
+    ReceiverParameter p;
+    Codec codec;
+    When when;
+    const char* absent = nullptr;
+};
+
+// The attributes that are one parameter each, in the order they are written.
+// (SymbolRate, SearchType, ISI and the LNB voltages have rules of their own.)
+const std::vector<Attribute>& attributeTable() {
+    static const std::vector<Attribute> table = {
+        {"NETWORK", "ReceiverIP", RECEIVER_IP, address(), When::Always},
+        {"NETWORK", "SubnetMask", SUBNET_MASK, address(), When::Always},
+        {"NETWORK", "DefaultGateway", DEFAULT_GATEWAY_IP, address(), When::Always},
+        {"NETWORK", "StatusDestinationIP", UNICAST_STATUS_IP, address(), When::Always},
+        {"NETWORK", "StatusDestinationPort", UNICAST_STATUS_PORT, port(), When::Always},
+        {"NETWORK", "IGMPFilter", IGMP_ENABLE, words(kOnOff), When::Always},
+        {"SIGNAL", "RF", LBAND_FREQUENCY, real(rules::frequencyMHz, "950 to 2150 MHz"), When::Always},
+        {"SIGNAL", "AutoSR", AUTO_SYMBOL_RATE, words(kOnOff), When::ModelHas, "0"},
+        {"SIGNAL", "GoldCode", GOLD_CODE, integer(rules::goldCode, "0 to 262141"), When::ModelHas, ""},
+        {"SIGNAL", "MODCOD", TARGET_MODCOD, named(), When::ModelHas, "0"},
+        {"LNBSpec", "LOFrequency", LO_FREQUENCY, real(rules::loFrequencyMHz, "0 to 65535 MHz"), When::ModelHas, ""},
+        {"LNBSpec", "HiLowBandTone", BAND_SWITCHING_TONE_FREQUENCY, words(kTone), When::ModelHas, "0"},
+        {"LNBControl", "Power", LNB_POWER, words(kOnOff), When::Always},
+        {"LNBControl", "Polarization", POLARITY, words(kPolarization), When::Always},
+        {"LNBControl", "Band", BAND, words(kHighLow), When::Always},
+        {"LNBControl", "LongLineCompensation", LONG_LINE_COMPENSATION_SWITCH, words(kOnOff), When::Written, "0"},
+        {"CAM", "WatchdogTimeout", CAM_WATCHDOG_INTERVAL, integer(rules::camWatchdogSeconds, "0 to 254 seconds"),
+         When::Always},
+        {"IP_REMAP_TABLE", "Enabled", IP_REMAP_ENABLE, words(kTrueFalse), When::Always},
+        {"CIPHER_SABER", "Iterations", CIPHER_SABER_ITERATIONS, integer(rules::cipherIterations, "1 to 5"),
+         When::Always},
+    };
+    return table;
+}
+
+// A table written as one child element per used row.
+struct RowElement {
+    const char* parent;
+    const char* element;
+    ReceiverParameter size;           // the table's row count
+    ReceiverParameter key;            // a row is used when this column is not 0 (`unused`
+    const char* unused;               // nullptr), or is set and not the `unused` text
+    std::vector<Attribute> columns;  // the row's attributes (all required), in order
+};
+
+const std::vector<RowElement>& rowTable() {
+    static const std::vector<RowElement> table = {
+        {"PATS", "PAT", SIZE_MINI_PAT_LIST, PROGRAM_NUMBER, nullptr,
+         {{"PAT", "ProgramNumber", PROGRAM_NUMBER, programNumber(), When::Always},
+          {"PAT", "PMTPID", PMT_PID, integer(rules::usedPid, "0 to 8190"), When::Always}}},
+        {"CAM", "Program", SIZE_CA_PROGRAM_LIST, CA_PROGRAM_NUMBER, nullptr,
+         {{"Program", "Number", CA_PROGRAM_NUMBER, programNumber(), When::Always}}},
+        {"IP_REMAP_TABLE", "IP_Remap_Rule", SIZE_IP_REMAP_LIST, ORIGINAL_IP, "0.0.0.0",
+         {{"IP_Remap_Rule", "Original_IP", ORIGINAL_IP, address(), When::Always},
+          {"IP_Remap_Rule", "New_IP", NEW_IP, address(), When::Always},
+          {"IP_Remap_Rule", "Mask", IP_REMAP_MASK, address(), When::Always},
+          {"IP_Remap_Rule", "TTL", IP_REMAP_TTL, integer(rules::ttl, "0 to 255"), When::Always},
+          {"IP_Remap_Rule", "Action", IP_REMAP_ACTION, named(), When::Always}}},
+    };
+    return table;
+}
+
+const RowElement& rowElement(const char* element) {
+    for (const RowElement& t : rowTable())
+        if (std::strcmp(t.element, element) == 0) return t;
+    std::abort();  // only called with the names above
+}
+
+// The optional sections of CONTENT: written and read where the model has
+// `when`; their attributes, then their rows.
+struct Section {
+    const char* element;
+    ReceiverParameter when;
+    const char* rows;  // nullptr: none
+};
+const Section kSections[] = {{"PATS", SIZE_MINI_PAT_LIST, "PAT"},
+                             {"CAM", SIZE_CA_PROGRAM_LIST, "Program"},
+                             {"IP_REMAP_TABLE", SIZE_IP_REMAP_LIST, "IP_Remap_Rule"},
+                             {"CIPHER_SABER", CIPHER_SABER_ITERATIONS, nullptr}};
+
+const Section& section(const char* element) {
+    for (const Section& s : kSections)
+        if (std::strcmp(s.element, element) == 0) return s;
+    std::abort();  // only called with the names above
+}
+
+// LNB voltage pairs and what they set.
+struct VoltagePair {
+    const char* text;
+    bool highVoltage;
+    bool switching;
+};
+const VoltagePair kVoltagePairs[] = {{"11 & 15", false, true}, {"13 & 18", false, false}, {"12 & 20", true, false}};
+
+// Search types and their DVB_SIGNAL_TYPE_CONTROL codes; "AUTO" is written for any other code.
+const std::pair<const char*, int> kSearchTypes[] = {{"DVBS2", 2}, {"DVBS", 1}, {"AUTO", 0}};
+
 // --- Saving --------------------------------------------------------------
 
 struct Saver {
@@ -26,53 +160,72 @@ struct Saver {
     std::string text(ReceiverParameter p) { return r.getParameter(p, CURRENT_SET)->asString(); }
     bool flag(ReceiverParameter p) { return r.getParameter(p, CURRENT_SET)->asFlag(); }
     bool has(ReceiverParameter p) { return r.hasParameter(p); }
-    std::string cellText(ReceiverParameter p, int row) { return r.getIndexedParameter(p, row, CURRENT_SET)->asString(); }
-    long cellNumber(ReceiverParameter p, int row) { return r.getIndexedParameter(p, row, CURRENT_SET)->asLong(); }
+    const ParameterValue* cell(ReceiverParameter p, int row) { return r.getIndexedParameter(p, row, CURRENT_SET); }
+    std::string cellText(ReceiverParameter p, int row) { return cell(p, row)->asString(); }
+    long cellNumber(ReceiverParameter p, int row) { return cell(p, row)->asLong(); }
     int rows(ReceiverParameter size) {
         int n = r.getParameter(size, CURRENT_SET)->asShort();
         return n > 0 ? n : 0;
     }
-    static const char* onOff(bool on) { return on ? "ON" : "OFF"; }
 
-    void network(TiXmlElement& e) {
-        e.SetAttribute("ReceiverIP", text(RECEIVER_IP));
-        e.SetAttribute("SubnetMask", text(SUBNET_MASK));
-        e.SetAttribute("DefaultGateway", text(DEFAULT_GATEWAY_IP));
-        e.SetAttribute("StatusDestinationIP", text(UNICAST_STATUS_IP));
-        e.SetAttribute("StatusDestinationPort", text(UNICAST_STATUS_PORT));
-        e.SetAttribute("IGMPFilter", onOff(flag(IGMP_ENABLE)));
+    // The text of a value as the attribute carries it.
+    static std::string encode(const Attribute& a, const ParameterValue& v) {
+        if (a.codec.kind == Codec::Words) return v.asFlag() ? a.codec.words->on : a.codec.words->off;
+        return v.asString();
+    }
+
+    // The element's one-parameter attributes, from `from` up to (without) `to`.
+    void attributes(TiXmlElement& e, const char* from = nullptr, const char* to = nullptr) {
+        bool on = from == nullptr;
+        for (const Attribute& a : attributeTable()) {
+            if (std::strcmp(a.element, e.Value()) != 0) continue;
+            if (from != nullptr && std::strcmp(a.name, from) == 0) on = true;
+            if (to != nullptr && std::strcmp(a.name, to) == 0) on = false;
+            if (!on || (a.when == When::ModelHas && !has(a.p))) continue;
+            e.SetAttribute(a.name, encode(a, *r.getParameter(a.p, CURRENT_SET)));
+        }
+    }
+
+    // The used rows of a table as child elements of `parent`.
+    void rowsOf(TiXmlElement& parent, const char* element) {
+        const RowElement& t = rowElement(element);
+        for (int i = 0; i < rows(t.size); ++i) {
+            const bool used = t.unused == nullptr ? cellNumber(t.key, i) != 0
+                                                  : cell(t.key, i)->isSet() && cellText(t.key, i) != t.unused;
+            if (!used) continue;
+            TiXmlElement row(t.element);
+            for (const Attribute& a : t.columns) row.SetAttribute(a.name, encode(a, *cell(a.p, i)));
+            parent.InsertEndChild(row);
+        }
     }
 
     void signal(TiXmlElement& e) {
-        e.SetAttribute("RF", text(LBAND_FREQUENCY));
+        attributes(e, "RF", "AutoSR");
         e.SetAttribute("SymbolRate", text(SYMBOL_RATE));
-        if (has(AUTO_SYMBOL_RATE)) e.SetAttribute("AutoSR", onOff(flag(AUTO_SYMBOL_RATE)));
-        if (has(GOLD_CODE)) e.SetAttribute("GoldCode", text(GOLD_CODE));
+        attributes(e, "AutoSR", "MODCOD");
         const int search = r.getParameter(DVB_SIGNAL_TYPE_CONTROL, CURRENT_SET)->asShort();
-        e.SetAttribute("SearchType", search == 1 ? "DVBS" : search == 2 ? "DVBS2" : "AUTO");
-        if (has(TARGET_MODCOD)) e.SetAttribute("MODCOD", text(TARGET_MODCOD));
+        const char* type = "AUTO";
+        for (const auto& s : kSearchTypes)
+            if (s.second == search) type = s.first;
+        e.SetAttribute("SearchType", type);
+        attributes(e, "MODCOD");
         if (has(ISI_ENABLE) && flag(ISI_ENABLE)) e.SetAttribute("ISI", text(INPUT_STREAM_IDENTIFIER));
     }
 
     void lnbSpec(TiXmlElement& e) {
-        if (has(LO_FREQUENCY)) e.SetAttribute("LOFrequency", text(LO_FREQUENCY));
+        attributes(e, nullptr, "HiLowBandTone");
         if (has(HI_VOLTAGE_SWITCH) && has(POLARITY_SWITCHING_VOLTAGE)) {
             const bool high = flag(HI_VOLTAGE_SWITCH), switching = flag(POLARITY_SWITCHING_VOLTAGE);
-            if (high && !switching) e.SetAttribute("PolaritySwitchingVoltages", "12 & 20");
-            if (!high && switching) e.SetAttribute("PolaritySwitchingVoltages", "11 & 15");
-            if (!high && !switching) e.SetAttribute("PolaritySwitchingVoltages", "13 & 18");
+            for (const VoltagePair& v : kVoltagePairs)
+                if (v.highVoltage == high && v.switching == switching) e.SetAttribute("PolaritySwitchingVoltages", v.text);
         }
-        if (has(BAND_SWITCHING_TONE_FREQUENCY))
-            e.SetAttribute("HiLowBandTone", flag(BAND_SWITCHING_TONE_FREQUENCY) ? "44" : "22");
+        attributes(e, "HiLowBandTone");
     }
 
     void lnbControl(TiXmlElement& e) {
         if (has(HI_VOLTAGE_SWITCH) && !has(POLARITY_SWITCHING_VOLTAGE))
-            e.SetAttribute("HiVoltageMode", onOff(flag(HI_VOLTAGE_SWITCH)));
-        e.SetAttribute("Power", onOff(flag(LNB_POWER)));
-        e.SetAttribute("Polarization", flag(POLARITY) ? "Horizontal/Left" : "Vertical/Right");
-        e.SetAttribute("Band", flag(BAND) ? "High" : "Low");
-        e.SetAttribute("LongLineCompensation", onOff(flag(LONG_LINE_COMPENSATION_SWITCH)));
+            e.SetAttribute("HiVoltageMode", flag(HI_VOLTAGE_SWITCH) ? kOnOff.on : kOnOff.off);
+        attributes(e);
     }
 
     TiXmlElement destination(int j) {
@@ -102,7 +255,7 @@ struct Saver {
                 const bool raw = has(RAW_FORWARD_FLAG) && r.getIndexedParameter(RAW_FORWARD_FLAG, i, CURRENT_SET)->asFlag();
                 TiXmlElement pid("PID");
                 pid.SetAttribute("Number", cellText(PID, i));
-                pid.SetAttribute("Processing", raw ? "RAW" : "MPE");
+                pid.SetAttribute("Processing", raw ? kRawMpe.on : kRawMpe.off);
                 if (raw) {
                     const unsigned mask = static_cast<uint16_t>(cellNumber(DESTINATION_MASK, i));
                     used |= mask;
@@ -115,7 +268,7 @@ struct Saver {
             if ((used & 0xFFFF) != 0xFFFF) {
                 TiXmlElement null("PID");
                 null.SetAttribute("Number", "NULL");
-                null.SetAttribute("Processing", "RAW");
+                null.SetAttribute("Processing", kRawMpe.on);
                 for (int j = 0; j < destinations; ++j)
                     if (!(used & (0x8000u >> j)) && r.getIndexedParameter(PID_DESTINATION_PORT, j, CURRENT_SET)->asShort() != 0)
                         null.InsertEndChild(destination(j));
@@ -140,48 +293,12 @@ struct Saver {
         TiXmlElement ts("TRANSPORT_STREAM");
         transportStream(ts);
         c.InsertEndChild(ts);
-        if (has(SIZE_MINI_PAT_LIST)) {
-            TiXmlElement pats("PATS");
-            for (int i = 0; i < rows(SIZE_MINI_PAT_LIST); ++i) {
-                if (cellNumber(PROGRAM_NUMBER, i) == 0) continue;
-                TiXmlElement pat("PAT");
-                pat.SetAttribute("ProgramNumber", cellText(PROGRAM_NUMBER, i));
-                pat.SetAttribute("PMTPID", cellText(PMT_PID, i));
-                pats.InsertEndChild(pat);
-            }
-            c.InsertEndChild(pats);
-        }
-        if (has(SIZE_CA_PROGRAM_LIST)) {
-            TiXmlElement cam("CAM");
-            if (has(CAM_WATCHDOG_INTERVAL)) cam.SetAttribute("WatchdogTimeout", text(CAM_WATCHDOG_INTERVAL));
-            for (int i = 0; i < rows(SIZE_CA_PROGRAM_LIST); ++i) {
-                if (cellNumber(CA_PROGRAM_NUMBER, i) == 0) continue;
-                TiXmlElement program("Program");
-                program.SetAttribute("Number", cellText(CA_PROGRAM_NUMBER, i));
-                cam.InsertEndChild(program);
-            }
-            c.InsertEndChild(cam);
-        }
-        if (has(SIZE_IP_REMAP_LIST)) {
-            TiXmlElement table("IP_REMAP_TABLE");
-            table.SetAttribute("Enabled", flag(IP_REMAP_ENABLE) ? "true" : "false");
-            for (int i = 0; i < rows(SIZE_IP_REMAP_LIST); ++i) {
-                if (!r.getIndexedParameter(ORIGINAL_IP, i, CURRENT_SET)->isSet() || cellText(ORIGINAL_IP, i) == "0.0.0.0")
-                    continue;
-                TiXmlElement rule("IP_Remap_Rule");
-                rule.SetAttribute("Original_IP", cellText(ORIGINAL_IP, i));
-                rule.SetAttribute("New_IP", cellText(NEW_IP, i));
-                rule.SetAttribute("Mask", cellText(IP_REMAP_MASK, i));
-                rule.SetAttribute("TTL", cellText(IP_REMAP_TTL, i));
-                rule.SetAttribute("Action", cellText(IP_REMAP_ACTION, i));
-                table.InsertEndChild(rule);
-            }
-            c.InsertEndChild(table);
-        }
-        if (has(CIPHER_SABER_ITERATIONS)) {
-            TiXmlElement cipher("CIPHER_SABER");
-            cipher.SetAttribute("Iterations", text(CIPHER_SABER_ITERATIONS));
-            c.InsertEndChild(cipher);
+        for (const Section& s : kSections) {
+            if (!has(s.when)) continue;
+            TiXmlElement e(s.element);
+            attributes(e);
+            if (s.rows != nullptr) rowsOf(e, s.rows);
+            c.InsertEndChild(e);
         }
     }
 };
@@ -189,7 +306,7 @@ struct Saver {
 // --- Loading -------------------------------------------------------------
 
 struct LoadFailure {
-    int code;
+    ConfigLoadError code;
     std::string detail;
 };
 
@@ -204,7 +321,7 @@ struct Loader {
         return n > 0 ? n : 0;
     }
 
-    static const TiXmlElement* child(const TiXmlNode* parent, const char* name, int code) {
+    static const TiXmlElement* child(const TiXmlNode* parent, const char* name, ConfigLoadError code) {
         const TiXmlElement* e = parent->FirstChildElement(name);
         if (e == nullptr) throw LoadFailure{code, std::string("no ") + name + " element"};
         return e;
@@ -258,7 +375,7 @@ struct Loader {
         return false;
     }
     static const char* flag(const TiXmlElement* e, const char* name, const std::string& text) {
-        return word(e, name, text, "ON", "OFF") ? "1" : "0";
+        return word(e, name, text, kOnOff.on, kOnOff.off) ? "1" : "0";
     }
     static std::string port(const TiXmlElement* e, const char* name, const std::string& text) {
         return integer(e, name, text, rules::port, "0 to 65535");
@@ -276,26 +393,54 @@ struct Loader {
         return std::to_string(code);
     }
 
-    void network(const TiXmlElement* n) {
-        const struct {
-            const char* attribute;
-            ReceiverParameter p;
-        } plain[] = {{"ReceiverIP", RECEIVER_IP},
-                     {"SubnetMask", SUBNET_MASK},
-                     {"DefaultGateway", DEFAULT_GATEWAY_IP},
-                     {"StatusDestinationIP", UNICAST_STATUS_IP},
-                     {"StatusDestinationPort", UNICAST_STATUS_PORT}};
-        for (const auto& a : plain) required(n, a.attribute);
-        const char* igmp = flag(n, "IGMPFilter", required(n, "IGMPFilter"));
-        for (const auto& a : plain) {
-            const std::string v = required(n, a.attribute);
-            set(a.p, a.p == UNICAST_STATUS_PORT ? port(n, a.attribute, v) : address(n, a.attribute, v));
+    // The value an attribute's text stands for, checked as the switch for
+    // its parameter would check it.
+    std::string decode(const TiXmlElement* e, const Attribute& a, const std::string& text) {
+        switch (a.codec.kind) {
+        case Codec::Address: return address(e, a.name, text);
+        case Codec::Integer: return integer(e, a.name, text, a.codec.integer, a.codec.rule);
+        case Codec::Real: return real(e, a.name, text, a.codec.real, a.codec.rule);
+        case Codec::Words: return word(e, a.name, text, a.codec.words->on, a.codec.words->off) ? "1" : "0";
+        case Codec::Named: return named(e, a.name, a.p, text);
         }
-        set(IGMP_ENABLE, igmp);
+        return text;
+    }
+
+    // The element's one-parameter attributes: all checked, then stored.
+    void attributes(const TiXmlElement* e) {
+        std::vector<std::pair<ReceiverParameter, std::string>> values;
+        for (const Attribute& a : attributeTable()) {
+            if (std::strcmp(a.element, e->Value()) != 0 || (a.when != When::Always && !has(a.p))) continue;
+            const char* v = optional(e, a.name);
+            values.emplace_back(a.p, v != nullptr ? decode(e, a, v) : a.absent != nullptr ? a.absent : required(e, a.name));
+        }
+        for (const auto& v : values) set(v.first, v.second);
+    }
+
+    // Row k of a table from the k-th child element, for the table's rows.
+    void rowsOf(const TiXmlElement* parent, const char* element) {
+        const RowElement& t = rowElement(element);
+        int k = 0;
+        for (const TiXmlElement* e = parent->FirstChildElement(element); e != nullptr && k < rows(t.size);
+             e = e->NextSiblingElement(element), ++k) {
+            std::vector<std::string> values;
+            for (const Attribute& a : t.columns) values.push_back(decode(e, a, required(e, a.name)));
+            for (size_t c = 0; c < values.size(); ++c) setCell(t.columns[c].p, k, values[c]);
+        }
+    }
+
+    // An optional section of CONTENT, where the model has it.
+    void sectionOf(const TiXmlElement* content, const char* element) {
+        const Section& s = section(element);
+        if (!has(s.when)) return;
+        const TiXmlElement* e = content->FirstChildElement(element);
+        if (e == nullptr) return;
+        attributes(e);
+        if (s.rows != nullptr) rowsOf(e, s.rows);
     }
 
     void signal(const TiXmlElement* s) {
-        set(LBAND_FREQUENCY, real(s, "RF", required(s, "RF"), rules::frequencyMHz, "950 to 2150 MHz"));
+        attributes(s);
         const std::string symbolRate = required(s, "SymbolRate");
         if (r.parameterWriteable(SYMBOL_RATE)) {
             // Kilo-symbols per second in the file, checked as the switch checks Msps.
@@ -304,18 +449,6 @@ struct Loader {
                                   [automatic](double ksps) { return rules::symbolRateMsps(ksps / 1000.0, automatic); },
                                   automatic ? "128 to 45000 ksps, or 0" : "128 to 45000 ksps"));
         }
-        if (has(AUTO_SYMBOL_RATE)) {
-            const char* v = optional(s, "AutoSR");
-            set(AUTO_SYMBOL_RATE, v != nullptr ? flag(s, "AutoSR", v) : "0");
-        }
-        if (has(GOLD_CODE)) {
-            const char* v = optional(s, "GoldCode");
-            set(GOLD_CODE, v != nullptr ? integer(s, "GoldCode", v, rules::goldCode, "0 to 262141") : "");
-        }
-        if (has(TARGET_MODCOD)) {
-            const char* v = optional(s, "MODCOD");
-            set(TARGET_MODCOD, v != nullptr ? named(s, "MODCOD", TARGET_MODCOD, v) : "0");
-        }
         if (has(ISI_ENABLE)) {
             const char* v = optional(s, "ISI");
             set(ISI_ENABLE, v != nullptr ? "1" : "0");
@@ -323,42 +456,18 @@ struct Loader {
             set(INPUT_STREAM_IDENTIFIER_MASK, v != nullptr ? "255" : "0");
         }
         if (has(DVB_SIGNAL_TYPE_CONTROL)) {
+            // Absent is AUTO; a text not in the list sets nothing.
             const char* v = optional(s, "SearchType");
-            if (v == nullptr) {
-                set(DVB_SIGNAL_TYPE_CONTROL, "0");
-            } else {
-                const std::string t = v;
-                if (t == "DVBS2") set(DVB_SIGNAL_TYPE_CONTROL, "2");
-                if (t == "DVBS") set(DVB_SIGNAL_TYPE_CONTROL, "1");
-                if (t == "AUTO") set(DVB_SIGNAL_TYPE_CONTROL, "0");
-            }
+            for (const auto& type : kSearchTypes)
+                if (v == nullptr ? type.second == 0 : type.first == std::string(v))
+                    set(DVB_SIGNAL_TYPE_CONTROL, std::to_string(type.second));
         }
     }
 
     void lnb(const TiXmlElement* lnbSpecElement, const TiXmlElement* control) {
-        const char* power = flag(control, "Power", required(control, "Power"));
-        const bool high = word(control, "Band", required(control, "Band"), "High", "Low");
-        const bool horizontal =
-            word(control, "Polarization", required(control, "Polarization"), "Horizontal/Left", "Vertical/Right");
-        if (has(LO_FREQUENCY)) {
-            const char* v = optional(lnbSpecElement, "LOFrequency");
-            set(LO_FREQUENCY, v != nullptr ? real(lnbSpecElement, "LOFrequency", v, rules::loFrequencyMHz,
-                                                  "0 to 65535 MHz")
-                                           : "");
-        }
-        set(LNB_POWER, power);
-        set(BAND, high ? "1" : "0");
-        set(POLARITY, horizontal ? "1" : "0");
-        if (has(LONG_LINE_COMPENSATION_SWITCH)) {
-            const char* v = optional(control, "LongLineCompensation");
-            set(LONG_LINE_COMPENSATION_SWITCH, v != nullptr ? flag(control, "LongLineCompensation", v) : "0");
-        }
-        if (has(BAND_SWITCHING_TONE_FREQUENCY)) {
-            const char* v = optional(lnbSpecElement, "HiLowBandTone");
-            const bool tone44 = v != nullptr && word(lnbSpecElement, "HiLowBandTone", v, "44", "22");
-            set(BAND_SWITCHING_TONE_FREQUENCY, tone44 ? "1" : "0");
-        }
-        // The voltage rule.
+        attributes(control);
+        attributes(lnbSpecElement);
+        // The voltage rule: a non-empty HiVoltageMode decides, else the pair.
         const char* mode = optional(control, "HiVoltageMode");
         if (mode != nullptr && *mode != '\0') {
             const char* on = flag(control, "HiVoltageMode", mode);
@@ -367,38 +476,13 @@ struct Loader {
         }
         const char* pair = optional(lnbSpecElement, "PolaritySwitchingVoltages");
         if (pair == nullptr) return;
-        const std::string t = pair;
-        const char* highVoltage = t == "11 & 15" || t == "13 & 18" ? "0" : t == "12 & 20" ? "1" : nullptr;
-        const char* switching = t == "11 & 15" ? "1" : t == "13 & 18" || t == "12 & 20" ? "0" : nullptr;
-        if (highVoltage == nullptr) refuse(lnbSpecElement, "PolaritySwitchingVoltages", t, "11 & 15, 13 & 18 or 12 & 20");
-        if (has(HI_VOLTAGE_SWITCH)) set(HI_VOLTAGE_SWITCH, highVoltage);
-        if (has(POLARITY_SWITCHING_VOLTAGE)) set(POLARITY_SWITCHING_VOLTAGE, switching);
-    }
-
-    void cam(const TiXmlElement* content) {
-        if (!has(SIZE_CA_PROGRAM_LIST)) return;
-        const TiXmlElement* cam = content->FirstChildElement("CAM");
-        if (cam == nullptr) return;
-        set(CAM_WATCHDOG_INTERVAL, integer(cam, "WatchdogTimeout", required(cam, "WatchdogTimeout"),
-                                           rules::camWatchdogSeconds, "0 to 254 seconds"));
-        int k = 0;
-        for (const TiXmlElement* p = cam->FirstChildElement("Program"); p != nullptr && k < rows(SIZE_CA_PROGRAM_LIST);
-             p = p->NextSiblingElement("Program"))
-            setCell(CA_PROGRAM_NUMBER, k++, programNumber(p, "Number", required(p, "Number")));
-    }
-
-    void pats(const TiXmlElement* content) {
-        if (!has(SIZE_MINI_PAT_LIST)) return;
-        const TiXmlElement* pats = content->FirstChildElement("PATS");
-        if (pats == nullptr) return;
-        int k = 0;
-        for (const TiXmlElement* p = pats->FirstChildElement("PAT"); p != nullptr && k < rows(SIZE_MINI_PAT_LIST);
-             p = p->NextSiblingElement("PAT")) {
-            const std::string program = programNumber(p, "ProgramNumber", required(p, "ProgramNumber")),
-                              pmt = integer(p, "PMTPID", required(p, "PMTPID"), rules::usedPid, "0 to 8190");
-            setCell(PROGRAM_NUMBER, k, program);
-            setCell(PMT_PID, k++, pmt);
+        for (const VoltagePair& v : kVoltagePairs) {
+            if (pair != std::string(v.text)) continue;
+            if (has(HI_VOLTAGE_SWITCH)) set(HI_VOLTAGE_SWITCH, v.highVoltage ? "1" : "0");
+            if (has(POLARITY_SWITCHING_VOLTAGE)) set(POLARITY_SWITCHING_VOLTAGE, v.switching ? "1" : "0");
+            return;
         }
+        refuse(lnbSpecElement, "PolaritySwitchingVoltages", pair, "11 & 15, 13 & 18 or 12 & 20");
     }
 
     // The destination entry of ip:port, found or allocated in document order.
@@ -441,7 +525,7 @@ struct Loader {
             int k = 0;
             for (const TiXmlElement* p = ts->FirstChildElement("PID"); p != nullptr; p = p->NextSiblingElement("PID"), ++k) {
                 const std::string number = required(p, "Number");
-                const bool raw = word(p, "Processing", required(p, "Processing"), "RAW", "MPE");
+                const bool raw = word(p, "Processing", required(p, "Processing"), kRawMpe.on, kRawMpe.off);
                 // "NULL" only names the raw element that keeps unused destinations.
                 if (!(raw && number == "NULL")) integer(p, "Number", number, rules::pid, "0 to 8191");
                 if (!raw) {
@@ -478,34 +562,6 @@ struct Loader {
         }
     }
 
-    void ipRemap(const TiXmlElement* content) {
-        if (!has(SIZE_IP_REMAP_LIST)) return;
-        const TiXmlElement* table = content->FirstChildElement("IP_REMAP_TABLE");
-        if (table == nullptr) return;
-        set(IP_REMAP_ENABLE, word(table, "Enabled", required(table, "Enabled"), "true", "false") ? "1" : "0");
-        int k = 0;
-        for (const TiXmlElement* rule = table->FirstChildElement("IP_Remap_Rule");
-             rule != nullptr && k < rows(SIZE_IP_REMAP_LIST); rule = rule->NextSiblingElement("IP_Remap_Rule"), ++k) {
-            const std::string original = address(rule, "Original_IP", required(rule, "Original_IP")),
-                              fresh = address(rule, "New_IP", required(rule, "New_IP")),
-                              mask = address(rule, "Mask", required(rule, "Mask")),
-                              ttl = integer(rule, "TTL", required(rule, "TTL"), rules::ttl, "0 to 255"),
-                              action = named(rule, "Action", IP_REMAP_ACTION, required(rule, "Action"));
-            setCell(ORIGINAL_IP, k, original);
-            setCell(NEW_IP, k, fresh);
-            setCell(IP_REMAP_MASK, k, mask);
-            setCell(IP_REMAP_TTL, k, ttl);
-            setCell(IP_REMAP_ACTION, k, action);
-        }
-    }
-
-    void cipher(const TiXmlElement* content) {
-        if (!has(CIPHER_SABER_ITERATIONS)) return;
-        const TiXmlElement* cipher = content->FirstChildElement("CIPHER_SABER");
-        if (cipher == nullptr) return;
-        set(CIPHER_SABER_ITERATIONS,
-            integer(cipher, "Iterations", required(cipher, "Iterations"), rules::cipherIterations, "1 to 5"));
-    }
 };
 
 }  // namespace
@@ -576,7 +632,7 @@ int saveConfigToXML(Receiver& r, const std::string& fileName, std::string* detai
     TiXmlDocument doc;
     TiXmlElement root("ORIN_CONFIG"), network("NETWORK"), satellite("SATELLITE"), signal("SIGNAL"), lnb("LNB"),
         lnbSpecElement("LNBSpec"), control("LNBControl"), content("CONTENT");
-    s.network(network);
+    s.attributes(network);
     s.signal(signal);
     s.lnbSpec(lnbSpecElement);
     s.lnbControl(control);
@@ -598,7 +654,7 @@ int loadConfigFromXML(Receiver& r, const std::string& fileName, bool loadNetwork
     std::string reason;
     if (!loadXmlFile(doc, fileName, reason)) {
         if (detail) *detail = fileName + ": " + reason;
-        return 2;
+        return CONFIG_UNREADABLE;
     }
     const std::string broadcastPort = r.getParameter(BROADCAST_STATUS_PORT, CURRENT_SET)->getM_value();
     r.clear();
@@ -611,29 +667,29 @@ int loadConfigFromXML(Receiver& r, const std::string& fileName, bool loadNetwork
     try {
         const TiXmlElement* root = doc.RootElement();
         if (root == nullptr || std::string(root->Value()) != "ORIN_CONFIG")
-            throw LoadFailure{3, "no ORIN_CONFIG root element"};
-        const TiXmlElement* content = Loader::child(root, "CONTENT", 4);
-        const TiXmlElement* satellite = Loader::child(root, "SATELLITE", 5);
-        const TiXmlElement* lnb = Loader::child(satellite, "LNB", 6);
-        const TiXmlElement* lnbSpecElement = Loader::child(lnb, "LNBSpec", 7);
-        const TiXmlElement* control = Loader::child(lnb, "LNBControl", 8);
-        const TiXmlElement* signal = Loader::child(satellite, "SIGNAL", 9);
+            throw LoadFailure{CONFIG_NO_ROOT, "no ORIN_CONFIG root element"};
+        const TiXmlElement* content = Loader::child(root, "CONTENT", CONFIG_NO_CONTENT);
+        const TiXmlElement* satellite = Loader::child(root, "SATELLITE", CONFIG_NO_SATELLITE);
+        const TiXmlElement* lnb = Loader::child(satellite, "LNB", CONFIG_NO_LNB);
+        const TiXmlElement* lnbSpecElement = Loader::child(lnb, "LNBSpec", CONFIG_NO_LNB_SPEC);
+        const TiXmlElement* control = Loader::child(lnb, "LNBControl", CONFIG_NO_LNB_CONTROL);
+        const TiXmlElement* signal = Loader::child(satellite, "SIGNAL", CONFIG_NO_SIGNAL);
         if (loadNetwork) {
-            l.network(Loader::child(root, "NETWORK", 13));
+            l.attributes(Loader::child(root, "NETWORK", CONFIG_NO_NETWORK));
             r.setParameter(BROADCAST_STATUS_PORT, broadcastPort);
         }
         l.signal(signal);
         l.lnb(lnbSpecElement, control);
-        l.cam(content);
-        l.pats(content);
-        l.transportStream(Loader::child(content, "TRANSPORT_STREAM", 12));
-        l.ipRemap(content);
-        l.cipher(content);
+        l.sectionOf(content, "CAM");
+        l.sectionOf(content, "PATS");
+        l.transportStream(Loader::child(content, "TRANSPORT_STREAM", CONFIG_NO_TRANSPORT_STREAM));
+        l.sectionOf(content, "IP_REMAP_TABLE");
+        l.sectionOf(content, "CIPHER_SABER");
     } catch (const LoadFailure& failure) {
         // Nothing of a failed load stays pending.
         r.cancel();
         if (detail) *detail = failure.detail;
         return failure.code;
     }
-    return 0;
+    return CONFIG_LOADED;
 }
