@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "families/Exchange.h"
 #include "families/Tables.h"
 #include "link/Bytes.h"
 #include "receiver/Catalogue.h"
@@ -57,14 +58,14 @@ public:
     // The table replies the readers take. A decoder reads its reply through
     // a bounds-checked reader: fields past the reply's end read as 0.
     enum class Reply { PID, PAT, CA, CAMWatchdog, FixedKeys, IPRemap, Cipher };
-    virtual void decodeReply(Reply which, const bytes::Reader& reply);
+    void decodeReply(Reply which, const bytes::Reader& reply);
 
     // Signs the payload with the platform block and sends it as a command
     // on `portIndex`.
     bool sendCommand(int portIndex, std::vector<uint8_t> payload) { return sendSigned(&m_sec, portIndex, payload); }
 
     // Writers: true when nothing was marked or the receiver acknowledged.
-    virtual bool applyPIDConfig();
+    bool applyPIDConfig();
     bool applyPATConfig();
     bool applyCAConfig();
     bool applyCAMWatchdogInterval();
@@ -91,20 +92,17 @@ public:
 
 protected:
 
-    // Size of the PID table read request, which is also the login request.
-    virtual int pidRequestSize() const { return 248; }
-
-    // Where a table is read: port index, request payload and reply sizes,
-    // and the request's operation code.
-    struct ReadShape {
-        int portIndex;
-        int payload;
-        int replySize;
-        uint16_t operation;
-    };
-    virtual ReadShape readShape(Reply which) const;
+    // The exchange of a table (the PID table read is also the login).
+    virtual const Exchange& exchangeOf(Reply which) const;
     // One read exchange, its reply decoded into the current values.
     bool readTable(Reply which);
+    // A write of the table's pending values when any is marked; the marks
+    // are cleared once the receiver acknowledged it.
+    bool writeTable(Reply which);
+    // The whole-stream forwarding the PID table reply carries, and its part
+    // of the PID table write.
+    virtual void decodeForwarding(const bytes::Reader& r);
+    virtual void encodeForwarding(std::vector<uint8_t>& payload);
 
     // A signed read request of this platform for a payload of `payload` bytes.
     std::vector<uint8_t> readRequest(int payload, uint16_t operation = 1);
@@ -115,12 +113,6 @@ protected:
     std::array<uint16_t, catalogue::CONFIG_PORT_COUNT> ports{};
 
 private:
-    void decodePIDTable(const bytes::Reader& r);
-    void decodePATTable(const bytes::Reader& r);
-    void decodeCATable(const bytes::Reader& r);
-    void decodeFixedKeys(const bytes::Reader& r);
-    void decodeIPRemapRules(const bytes::Reader& r);
-
     int pidRows_;
     bool cipherSupport_;
     StatusShape status_;
@@ -134,14 +126,11 @@ protected:
 
 // The Mirot platform: a 16-row PID table, forwarding by mode word.
 class MirotBase : public PlatformBase {
-public:
-    void decodeReply(Reply which, const bytes::Reader& reply) override;
-    bool applyPIDConfig() override;
-
 protected:
     MirotBase(Line line, StatusShape status) : PlatformBase(16, line, false, status) {}
-    int pidRequestSize() const override { return 64; }
-    ReadShape readShape(Reply which) const override;
+    const Exchange& exchangeOf(Reply which) const override;
+    void decodeForwarding(const bytes::Reader& r) override;
+    void encodeForwarding(std::vector<uint8_t>& payload) override;
 };
 
 // Encrypts `count` 10-byte fixed-key entries in place: consecutive 8-byte

@@ -47,16 +47,8 @@ std::string decodeField(const StatusField* table, size_t count, ReceiverParamete
             const unsigned v = r.u16(at);
             return std::to_string(v / 10) + (v % 10 != 0 ? "." + std::to_string(v % 10) : std::string());
         }
-        case Conv::MAC: {
-            uint8_t six[6];
-            r.copy(at, 6, six);
-            return bytes::formatMac(six);
-        }
-        case Conv::ADDRESS: {
-            uint8_t four[4];
-            r.copy(at, 4, four);
-            return bytes::formatAddress(four);
-        }
+        case Conv::MAC: return r.mac(at);
+        case Conv::ADDRESS: return r.address(at);
         case Conv::TOTAL: return std::to_string(decodeTotal(packet, length, at, kLowFirst));
         }
     }

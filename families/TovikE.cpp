@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "families/Exchange.h"
 #include "families/Lines.h"
 #include "families/StatusFields.h"
 #include "link/Bytes.h"
@@ -11,12 +12,6 @@
 
 namespace {
 
-constexpr int kNetworkPort = 2;
-constexpr int kPidPort = 3;
-constexpr int kRfPort = 4;
-constexpr int kPasswordPort = 7;
-constexpr int kResetPort = 14;
-constexpr size_t kPidReply = 56;
 
 const StatusField kTovikEFixed[] = {
     {DSP_VERSION, 33, Conv::HIGH_NIBBLE, 0}, {DSP_REVISION, 33, Conv::LOW_NIBBLE, 0},
@@ -146,12 +141,16 @@ std::string TovikE::dynamicParamFromStatus(ReceiverParameter p, const unsigned c
     }
 }
 
-bool TovikE::login(std::string password) { return proveLogin(&m_sec, password, kPidPort, 4, kPidReply); }
+bool TovikE::login(std::string password) {
+    const Exchange& e = exchange::tovikEPidTable();
+    return proveLogin(&m_sec, password, e.port, static_cast<size_t>(e.readPayload), static_cast<size_t>(e.replySize));
+}
 
 bool TovikE::readPIDTable() {
-    std::vector<uint8_t> request = signedRequest(&m_sec, 1, 4);
-    std::vector<uint8_t> reply(kPidReply);
-    if (!getConfig(kPidPort, request.data(), reply.data(), static_cast<int>(request.size()),
+    const Exchange& e = exchange::tovikEPidTable();
+    std::vector<uint8_t> request = signedRequest(&m_sec, e.readOperation, static_cast<size_t>(e.readPayload));
+    std::vector<uint8_t> reply(static_cast<size_t>(e.replySize));
+    if (!getConfig(e.port, request.data(), reply.data(), static_cast<int>(request.size()),
                    static_cast<int>(reply.size())))
         return false;
     decodePIDTable(reply.data(), reply.size());
@@ -159,9 +158,7 @@ bool TovikE::readPIDTable() {
 }
 
 void TovikE::decodePIDTable(const uint8_t* reply, size_t size) {
-    bytes::Reader r(reply, size);
-    for (int i = 0; i < kPidRows; ++i)
-        tables_.setRead(PID, i, std::to_string(r.u16(2 + 2 * static_cast<size_t>(i)) & 0x1FFF));
+    exchange::decode(exchange::tovikEPidTable(), bytes::Reader(reply, size), *this, tables_, kPidRows);
 }
 
 bool TovikE::apply(ReceiverParameter p) {
@@ -170,24 +167,17 @@ bool TovikE::apply(ReceiverParameter p) {
 }
 
 bool TovikE::applyPIDConfig() {
-    if (!isModified(PID)) return true;
-    std::vector<uint8_t> payload(36, 0);
-    bytes::store16(payload, 0, 2);
-    for (int i = 0; i < kPidRows; ++i) {
-        long pid = getIndexedParameter(PID, i, PENDING_SET)->asLong();
-        bytes::store16(payload, 2 + 2 * static_cast<size_t>(i), pid == 8191 ? 0x1FFF : ((pid & 0x1FFF) | 0x2000));
-    }
-    if (!sendSigned(&m_sec, kPidPort, payload)) return false;
-    finishGroup({PID});
-    return true;
+    const Exchange& e = exchange::tovikEPidTable();
+    return writeGroup(exchange::written(e),
+                      [&] { return sendSigned(&m_sec, e.port, exchange::encode(e, *this, kPidRows)); });
 }
 
 bool TovikE::applyRFConfig() {
-    return writeGroup(kTovikMaxRfGroup, [this] { return sendSigned(&m_sec, kRfPort, tovikMaxRfPayload(*this)); });
+    return writeGroup(kTovikMaxRfGroup, [this] { return sendSigned(&m_sec, RF_PORT, tovikMaxRfPayload(*this)); });
 }
 
 bool TovikE::applyNetworkConfig() {
-    return writeGroup(kNetworkGroup, [this] { return followIfSent(sendSigned(&m_sec, kNetworkPort, networkPayload())); });
+    return writeGroup(kNetworkGroup, [this] { return followIfSent(sendSigned(&m_sec, NETWORK_PORT, networkPayload())); });
 }
 
 std::vector<uint8_t> TovikE::networkPayload() {
@@ -205,7 +195,7 @@ std::vector<uint8_t> TovikE::networkPayload() {
 bool TovikE::reset() {
     std::vector<uint8_t> payload(6, 0);
     std::memcpy(payload.data(), settings::get().resetCode, 4);
-    return sendSigned(&m_sec, kResetPort, payload);
+    return sendSigned(&m_sec, RESET_PORT, payload);
 }
 
 bool TovikE::changePassword(char* newPassword, unsigned char* key) {
@@ -214,5 +204,5 @@ bool TovikE::changePassword(char* newPassword, unsigned char* key) {
     setCredentials(&m_sec, getParameter(RECEIVER_MAC, CURRENT_SET)->asString(), newPassword ? newPassword : "");
     unsigned char command[36];
     encryptpassword(&m_sec, command, key);
-    return sendConfig(kPasswordPort, command, sizeof command);
+    return sendConfig(PASSWORD_PORT, command, sizeof command);
 }

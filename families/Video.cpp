@@ -3,29 +3,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include "families/Exchange.h"
 #include "families/Lines.h"
 #include "link/Bytes.h"
 #include "link/Settings.h"
 
 namespace {
 
-pstruct velmarHSecurity;
-pstruct velmarHQSecurity;
-
-constexpr int kNetworkPort = 2;
-constexpr int kRfPort = 4;
-constexpr int kFactoryResetPort = 11;
-constexpr int kProgramNamePort = 12;
-constexpr int kResetPort = 14;
-constexpr int kStreamInfoPort = 15;
-constexpr int kVProgramPort = 16;
-constexpr size_t kVProgramPayload = 108;  // of the 128-byte table request, reply and command
 constexpr size_t kStreamRecord = 112;
 constexpr int kAudioRows = VideoReceiver::kPrograms * VideoReceiver::kAudioStreams;
 
-const std::initializer_list<ReceiverParameter> kVProgramGroup = {
-    VPROGRAM_NUMBER,         VPROGRAM_DESTINATION_IP, VPROGRAM_DESTINATION_PORT, STREAM_DESTINATION_IP,
-    STREAM_DESTINATION_PORT, FORWARD_ALL_FLAG,        FORWARD_NULLS_FLAG};
+// What the program table write carries besides its rows: whole-stream forwarding.
+const std::initializer_list<ReceiverParameter> kForwardingGroup = {STREAM_DESTINATION_IP, STREAM_DESTINATION_PORT,
+                                                                   FORWARD_ALL_FLAG, FORWARD_NULLS_FLAG};
 
 // Broadcast text as the guide keeps it: printable ASCII only, so that a
 // hostile broadcast cannot drive the operator's terminal.
@@ -38,17 +28,6 @@ std::string printableText(const bytes::Reader& r, size_t at, size_t length) {
     return text;
 }
 
-// Four numbers of 0 to 255 separated by single characters into `at`; any
-// other text leaves the four bytes 0.
-void storeDestination(std::vector<uint8_t>& b, size_t at, const std::string& text) {
-    int n[4];
-    char sep[3];
-    if (std::sscanf(text.c_str(), "%d%c%d%c%d%c%d", &n[0], &sep[0], &n[1], &sep[1], &n[2], &sep[2], &n[3]) != 7)
-        return;
-    for (int v : n)
-        if (v < 0 || v > 255) return;
-    for (size_t i = 0; i < 4; ++i) b.at(at + i) = static_cast<uint8_t>(n[i]);
-}
 
 }  // namespace
 
@@ -91,8 +70,6 @@ ProgramNameReply parseProgramNameReply(const uint8_t* reply, size_t received) {
     return out;
 }
 
-pstruct* VelmarH::security() { return &velmarHSecurity; }
-pstruct* VelmarHQ::security() { return &velmarHQSecurity; }
 
 VideoReceiver::VideoReceiver(ModelClass model, const unsigned char* packet) : CatalogueReceiver(model) {
     build(packet);
@@ -140,7 +117,8 @@ std::string VideoReceiver::dynamicParamFromStatus(ReceiverParameter p, const uns
 }
 
 bool VideoReceiver::login(std::string password) {
-    return proveLogin(security(), password, kVProgramPort, kVProgramPayload);
+    const Exchange& e = exchange::videoPrograms();
+    return proveLogin(security(), password, e.port, static_cast<size_t>(e.readPayload));
 }
 
 bool VideoReceiver::changePassword(char* newPassword, unsigned char* key) {
@@ -183,9 +161,10 @@ bool VideoReceiver::commitColumn(ReceiverParameter column) {
 bool VideoReceiver::readCurrentSettings() { return hasParameter(SIZE_VPROGRAM_LIST) ? readVProgramList() : true; }
 
 bool VideoReceiver::readVProgramList() {
-    std::vector<uint8_t> request = signedRequest(security(), 1, kVProgramPayload);
-    std::vector<uint8_t> reply(request.size());
-    if (!getConfig(kVProgramPort, request.data(), reply.data(), static_cast<int>(request.size()),
+    const Exchange& e = exchange::videoPrograms();
+    std::vector<uint8_t> request = signedRequest(security(), e.readOperation, static_cast<size_t>(e.readPayload));
+    std::vector<uint8_t> reply(static_cast<size_t>(e.replySize));
+    if (!getConfig(e.port, request.data(), reply.data(), static_cast<int>(request.size()),
                    static_cast<int>(reply.size())))
         return false;
     decodeVProgramList(reply.data(), reply.size());
@@ -196,31 +175,23 @@ bool VideoReceiver::readVProgramList() {
 void VideoReceiver::decodeVProgramList(const uint8_t* reply, size_t size) {
     bytes::Reader r(reply, size);
     const uint16_t mode = r.u16(2);
-    uint8_t address[4];
-    r.copy(4, 4, address);
     const std::pair<ReceiverParameter, std::string> forwarding[] = {
         {FORWARD_ALL_FLAG, mode == 1 || mode == 2 ? "1" : "0"},
         {FORWARD_NULLS_FLAG, mode == 1 ? "1" : "0"},
-        {STREAM_DESTINATION_IP, bytes::formatAddress(address)},
+        {STREAM_DESTINATION_IP, r.address(4)},
         {STREAM_DESTINATION_PORT, std::to_string(r.u16(8))},
     };
     for (const auto& f : forwarding) {
         setCurrentParameter(f.first, f.second, 0);
         if (ParameterValue* pending = pendingHolder(f.first)) pending->setM_value(f.second);
     }
-    for (int i = 0; i < kPrograms; ++i) {
-        const size_t at = 10 + 8 * static_cast<size_t>(i);
-        r.copy(at + 2, 4, address);
-        tables_.setRead(VPROGRAM_NUMBER, i, std::to_string(r.u16(at)));
-        tables_.setRead(VPROGRAM_DESTINATION_IP, i, bytes::formatAddress(address));
-        tables_.setRead(VPROGRAM_DESTINATION_PORT, i, std::to_string(r.u16(at + 6)));
-    }
+    exchange::decode(exchange::videoPrograms(), r, *this, tables_, kPrograms);
 }
 
 bool VideoReceiver::readStreamInfo() {
     std::vector<uint8_t> request = signedRequest(security(), 1, 4);
     std::vector<uint8_t> reply(kPrograms * kStreamRecord);
-    if (!getConfig(kStreamInfoPort, request.data(), reply.data(), static_cast<int>(request.size()),
+    if (!getConfig(STREAM_INFO_PORT, request.data(), reply.data(), static_cast<int>(request.size()),
                    static_cast<int>(reply.size())))
         return false;
     decodeStreamInfo(reply.data(), reply.size());
@@ -266,7 +237,7 @@ bool VideoReceiver::readProgramNames() {
         std::vector<uint8_t> request = signPacket(security(), payload);
         std::vector<uint8_t> reply(STATUS_PACKET_SIZE, 0);
         int received = 0;
-        if (!getConfig(kProgramNamePort, request.data(), reply.data(), static_cast<int>(request.size()), 0,
+        if (!getConfig(PROGRAM_NAMES_PORT, request.data(), reply.data(), static_cast<int>(request.size()), 0,
                        &received))
             break;
         sections = takeProgramNames(reply.data(), static_cast<size_t>(received), guideRow);
@@ -302,15 +273,11 @@ bool VideoReceiver::apply(ReceiverParameter p) {
 }
 
 bool VideoReceiver::applyVProgramConfig() {
-    if (!anyModified(kVProgramGroup)) return true;
-    std::vector<uint8_t> payload(kVProgramPayload, 0);
-    bytes::store16(payload, 0, 2);
-    for (int i = 0; i < kPrograms; ++i) {
-        const size_t at = 10 + 8 * static_cast<size_t>(i);
-        bytes::store16(payload, at, static_cast<uint16_t>(getIndexedParameter(VPROGRAM_NUMBER, i, PENDING_SET)->asShort()));
-        storeDestination(payload, at + 2, getIndexedParameter(VPROGRAM_DESTINATION_IP, i, PENDING_SET)->getM_value());
-        bytes::store16(payload, at + 6, getIndexedParameter(VPROGRAM_DESTINATION_PORT, i, PENDING_SET)->asLong());
-    }
+    const Exchange& e = exchange::videoPrograms();
+    std::vector<ReceiverParameter> group = exchange::written(e);
+    group.insert(group.end(), kForwardingGroup.begin(), kForwardingGroup.end());
+    if (!anyModified(group)) return true;
+    std::vector<uint8_t> payload = exchange::encode(e, *this, kPrograms);
     // Whole-stream forwarding, from the pending holders themselves.
     const ParameterValue* all = pendingHolder(FORWARD_ALL_FLAG);
     if (hasParameter(FORWARD_ALL_FLAG) && all != nullptr && all->isSet() && all->asFlag()) {
@@ -318,34 +285,34 @@ bool VideoReceiver::applyVProgramConfig() {
         bytes::store16(payload, 2, nulls != nullptr && nulls->isSet() && nulls->asFlag() ? 1 : 2);
         const ParameterValue* stream = pendingHolder(STREAM_DESTINATION_IP);
         if (stream != nullptr && stream->isSet()) {
-            storeDestination(payload, 4, stream->getM_value());
+            exchange::storeDestination(payload, 4, stream->getM_value());
             const ParameterValue* port = pendingHolder(STREAM_DESTINATION_PORT);
             bytes::store16(payload, 8, port != nullptr && port->isSet() ? port->asLong() : 0);
         }
     }
-    if (!sendSigned(security(), kVProgramPort, payload)) return false;
-    finishGroup(kVProgramGroup);
+    if (!sendSigned(security(), e.port, payload)) return false;
+    finishGroup(group);
     return true;
 }
 
 bool VideoReceiver::applyRFConfig() {
-    return writeGroup(kVelmarRfGroup, [this] { return sendSigned(security(), kRfPort, velmarRfPayload(*this)); });
+    return writeGroup(kVelmarRfGroup, [this] { return sendSigned(security(), RF_PORT, velmarRfPayload(*this)); });
 }
 
 bool VideoReceiver::applyNetworkConfig() {
     return writeGroup(kNetworkGroup, [this] {
-        return followIfSent(sendSigned(security(), kNetworkPort, networkPayload(*this)));
+        return followIfSent(sendSigned(security(), NETWORK_PORT, networkPayload(*this)));
     });
 }
 
 bool VideoReceiver::reset() {
     std::vector<uint8_t> payload(6, 0);
     std::memcpy(payload.data(), settings::get().resetCode, 4);
-    return sendSigned(security(), kResetPort, payload);
+    return sendSigned(security(), RESET_PORT, payload);
 }
 
 bool VideoReceiver::factoryReset() {
     std::vector<uint8_t> payload(6, 0);
     std::memcpy(payload.data(), settings::get().factoryResetCode, 4);
-    return sendSigned(security(), kFactoryResetPort, payload);
+    return sendSigned(security(), FACTORY_RESET_PORT, payload);
 }

@@ -74,8 +74,8 @@ public:
 
 protected:
     VideoReceiver(ModelClass model, const unsigned char* packet);
-    // The security block of this receiver's class.
-    virtual pstruct* security() = 0;
+    // This receiver's security block.
+    pstruct* security() { return &m_sec; }
     bool commitColumn(ReceiverParameter column) override;
 
 private:
@@ -87,7 +87,6 @@ public:
     explicit VelmarH(const unsigned char* packet) : VideoReceiver(ModelClass::VelmarH, packet) {}
 
 protected:
-    pstruct* security() override;
 };
 
 class VelmarHQ : public VideoReceiver {
@@ -95,5 +94,4 @@ public:
     explicit VelmarHQ(const unsigned char* packet) : VideoReceiver(ModelClass::VelmarHQ, packet) {}
 
 protected:
-    pstruct* security() override;
 };

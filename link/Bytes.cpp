@@ -14,6 +14,24 @@ void Reader::copy(size_t offset, size_t size, uint8_t* out) const {
     }
 }
 
+std::string Reader::address(size_t offset) const {
+    uint8_t four[4];
+    copy(offset, 4, four);
+    return formatAddress(four);
+}
+
+std::string Reader::mac(size_t offset) const {
+    uint8_t six[6];
+    copy(offset, 6, six);
+    return formatMac(six);
+}
+
+std::string Reader::hex(size_t offset, size_t size) const {
+    std::vector<uint8_t> bytes(size);
+    copy(offset, size, bytes.data());
+    return toHex(bytes.data(), size);
+}
+
 int parseAddress(const std::string& text, uint8_t out[4]) {
     int n[4] = {0, 0, 0, 0};
     char sep[3];

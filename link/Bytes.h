@@ -45,6 +45,11 @@ public:
     uint32_t u32(size_t offset) const { return has(offset, 4) ? get32(data_ + offset) : fail(); }
     // Copies `size` bytes to `out`; zero-fills when out of range.
     void copy(size_t offset, size_t size, uint8_t* out) const;
+    // The texts of an address, a MAC and `size` bytes in hexadecimal at
+    // `offset` (zeros when out of range).
+    std::string address(size_t offset) const;
+    std::string mac(size_t offset) const;
+    std::string hex(size_t offset, size_t size) const;
     size_t length() const { return length_; }
     bool ok() const { return ok_; }
 

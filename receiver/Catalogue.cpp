@@ -195,7 +195,7 @@ uint16_t attributeWord(ModelClass model, ReceiverParameter p) {
 
 int configPort(Line line, int index) {
     if (line == Line::Legacy || index < 0 || index >= CONFIG_PORT_COUNT) return 0;
-    if (line == Line::TovikMax && index == 10) return 39318;
+    if (line == Line::TovikMax && index == IP_REMAP_PORT) return kConfigPorts[PROGRAM_NAMES_PORT];
     return kConfigPorts[index];
 }
 

@@ -65,6 +65,28 @@ struct ModelInfo {
     int statusLength;       // length of a polled status packet, 0 for none
 };
 
+// The configuration ports by what goes through them: indexes of the port
+// table (configPort). The Tovik Max line takes its IP remap rules on the port
+// the video models read program names from.
+enum ConfigPort : int {
+    PAT_PORT = 0,
+    CA_PORT = 1,
+    NETWORK_PORT = 2,
+    PID_PORT = 3,
+    RF_PORT = 4,
+    PASSWORD_PORT = 7,
+    STATUS_PORT = 8,
+    FIXED_KEYS_PORT = 9,
+    IP_REMAP_PORT = 10,
+    FACTORY_RESET_PORT = 11,
+    PROGRAM_NAMES_PORT = 12,
+    CAM_WATCHDOG_PORT = 13,
+    RESET_PORT = 14,
+    STREAM_INFO_PORT = 15,
+    VPROGRAMS_PORT = 16,
+    CIPHER_PORT = 17,
+};
+
 namespace catalogue {
 
 const ModelInfo& info(ModelClass model);
@@ -91,6 +113,7 @@ uint16_t attributeWord(ModelClass model, ReceiverParameter p);
 // table or for a line without configuration ports.
 int configPort(Line line, int index);
 constexpr int CONFIG_PORT_COUNT = 18;
+
 
 // Checks every row of the capability matrix: exactly one value-kind bit,
 // present, readable or writeable, and no parameter given two different

@@ -133,8 +133,8 @@ protected:
     // after an acknowledged write, every member's pending value made current
     // (enumerated ones as their number, table columns through commitColumn)
     // with its mark cleared.
-    bool anyModified(std::initializer_list<ReceiverParameter> group) const;
-    void finishGroup(std::initializer_list<ReceiverParameter> group);
+    bool anyModified(const std::vector<ReceiverParameter>& group) const;
+    void finishGroup(const std::vector<ReceiverParameter>& group);
     // Copies a table column's pending rows into its current ones; false when
     // `column` is no table column of this model.
     virtual bool commitColumn(ReceiverParameter column) { return false; }
@@ -142,7 +142,7 @@ protected:
     // A writer's frame: when a member of `group` carries the mark, `send`
     // (which builds, sends and, for the network, follows the receiver), then
     // finishGroup once it succeeded. True when nothing was marked or it did.
-    bool writeGroup(std::initializer_list<ReceiverParameter> group, const std::function<bool()>& send);
+    bool writeGroup(const std::vector<ReceiverParameter>& group, const std::function<bool()>& send);
 
     // Signs `payload` with `block` and sends it as a command on `portIndex`.
     bool sendSigned(pstruct* block, int portIndex, std::vector<uint8_t> payload);

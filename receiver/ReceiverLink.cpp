@@ -146,13 +146,13 @@ bool Receiver::getConfig(int portIndex, const unsigned char* request, unsigned c
     return n >= 0;
 }
 
-bool Receiver::anyModified(std::initializer_list<ReceiverParameter> group) const {
+bool Receiver::anyModified(const std::vector<ReceiverParameter>& group) const {
     for (ReceiverParameter p : group)
         if (isModified(p)) return true;
     return false;
 }
 
-void Receiver::finishGroup(std::initializer_list<ReceiverParameter> group) {
+void Receiver::finishGroup(const std::vector<ReceiverParameter>& group) {
     for (ReceiverParameter p : group) {
         if (!commitColumn(p) && hasParameter(p)) {
             // A member never read nor set stays unset rather than becoming "".
@@ -167,7 +167,7 @@ void Receiver::finishGroup(std::initializer_list<ReceiverParameter> group) {
     }
 }
 
-bool Receiver::writeGroup(std::initializer_list<ReceiverParameter> group, const std::function<bool()>& send) {
+bool Receiver::writeGroup(const std::vector<ReceiverParameter>& group, const std::function<bool()>& send) {
     if (!anyModified(group)) return true;
     if (!send()) return false;
     finishGroup(group);

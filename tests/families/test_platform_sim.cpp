@@ -55,18 +55,23 @@ TEST(PlatformSim, LoginRightWrongAndLongPasswords) {
 }
 
 TEST(PlatformSim, EachReceiverSignsWithItsOwnCredentials) {
-    SimProcess sim({"--receiver", "model=VelmarQX,ip=127.0.0.2,password=first", "--receiver",
-                    "model=TovikE,ip=127.0.0.3,password=second"});
+    // Two models of other lines, and two of one model.
+    SimProcess sim({"--receiver", "model=VelmarQX,ip=127.0.0.2,password=first,mac=02-7a-10-00-00-02", "--receiver",
+                    "model=TovikE,ip=127.0.0.3,password=second,mac=02-7a-10-00-00-03", "--receiver",
+                    "model=VelmarHQ,ip=127.0.0.4,password=third,mac=02-7a-10-00-00-04", "--receiver",
+                    "model=VelmarHQ,ip=127.0.0.5,password=fourth,mac=02-7a-10-00-00-05"});
     ASSERT_TRUE(sim.ready());
-    auto a = logIn("127.0.0.2", "first", false);
-    auto b = logIn("127.0.0.3", "second", false);
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(b, nullptr);
+    std::vector<std::unique_ptr<Receiver>> receivers;
+    const std::pair<const char*, const char*> logins[] = {
+        {"127.0.0.2", "first"}, {"127.0.0.3", "second"}, {"127.0.0.4", "third"}, {"127.0.0.5", "fourth"}};
+    for (const auto& [ip, password] : logins) {
+        receivers.push_back(logIn(ip, password, false));
+        ASSERT_NE(receivers.back(), nullptr) << ip;
+    }
     // Each one's commands carry its own MAC and password, whoever logged in last.
-    EXPECT_TRUE(a->readCurrentSettings());
-    EXPECT_TRUE(b->readCurrentSettings());
-    b.reset();
-    EXPECT_TRUE(a->readCurrentSettings());
+    for (auto& r : receivers) EXPECT_TRUE(r->readCurrentSettings());
+    receivers.pop_back();
+    for (auto& r : receivers) EXPECT_TRUE(r->readCurrentSettings());
 }
 
 TEST(PlatformSim, ReadCurrentSettingsFillsTheModelsTables) {

@@ -1,0 +1,78 @@
+// Table exchanges described once: the port, the operation and sizes of a
+// read and a write, and where each field sits. One walker decodes a reply
+// into current values and encodes a write from the pending values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "families/Tables.h"
+#include "link/Bytes.h"
+#include "receiver/Catalogue.h"
+#include "receiver/Receiver.h"
+
+// How a field's value sits in the bytes.
+enum class FieldCodec {
+    Word,        // 16 bits, big-endian, under the field's mask
+    Address,     // four bytes of a dotted address (numbers missing from the text: 0)
+    Destination, // four bytes of a dotted address, all 0 unless the text is four numbers 0 to 255
+    Key,         // eight bytes, as sixteen hexadecimal digits
+    Enumerated,  // a word, written from the value's display text
+};
+
+struct FieldRow {
+    ReceiverParameter p;
+    size_t offset;
+    size_t stride = 0;  // bytes between rows; 0: a plain parameter
+    int rows = 0;       // rows of a column; 0: as many as the exchange's table has
+    FieldCodec codec = FieldCodec::Word;
+    uint16_t mask = 0xFFFF;
+    bool inverted = false;  // a one-bit flag carried inverted
+    bool readOnly = false;  // in the reply only
+};
+
+struct Exchange {
+    ConfigPort port;
+    uint16_t readOperation;  // operation code of the read request
+    int readPayload;         // payload of the signed read request
+    int replySize;
+    int writeSize;           // payload of a write, operation 2 (0: never written)
+    std::vector<FieldRow> fields;
+    // A PID row holding this value is free: its word is the value alone,
+    // without the flags that share it (-1: no such rule).
+    long freePid = -1;
+};
+
+namespace exchange {
+
+// The platforms' exchanges (the PID table as long as the model's).
+const Exchange& pidTable();
+const Exchange& mirotPidTable();
+const Exchange& patTable();
+const Exchange& caTable();
+const Exchange& camWatchdog();
+const Exchange& fixedKeys();
+const Exchange& ipRemapRules();
+const Exchange& cipher();
+// The TovikE's PID table and the video models' program table.
+const Exchange& tovikEPidTable();
+const Exchange& videoPrograms();
+
+// Four numbers of 0 to 255 separated by single characters into `at`; any
+// other text leaves the four bytes 0.
+void storeDestination(std::vector<uint8_t>& b, size_t at, const std::string& text);
+
+// The parameters a write of `e` sends, for the modified marks.
+std::vector<ReceiverParameter> written(const Exchange& e);
+
+// Decodes the fields of a reply: table rows into `tables` (as read),
+// plain parameters as current values of `r`. `tableRows` is the size of a
+// table whose rows are not given.
+void decode(const Exchange& e, const bytes::Reader& reply, Receiver& r, TableSet& tables, int tableRows);
+
+// A write of `e` from the pending values of `r`: operation 2, then the fields.
+std::vector<uint8_t> encode(const Exchange& e, Receiver& r, int tableRows);
+
+}  // namespace exchange
