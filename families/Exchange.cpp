@@ -1,6 +1,7 @@
 #include "families/Exchange.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -36,7 +37,8 @@ std::string textAt(const FieldRow& f, const bytes::Reader& r, size_t at) {
     case C::Destination: return r.address(at);
     case C::Key: return r.hex(at, 8);
     case C::Word:
-    case C::Enumerated: break;
+    case C::Enumerated:
+    case C::Tenths: break;
     }
     unsigned v = (r.u16(at) & f.mask) >> shiftOf(f.mask);
     if (f.inverted) v ^= 1u;
@@ -53,6 +55,11 @@ void put(const FieldRow& f, std::vector<uint8_t>& b, size_t at, Receiver& r, con
         bytes::store16(b, at, static_cast<unsigned long>(code < 0 ? 0 : code));
         return;
     }
+    case C::Tenths: {
+        const double units = v.asFloat() * 10.0;
+        bytes::store16(b, at, units >= 0 && units < 65535.5 ? static_cast<unsigned long>(std::lround(units)) : 0);
+        return;
+    }
     case C::Word: break;
     }
     const bool oneBit = (f.mask & (f.mask - 1)) == 0;
@@ -60,6 +67,20 @@ void put(const FieldRow& f, std::vector<uint8_t>& b, size_t at, Receiver& r, con
     if (f.inverted) value ^= 1u;
     const unsigned long bits = (value << shiftOf(f.mask)) & f.mask;
     bytes::store16(b, at, (bytes::load16(b, at) & ~static_cast<unsigned long>(f.mask)) | bits);
+}
+
+// Whole-stream forwarding, which the PID and program tables carry in code.
+const std::vector<ReceiverParameter> kForwarding = {STREAM_DESTINATION_IP, STREAM_DESTINATION_PORT, FORWARD_ALL_FLAG,
+                                                    FORWARD_NULLS_FLAG};
+
+// The tuning and LNB bits at the start of every RF command, and `more`.
+std::vector<FieldRow> rfFields(std::vector<FieldRow> more) {
+    std::vector<FieldRow> rows = {{SYMBOL_RATE, 0}, {LBAND_FREQUENCY, 2, 0, 0, C::Tenths}, {LO_FREQUENCY, 6}};
+    const ReceiverParameter bits[7] = {LNB_POWER, POLARITY, BAND, HI_VOLTAGE_SWITCH, LONG_LINE_COMPENSATION_SWITCH,
+                                       POLARITY_SWITCHING_VOLTAGE, BAND_SWITCHING_TONE_FREQUENCY};
+    for (int b = 0; b < 7; ++b) rows.push_back({bits[b], 4, 0, 0, C::Word, static_cast<uint16_t>(0x0100 << b)});
+    rows.insert(rows.end(), more.begin(), more.end());
+    return rows;
 }
 
 }  // namespace
@@ -83,7 +104,9 @@ const Exchange& pidTable() {
                              {DESTINATION_MASK, 4, 4},
                              {PID_DESTINATION_IP, 130, 6, 16, C::Address},
                              {PID_DESTINATION_PORT, 134, 6, 16}},
-                            8191};
+                            8191,
+                            2,
+                            kForwarding};
     return e;
 }
 
@@ -91,7 +114,10 @@ const Exchange& mirotPidTable() {
     static const Exchange e{PID_PORT, 1, 44, 64, 44,
                             {{STREAM_DESTINATION_IP, 4, 0, 0, C::Address},
                              {STREAM_DESTINATION_PORT, 8},
-                             {PID, 10, 2, 16, C::Word, 0x1FFF}}};
+                             {PID, 10, 2, 16, C::Word, 0x1FFF}},
+                            -1,
+                            2,
+                            {FORWARD_ALL_FLAG, FORWARD_NULLS_FLAG}};
     return e;
 }
 
@@ -148,7 +174,59 @@ const Exchange& videoPrograms() {
     static const Exchange e{VPROGRAMS_PORT, 1, 108, 128, 108,
                             {{VPROGRAM_NUMBER, 10, 8, 12},
                              {VPROGRAM_DESTINATION_IP, 12, 8, 12, C::Destination},
-                             {VPROGRAM_DESTINATION_PORT, 16, 8, 12}}};
+                             {VPROGRAM_DESTINATION_PORT, 16, 8, 12}},
+                            -1,
+                            2,
+                            kForwarding};
+    return e;
+}
+
+const Exchange& network() {
+    static const Exchange e{NETWORK_PORT, 0, 0, 0, 26,
+                            {{RECEIVER_IP, 0, 0, 0, C::Address},
+                             {SUBNET_MASK, 4, 0, 0, C::Address},
+                             {DEFAULT_GATEWAY_IP, 8, 0, 0, C::Address},
+                             {UNICAST_STATUS_IP, 12, 0, 0, C::Address},
+                             {UNICAST_STATUS_PORT, 16},
+                             {BROADCAST_STATUS_PORT, 18},
+                             {IGMP_ENABLE, 20, 0, 0, C::Word, 0x0004}},
+                            -1,
+                            -1};
+    return e;
+}
+
+const Exchange& tovikENetwork() {
+    static const Exchange e{NETWORK_PORT, 0, 0, 0, 28,
+                            {{RECEIVER_IP, 0, 0, 0, C::Address},
+                             {SUBNET_MASK, 4, 0, 0, C::Address},
+                             {DEFAULT_GATEWAY_IP, 8, 0, 0, C::Address},
+                             {UNICAST_STATUS_PORT, 12},
+                             {UNICAST_STATUS_IP, 14, 0, 0, C::Address},
+                             {BROADCAST_STATUS_PORT, 18},
+                             {IGMP_ENABLE, 20, 0, 0, C::Word, 0x0004}},
+                            -1,
+                            -1};
+    return e;
+}
+
+const Exchange& velmarRf() {
+    static const Exchange e{RF_PORT, 0, 0, 0, 10, rfFields({}), -1, -1, {DVB_SIGNAL_TYPE_CONTROL}};
+    return e;
+}
+
+const Exchange& tovikMaxRf() {
+    static const Exchange e{RF_PORT, 0, 0, 0, 10, rfFields({}), -1, -1};
+    return e;
+}
+
+const Exchange& kalvoRf() {
+    static const Exchange e{RF_PORT, 0, 0, 0, 20,
+                            rfFields({{INPUT_STREAM_IDENTIFIER, 12},
+                                      {INPUT_STREAM_IDENTIFIER_MASK, 14},
+                                      {TARGET_MODCOD, 16}}),
+                            -1,
+                            -1,
+                            {DVB_SIGNAL_TYPE_CONTROL, AUTO_SYMBOL_RATE, GOLD_CODE, ISI_ENABLE}};
     return e;
 }
 
@@ -156,6 +234,7 @@ std::vector<ReceiverParameter> written(const Exchange& e) {
     std::vector<ReceiverParameter> group;
     for (const FieldRow& f : e.fields)
         if (!f.readOnly && std::find(group.begin(), group.end(), f.p) == group.end()) group.push_back(f.p);
+    group.insert(group.end(), e.alsoWritten.begin(), e.alsoWritten.end());
     return group;
 }
 
@@ -172,7 +251,7 @@ void decode(const Exchange& e, const bytes::Reader& reply, Receiver& r, TableSet
 
 std::vector<uint8_t> encode(const Exchange& e, Receiver& r, int tableRows) {
     std::vector<uint8_t> payload(static_cast<size_t>(e.writeSize), 0);
-    bytes::store16(payload, 0, 2);
+    if (e.writeOperation >= 0) bytes::store16(payload, 0, static_cast<unsigned long>(e.writeOperation));
     for (const FieldRow& f : e.fields) {
         if (f.readOnly) continue;
         if (f.stride == 0) {

@@ -20,6 +20,7 @@ enum class FieldCodec {
     Destination, // four bytes of a dotted address, all 0 unless the text is four numbers 0 to 255
     Key,         // eight bytes, as sixteen hexadecimal digits
     Enumerated,  // a word, written from the value's display text
+    Tenths,      // a word of tenths of the value (MHz in units of 100 kHz), rounded; 0 when out of range
 };
 
 struct FieldRow {
@@ -43,6 +44,11 @@ struct Exchange {
     // A PID row holding this value is free: its word is the value alone,
     // without the flags that share it (-1: no such rule).
     long freePid = -1;
+    // The operation word a write starts with (-1: none, the fields start at 0).
+    int writeOperation = 2;
+    // Parameters a write carries that are no field row (the code of the
+    // exchange places them), for the modified marks.
+    std::vector<ReceiverParameter> alsoWritten = {};
 };
 
 namespace exchange {
@@ -59,6 +65,14 @@ const Exchange& cipher();
 // The TovikE's PID table and the video models' program table.
 const Exchange& tovikEPidTable();
 const Exchange& videoPrograms();
+// The network and RF commands (written only). The RF commands of the lines
+// share tuning and LNB bits; the Velmar line adds the DVB-S2 bit, the Tovik
+// Max line a fixed byte, the Kalvo its mode byte, gold code and ISI filter.
+const Exchange& network();
+const Exchange& tovikENetwork();
+const Exchange& velmarRf();
+const Exchange& tovikMaxRf();
+const Exchange& kalvoRf();
 
 // Four numbers of 0 to 255 separated by single characters into `at`; any
 // other text leaves the four bytes 0.
@@ -72,7 +86,7 @@ std::vector<ReceiverParameter> written(const Exchange& e);
 // table whose rows are not given.
 void decode(const Exchange& e, const bytes::Reader& reply, Receiver& r, TableSet& tables, int tableRows);
 
-// A write of `e` from the pending values of `r`: operation 2, then the fields.
+// A write of `e` from the pending values of `r`: its operation word, then the fields.
 std::vector<uint8_t> encode(const Exchange& e, Receiver& r, int tableRows);
 
 }  // namespace exchange

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "families/Exchange.h"
 #include "families/StatusFields.h"
 #include "link/Bytes.h"
 #include "link/Security.h"
@@ -141,9 +142,6 @@ int codeRate(unsigned code) {
     default: return 0;
     }
 }
-
-const Group kNetworkGroup = {RECEIVER_IP,         SUBNET_MASK,           DEFAULT_GATEWAY_IP, UNICAST_STATUS_IP,
-                             UNICAST_STATUS_PORT, BROADCAST_STATUS_PORT, IGMP_ENABLE};
 
 std::string velmarFixedParam(ReceiverParameter p, const unsigned char* packet) {
     return decodeField(kVelmarFixed, p, packet, STATUS_PACKET_SIZE);
@@ -281,133 +279,56 @@ std::string KalvoBase::dynamicParamFromStatus(ReceiverParameter p, const unsigne
     }
 }
 
-uint8_t lnbBits(Receiver& r) {
-    static const ReceiverParameter kBits[7] = {LNB_POWER,         POLARITY,
-                                               BAND,              HI_VOLTAGE_SWITCH,
-                                               LONG_LINE_COMPENSATION_SWITCH, POLARITY_SWITCHING_VOLTAGE,
-                                               BAND_SWITCHING_TONE_FREQUENCY};
-    uint8_t bits = 0;
-    for (int b = 0; b < 7; ++b)
-        if (r.getParameter(kBits[b], PENDING_SET)->asFlag()) bits |= static_cast<uint8_t>(1 << b);
-    return bits;
-}
-
-std::vector<uint8_t> networkPayload(Receiver& r) {
-    std::vector<uint8_t> payload(26, 0);
-    bytes::storeAddress(payload, 0, r.getParameter(RECEIVER_IP, PENDING_SET)->getM_value());
-    bytes::storeAddress(payload, 4, r.getParameter(SUBNET_MASK, PENDING_SET)->getM_value());
-    bytes::storeAddress(payload, 8, r.getParameter(DEFAULT_GATEWAY_IP, PENDING_SET)->getM_value());
-    bytes::storeAddress(payload, 12, r.getParameter(UNICAST_STATUS_IP, PENDING_SET)->getM_value());
-    bytes::store16(payload, 16, r.getParameter(UNICAST_STATUS_PORT, PENDING_SET)->asLong());
-    bytes::store16(payload, 18, r.getParameter(BROADCAST_STATUS_PORT, PENDING_SET)->asLong());
-    bytes::store16(payload, 20, r.getParameter(IGMP_ENABLE, PENDING_SET)->asShort() << 2);
-    return payload;
-}
+std::vector<uint8_t> networkPayload(Receiver& r) { return exchange::encode(exchange::network(), r, 0); }
 
 bool PlatformBase::applyNetworkConfig() {
     // The receiver may now answer only at its new address and status port.
-    return writeGroup(kNetworkGroup, [this] { return followIfSent(sendCommand(2, networkPayload(*this))); });
+    const Exchange& e = exchange::network();
+    return writeGroup(exchange::written(e), [&] { return followIfSent(sendCommand(e.port, networkPayload(*this))); });
 }
 
 bool PlatformBase::reset() {
     std::vector<uint8_t> payload(6, 0);
     std::memcpy(payload.data(), settings::get().resetCode, 4);
-    return sendCommand(14, payload);
+    return sendCommand(RESET_PORT, payload);
 }
-
-const Group kVelmarRfGroup = {LBAND_FREQUENCY,
-                              SYMBOL_RATE,
-                              DVB_SIGNAL_TYPE_CONTROL,
-                              LNB_POWER,
-                              BAND,
-                              POLARITY,
-                              HI_VOLTAGE_SWITCH,
-                              LONG_LINE_COMPENSATION_SWITCH,
-                              POLARITY_SWITCHING_VOLTAGE,
-                              BAND_SWITCHING_TONE_FREQUENCY,
-                              LO_FREQUENCY};
-const Group kTovikMaxRfGroup = {LBAND_FREQUENCY,
-                                SYMBOL_RATE,
-                                LNB_POWER,
-                                BAND,
-                                POLARITY,
-                                HI_VOLTAGE_SWITCH,
-                                LONG_LINE_COMPENSATION_SWITCH,
-                                POLARITY_SWITCHING_VOLTAGE,
-                                BAND_SWITCHING_TONE_FREQUENCY,
-                                LO_FREQUENCY};
-namespace {
-const Group kKalvoRfGroup = {DVB_SIGNAL_TYPE_CONTROL,
-                             LBAND_FREQUENCY,
-                             SYMBOL_RATE,
-                             AUTO_SYMBOL_RATE,
-                             GOLD_CODE,
-                             ISI_ENABLE,
-                             INPUT_STREAM_IDENTIFIER,
-                             INPUT_STREAM_IDENTIFIER_MASK,
-                             TARGET_MODCOD,
-                             LNB_POWER,
-                             BAND,
-                             POLARITY,
-                             HI_VOLTAGE_SWITCH,
-                             LONG_LINE_COMPENSATION_SWITCH,
-                             POLARITY_SWITCHING_VOLTAGE,
-                             BAND_SWITCHING_TONE_FREQUENCY,
-                             LO_FREQUENCY};
-
-// Symbol rate, L-band frequency and LO frequency: the part of the RF command
-// the three lines share. The receiver takes the frequency in units of
-// 100 kHz, so the MHz value is rounded to those units, not to whole MHz.
-void putTuning(Receiver& r, std::vector<uint8_t>& payload) {
-    bytes::store16(payload, 0, r.getParameter(SYMBOL_RATE, PENDING_SET)->asShort());
-    const double units = r.getParameter(LBAND_FREQUENCY, PENDING_SET)->asFloat() * 10.0;
-    bytes::store16(payload, 2, units >= 0 && units < 65535.5 ? static_cast<unsigned long>(std::lround(units)) : 0);
-    bytes::store16(payload, 6, r.getParameter(LO_FREQUENCY, PENDING_SET)->asShort());
-}
-
-}  // namespace
 
 std::vector<uint8_t> velmarRfPayload(Receiver& r) {
-    std::vector<uint8_t> payload(10, 0);
-    putTuning(r, payload);
-    bool dvbs2 = r.getParameter(DVB_SIGNAL_TYPE_CONTROL, PENDING_SET)->asShort() == 2;
-    payload[4] = static_cast<uint8_t>(lnbBits(r) | (dvbs2 ? 0x80 : 0));
+    std::vector<uint8_t> payload = exchange::encode(exchange::velmarRf(), r, 0);
+    if (r.getParameter(DVB_SIGNAL_TYPE_CONTROL, PENDING_SET)->asShort() == 2) payload[4] |= 0x80;
     return payload;
 }
 
 bool VelmarBase::applyRFConfig() {
-    return writeGroup(kVelmarRfGroup, [this] { return sendCommand(4, velmarRfPayload(*this)); });
+    const Exchange& e = exchange::velmarRf();
+    return writeGroup(exchange::written(e), [&] { return sendCommand(e.port, velmarRfPayload(*this)); });
 }
 
 std::vector<uint8_t> tovikMaxRfPayload(Receiver& r) {
-    std::vector<uint8_t> payload(10, 0);
-    putTuning(r, payload);
-    payload[4] = lnbBits(r);
+    std::vector<uint8_t> payload = exchange::encode(exchange::tovikMaxRf(), r, 0);
     payload[5] = 8;
     return payload;
 }
 
 bool TovikMaxBase::applyRFConfig() {
-    return writeGroup(kTovikMaxRfGroup, [this] { return sendCommand(4, tovikMaxRfPayload(*this)); });
+    const Exchange& e = exchange::tovikMaxRf();
+    return writeGroup(exchange::written(e), [&] { return sendCommand(e.port, tovikMaxRfPayload(*this)); });
 }
 
 bool KalvoBase::applyRFConfig() {
-    if (!anyModified(kKalvoRfGroup)) return true;
-    std::vector<uint8_t> payload(20, 0);
-    putTuning(*this, payload);
-    payload[4] = lnbBits(*this);
-    int search = getParameter(DVB_SIGNAL_TYPE_CONTROL, PENDING_SET)->asShort();
-    int mode = search == 0 ? 6 : search == 1 ? 2 : search == 2 ? 4 : 0;
-    mode |= getParameter(AUTO_SYMBOL_RATE, PENDING_SET)->asShort() & 1;
-    if (getParameter(ISI_ENABLE, PENDING_SET)->asFlag()) mode |= 8;
-    payload[5] = static_cast<uint8_t>(mode);
-    long gold = getParameter(GOLD_CODE, PENDING_SET)->asLong();
-    bytes::store16(payload, 8, (gold >> 16) & 3);
-    bytes::store16(payload, 10, gold & 0xFFFF);
-    bytes::store16(payload, 12, getParameter(INPUT_STREAM_IDENTIFIER, PENDING_SET)->asLong());
-    bytes::store16(payload, 14, getParameter(INPUT_STREAM_IDENTIFIER_MASK, PENDING_SET)->asLong());
-    bytes::store16(payload, 16, getParameter(TARGET_MODCOD, PENDING_SET)->asLong());
-    if (!sendCommand(4, payload)) return false;
-    finishGroup(kKalvoRfGroup);
-    return true;
+    const Exchange& e = exchange::kalvoRf();
+    return writeGroup(exchange::written(e), [&] {
+        std::vector<uint8_t> payload = exchange::encode(e, *this, 0);
+        // The mode byte: search type, automatic symbol rate, ISI filter.
+        const int search = getParameter(DVB_SIGNAL_TYPE_CONTROL, PENDING_SET)->asShort();
+        int mode = search == 0 ? 6 : search == 1 ? 2 : search == 2 ? 4 : 0;
+        mode |= getParameter(AUTO_SYMBOL_RATE, PENDING_SET)->asShort() & 1;
+        if (getParameter(ISI_ENABLE, PENDING_SET)->asFlag()) mode |= 8;
+        payload[5] = static_cast<uint8_t>(mode);
+        // The gold code's 18 bits in two words.
+        const long gold = getParameter(GOLD_CODE, PENDING_SET)->asLong();
+        bytes::store16(payload, 8, (gold >> 16) & 3);
+        bytes::store16(payload, 10, gold & 0xFFFF);
+        return sendCommand(e.port, payload);
+    });
 }

@@ -44,17 +44,11 @@ protected:
     KalvoBase() : MirotBase(Line::Kalvo, {kStatusLength, 4}) {}
 };
 
-// The settings groups and command payloads the video receivers share with
-// the Velmar line: the LNB bits (laid out as status byte 64), the RF command
-// of the Velmar line and the network command, each before its random bits
-// and signature.
-extern const std::initializer_list<ReceiverParameter> kVelmarRfGroup;
-extern const std::initializer_list<ReceiverParameter> kNetworkGroup;
-// The Tovik Max line's RF group and command, which the TovikE shares (its
-// model lacks the two switches of bits 5 and 6, which then stay 0).
-extern const std::initializer_list<ReceiverParameter> kTovikMaxRfGroup;
+// The command payloads the video receivers share with the Velmar line (the
+// RF command and the network command) and the Tovik Max line's RF command,
+// which the TovikE shares (its model lacks the two switches of bits 5 and 6,
+// which then stay 0), each before its random bits and signature.
 std::vector<uint8_t> tovikMaxRfPayload(Receiver& r);
-uint8_t lnbBits(Receiver& r);
 std::vector<uint8_t> velmarRfPayload(Receiver& r);
 std::vector<uint8_t> networkPayload(Receiver& r);
 

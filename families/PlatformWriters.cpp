@@ -8,15 +8,6 @@
 #include "link/Settings.h"
 #include "link/Sha1.h"
 
-namespace {
-
-using Group = std::initializer_list<ReceiverParameter>;
-
-// What the PID table write carries besides its rows: whole-stream forwarding.
-const Group kForwardingGroup = {STREAM_DESTINATION_IP, STREAM_DESTINATION_PORT, FORWARD_ALL_FLAG, FORWARD_NULLS_FLAG};
-
-}  // namespace
-
 int encryptCSAkeys(uint8_t* entries, int count) {
     if (count <= 0) return 0;
     const settings::Values& s = settings::get();
@@ -53,8 +44,7 @@ bool PlatformBase::apply(ReceiverParameter p) {
 
 bool PlatformBase::writeTable(Reply which) {
     const Exchange& e = exchangeOf(which);
-    std::vector<ReceiverParameter> group = exchange::written(e);
-    if (which == Reply::PID) group.insert(group.end(), kForwardingGroup.begin(), kForwardingGroup.end());
+    const std::vector<ReceiverParameter> group = exchange::written(e);
     if (!anyModified(group)) return true;
     std::vector<uint8_t> payload = exchange::encode(e, *this, pidRows_);
     if (which == Reply::PID) encodeForwarding(payload);

@@ -173,23 +173,14 @@ bool TovikE::applyPIDConfig() {
 }
 
 bool TovikE::applyRFConfig() {
-    return writeGroup(kTovikMaxRfGroup, [this] { return sendSigned(&m_sec, RF_PORT, tovikMaxRfPayload(*this)); });
+    const Exchange& e = exchange::tovikMaxRf();
+    return writeGroup(exchange::written(e), [&] { return sendSigned(&m_sec, e.port, tovikMaxRfPayload(*this)); });
 }
 
 bool TovikE::applyNetworkConfig() {
-    return writeGroup(kNetworkGroup, [this] { return followIfSent(sendSigned(&m_sec, NETWORK_PORT, networkPayload())); });
-}
-
-std::vector<uint8_t> TovikE::networkPayload() {
-    std::vector<uint8_t> payload(28, 0);
-    bytes::storeAddress(payload, 0, getParameter(RECEIVER_IP, PENDING_SET)->getM_value());
-    bytes::storeAddress(payload, 4, getParameter(SUBNET_MASK, PENDING_SET)->getM_value());
-    bytes::storeAddress(payload, 8, getParameter(DEFAULT_GATEWAY_IP, PENDING_SET)->getM_value());
-    bytes::store16(payload, 12, getParameter(UNICAST_STATUS_PORT, PENDING_SET)->asLong());
-    bytes::storeAddress(payload, 14, getParameter(UNICAST_STATUS_IP, PENDING_SET)->getM_value());
-    bytes::store16(payload, 18, getParameter(BROADCAST_STATUS_PORT, PENDING_SET)->asLong());
-    bytes::store16(payload, 20, getParameter(IGMP_ENABLE, PENDING_SET)->asShort() << 2);
-    return payload;
+    const Exchange& e = exchange::tovikENetwork();
+    return writeGroup(exchange::written(e),
+                      [&] { return followIfSent(sendSigned(&m_sec, e.port, exchange::encode(e, *this, 0))); });
 }
 
 bool TovikE::reset() {

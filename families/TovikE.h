@@ -29,8 +29,6 @@ public:
     bool applyRFConfig();
     bool applyNetworkConfig();
     bool readPIDTable();
-    // The network command's payload, a layout of its own.
-    std::vector<uint8_t> networkPayload();
     // The PID table reply (56 bytes; shorter replies read as 0 past their end).
     void decodePIDTable(const uint8_t* reply, size_t size);
 

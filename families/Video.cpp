@@ -13,9 +13,7 @@ namespace {
 constexpr size_t kStreamRecord = 112;
 constexpr int kAudioRows = VideoReceiver::kPrograms * VideoReceiver::kAudioStreams;
 
-// What the program table write carries besides its rows: whole-stream forwarding.
-const std::initializer_list<ReceiverParameter> kForwardingGroup = {STREAM_DESTINATION_IP, STREAM_DESTINATION_PORT,
-                                                                   FORWARD_ALL_FLAG, FORWARD_NULLS_FLAG};
+
 
 // Broadcast text as the guide keeps it: printable ASCII only, so that a
 // hostile broadcast cannot drive the operator's terminal.
@@ -274,8 +272,7 @@ bool VideoReceiver::apply(ReceiverParameter p) {
 
 bool VideoReceiver::applyVProgramConfig() {
     const Exchange& e = exchange::videoPrograms();
-    std::vector<ReceiverParameter> group = exchange::written(e);
-    group.insert(group.end(), kForwardingGroup.begin(), kForwardingGroup.end());
+    const std::vector<ReceiverParameter> group = exchange::written(e);
     if (!anyModified(group)) return true;
     std::vector<uint8_t> payload = exchange::encode(e, *this, kPrograms);
     // Whole-stream forwarding, from the pending holders themselves.
@@ -296,13 +293,14 @@ bool VideoReceiver::applyVProgramConfig() {
 }
 
 bool VideoReceiver::applyRFConfig() {
-    return writeGroup(kVelmarRfGroup, [this] { return sendSigned(security(), RF_PORT, velmarRfPayload(*this)); });
+    const Exchange& e = exchange::velmarRf();
+    return writeGroup(exchange::written(e), [&] { return sendSigned(security(), e.port, velmarRfPayload(*this)); });
 }
 
 bool VideoReceiver::applyNetworkConfig() {
-    return writeGroup(kNetworkGroup, [this] {
-        return followIfSent(sendSigned(security(), NETWORK_PORT, networkPayload(*this)));
-    });
+    const Exchange& e = exchange::network();
+    return writeGroup(exchange::written(e),
+                      [&] { return followIfSent(sendSigned(security(), e.port, networkPayload(*this))); });
 }
 
 bool VideoReceiver::reset() {

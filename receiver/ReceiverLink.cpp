@@ -15,7 +15,7 @@ constexpr int kAttemptWaitMs = 1000;
 constexpr int kStatusWindowMs = 4500;
 // The status request: the letters G, G, H, H, I, I.
 const uint8_t kStatusRequest[6] = {0x47, 0x47, 0x48, 0x48, 0x49, 0x49};
-constexpr int kStatusRequestPort = 8;
+constexpr int kStatusRequestPort = STATUS_PORT;
 }  // namespace
 
 int Receiver::configSocket(int index) const {
@@ -220,7 +220,7 @@ bool Receiver::sendPasswordChange(pstruct* block, const char* newPassword, const
     std::vector<uint8_t> command = signPacket(block, payload);
     encrypt(key, command.data());
     encrypt(key, command.data() + 8);
-    return sendConfig(7, command.data(), static_cast<int>(command.size()));
+    return sendConfig(PASSWORD_PORT, command.data(), static_cast<int>(command.size()));
 }
 
 bool Receiver::pollStatusPacket(unsigned char* buffer, int timeoutMs, int length, int macOffset, int typeByte) {
