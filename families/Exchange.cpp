@@ -196,16 +196,16 @@ const Exchange& network() {
 }
 
 const Exchange& tovikENetwork() {
-    static const Exchange e{NETWORK_PORT, 0, 0, 0, 28,
-                            {{RECEIVER_IP, 0, 0, 0, C::Address},
-                             {SUBNET_MASK, 4, 0, 0, C::Address},
-                             {DEFAULT_GATEWAY_IP, 8, 0, 0, C::Address},
-                             {UNICAST_STATUS_PORT, 12},
-                             {UNICAST_STATUS_IP, 14, 0, 0, C::Address},
-                             {BROADCAST_STATUS_PORT, 18},
-                             {IGMP_ENABLE, 20, 0, 0, C::Word, 0x0004}},
-                            -1,
-                            -1};
+    // The network command with the unicast status port and address swapped, two bytes longer.
+    static const Exchange e = [] {
+        Exchange x = network();
+        x.writeSize = 28;
+        for (FieldRow& f : x.fields) {
+            if (f.p == UNICAST_STATUS_PORT) f.offset = 12;
+            if (f.p == UNICAST_STATUS_IP) f.offset = 14;
+        }
+        return x;
+    }();
     return e;
 }
 
