@@ -103,6 +103,23 @@ const StatusField kKalvoFields[] = {
 };
 #undef TALON_LNB_BITS
 
+// Tovik Max line: the word order of the 64-bit totals, by DSP version and
+// revision (status byte 33) from which it holds, in ascending order.
+struct TotalsOrder {
+    uint8_t dspFrom;
+    int order[4];
+};
+const TotalsOrder kTotalsOrders[] = {{0x00, {1, 0, 3, 2}}, {0x48, {0, 1, 2, 3}}};
+
+// Tovik Max line: models whose signal percentage is calibrated further:
+// above `above` percent scaled by `factor` (at most 100), and below
+// `weakBelow` with the lock indicator set, `weakLocked`.
+struct PercentCalibration {
+    ModelClass model;
+    double above, factor, weakBelow, weakLocked;
+};
+const PercentCalibration kPercentCalibrations[] = {{ModelClass::TovikEMax, 30.0, 1.25, 8.0, 12.0}};
+
 std::string carrierFrequency(unsigned lbandWord, int offsetKHz) {
     char buffer[64];
     if (offsetKHz > 0)
@@ -222,10 +239,12 @@ std::string TovikMaxBase::dynamicParamFromStatus(ReceiverParameter p, const unsi
     case SIGNAL_STRENGTH_AS_PERCENTAGE: {
         const uint8_t agc = r.u8(67);
         double percent = (agc == 0xFF && !(r.u8(66) & 1)) ? 0.0 : 140.0 - agc / 2.0;
-        if (getParameter(DEVICE_TYPE, CURRENT_SET)->asShort() == 10) {
-            if (percent > 30.0) percent *= 1.25;
+        const short device = getParameter(DEVICE_TYPE, CURRENT_SET)->asShort();
+        for (const PercentCalibration& c : kPercentCalibrations) {
+            if (catalogue::info(c.model).deviceType != device) continue;
+            if (percent > c.above) percent *= c.factor;
             if (percent > 100.0) percent = 100.0;
-            if (percent < 8.0 && (r.u8(66) & 0x10)) percent = 12.0;
+            if (percent < c.weakBelow && (r.u8(66) & 0x10)) percent = c.weakLocked;
         }
         return realText(percent);
     }
@@ -235,9 +254,11 @@ std::string TovikMaxBase::dynamicParamFromStatus(ReceiverParameter p, const unsi
     case TOTAL_DVB_PACKETS_ACCEPTED:
     case TOTAL_ETHERNET_PACKETS_OUT:
     case TOTAL_UNCORRECTABLE_TS_PACKETS: {
-        static const int kOld[4] = {1, 0, 3, 2}, kNew[4] = {0, 1, 2, 3};
         size_t at = p == TOTAL_DVB_PACKETS_ACCEPTED ? 102 : p == TOTAL_ETHERNET_PACKETS_OUT ? 118 : 126;
-        return std::to_string(decodeTotal(packet, STATUS_PACKET_SIZE, at, r.u8(33) < 0x48 ? kOld : kNew));
+        const int* order = kTotalsOrders[0].order;
+        for (const TotalsOrder& t : kTotalsOrders)
+            if (r.u8(33) >= t.dspFrom) order = t.order;
+        return std::to_string(decodeTotal(packet, STATUS_PACKET_SIZE, at, order));
     }
     case CA_PROGRAM_STATUS:
         if (index < 0 || index > 15) return "0";

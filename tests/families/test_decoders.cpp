@@ -105,6 +105,11 @@ const Case kCases[] = {
     {"tovik AGC 0xFF unlocked", TMAX, 0x48, {{67, 0xFF}}, SIGNAL_STRENGTH_AS_PERCENTAGE, 0, "0.000000"},
     {"tovik AGC 0xFF locked", TMAX, 0x48, {{67, 0xFF}, {66, 1}}, SIGNAL_STRENGTH_AS_PERCENTAGE, 0, "12.500000"},
     {"tovik AGC 100", TMAX, 0x48, {{67, 100}}, SIGNAL_STRENGTH_AS_PERCENTAGE, 0, "90.000000"},
+    // The TovikE Max (DSP version 5) calibrates its percentage further.
+    {"tovikE max AGC 100", TMAX, 0x5A, {{67, 100}}, SIGNAL_STRENGTH_AS_PERCENTAGE, 0, "100.000000"},
+    {"tovikE max AGC 200", TMAX, 0x5A, {{67, 200}}, SIGNAL_STRENGTH_AS_PERCENTAGE, 0, "50.000000"},
+    {"tovikE max AGC 220", TMAX, 0x5A, {{67, 220}}, SIGNAL_STRENGTH_AS_PERCENTAGE, 0, "30.000000"},
+    {"tovikE max weak, lock indicator", TMAX, 0x5A, {{67, 0xFF}, {66, 0x10}}, SIGNAL_STRENGTH_AS_PERCENTAGE, 0, "12.000000"},
     {"tovikE max AGC 100", TMAX, 0x52, {{67, 100}}, SIGNAL_STRENGTH_AS_PERCENTAGE, 0, "100.000000"},
     {"tovikE max AGC 200", TMAX, 0x52, {{67, 200}}, SIGNAL_STRENGTH_AS_PERCENTAGE, 0, "50.000000"},
     {"tovikE max AGC 0xFF data locked", TMAX, 0x52, {{67, 0xFF}, {66, 0x10}}, SIGNAL_STRENGTH_AS_PERCENTAGE, 0, "12.000000"},
