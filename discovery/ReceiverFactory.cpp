@@ -23,9 +23,10 @@ std::unique_ptr<Receiver> ReceiverFactory::Create(const unsigned char* packet, c
 std::string ReceiverFactory::MACFromStatus(const unsigned char* packet, size_t length) {
     if (packet == nullptr) return std::string();
     const std::string& prefix = settings::get().macPrefix;
+    const bytes::Reader r(packet, length);
     for (size_t offset : {48u, 34u, 4u}) {
-        if (offset + 6 > length) continue;
-        std::string mac = bytes::formatMac(packet + offset);
+        if (!r.has(offset, 6)) continue;
+        const std::string mac = r.mac(offset);
         if (mac.compare(0, 8, prefix) == 0) return mac;
     }
     return std::string();

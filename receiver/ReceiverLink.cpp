@@ -230,8 +230,8 @@ bool Receiver::pollStatusPacket(unsigned char* buffer, int timeoutMs, int length
                                   if (got != length) return false;
                                   bytes::Reader r(buffer, static_cast<size_t>(got));
                                   if (!r.has(static_cast<size_t>(macOffset), 6) || !r.has(32, 1)) return false;
-                                  std::string mac = bytes::formatMac(buffer + macOffset);
-                                  return matches(RECEIVER_MAC, mac, CURRENT_SET) && r.u8(32) == typeByte;
+                                  return matches(RECEIVER_MAC, r.mac(static_cast<size_t>(macOffset)), CURRENT_SET) &&
+                                         r.u8(32) == typeByte;
                               });
     if (n < 0) return false;
     std::memset(buffer + n, 0, STATUS_PACKET_SIZE - static_cast<size_t>(n));
