@@ -240,6 +240,187 @@ const char* kUnmapUsage =
     "\nunmap pid <ip-address> <port> <pid1> [<pid2>...]\nConfigure receiver to stop forwarding a stream identified by \na "
     "PID, IP address and port combination.\n";
 
+// --- Handlers ------------------------------------------------------------
+// A command that calls one operation names it through an adapter for how it
+// takes its words; the others have handlers of their own below.
+
+using Handler = std::function<int(struct cli_def*, const Words&)>;
+Handler plain(int (*operation)()) {
+    return [operation](struct cli_def*, const Words&) { return operation(); };
+}
+Handler firstWord(int (*operation)(const char*)) {
+    return [operation](struct cli_def*, const Words& w) { return operation(w.at(0)); };
+}
+Handler onOff(int (*operation)(bool)) {
+    return [operation](struct cli_def*, const Words& w) { return onOffCommand(w, operation); };
+}
+Handler port(int (*operation)(int)) {
+    return [operation](struct cli_def*, const Words& w) { return portCommand(w, operation); };
+}
+Handler number(int (*operation)(int)) {
+    return [operation](struct cli_def*, const Words& w) { return operation(intWord(w, 0)); };
+}
+
+int onLogin(struct cli_def* cli, const Words& w) {
+    // A missing address is refused before the current login is dropped.
+    if (w.at(0) == nullptr) {
+        out("Invalid receiver IP address specified: .\n");
+        return -1;
+    }
+    const int r = withLineInput([&] { return login_command(w.at(0), LIVENESS_TIMEOUT_MS, true, nullptr); });
+    if (r == 0)
+        setPromptForLogin(cli);
+    else
+        setPromptLoggedOut(cli);
+    return r;
+}
+
+// The password is always typed without echo: a word given on the command
+// line would be on the screen and in the history, and is not used.
+int onSetPassword(struct cli_def*, const Words&) { return withLineInput([] { return setpassword_command(nullptr); }); }
+
+int onExit(struct cli_def*, const Words&) { return CLI_QUIT; }
+
+int onLogout(struct cli_def* cli, const Words&) {
+    setPromptLoggedOut(cli);
+    return logout_command();
+}
+
+int onShowVersion(struct cli_def*, const Words&) {
+    out("\nTALON Version " TALON_VERSION "\n");
+    return 0;
+}
+
+int onReboot(struct cli_def* cli, const Words&) {
+    const int r = reboot_command();
+    setPromptLoggedOut(cli);
+    return r;
+}
+
+int onList(struct cli_def* cli, const Words&) { return receiverMenu(cli); }
+
+int onIpAddress(struct cli_def* cli, const Words& w) {
+    const int r = setip_command(w.at(0), w.at(1));
+    if (r == 0) setPromptLoggedOut(cli);
+    return r;
+}
+
+int onSymbolrate(struct cli_def*, const Words& w) {
+    if (startsWithWord(w.at(0), "AUTO")) return sym_command(0.0f);
+    float value = 0;
+    if (mygetFloatOpt(w.argc, w.argv, 0, &value, false) != 0) {
+        out("\nInvalid symbol rate specified.\n");
+        return -1;
+    }
+    return sym_command(value);
+}
+
+int onFrequency(struct cli_def*, const Words& w) {
+    float value = 0;
+    if (mygetFloatOpt(w.argc, w.argv, 0, &value, false) != 0) {
+        out("\nInvalid receive frequency specified.\n");
+        return -1;
+    }
+    return rfreq_command(value);
+}
+
+int onAddPidMpe(struct cli_def*, const Words& w) {
+    return listCommand(w, "\nNo valid packet identifiers specified.\n", -1, addpidmpe_command);
+}
+
+int onDeletePidMpe(struct cli_def*, const Words& w) {
+    return listCommand(w, "\nNo valid packet identifiers specified.\n", -1, delpidmpe_command);
+}
+
+int onMapPid(struct cli_def*, const Words& w) { return mapCommand(w, mappid_command); }
+
+int onUnmapPid(struct cli_def*, const Words& w) { return mapCommand(w, unmappid_command); }
+
+int onAddPat(struct cli_def*, const Words& w) {
+    bool valid = false;
+    const int program = intWord(w, 0, &valid);
+    if (!valid) return -1;
+    return addpat_command(program, intWord(w, 1), true);
+}
+
+int onDeletePat(struct cli_def*, const Words& w) {
+    bool valid = false;
+    const int program = intWord(w, 0, &valid);
+    if (!valid) return -1;
+    return delpat_command(program, true);
+}
+
+int onAddCam(struct cli_def*, const Words& w) {
+    return listCommand(w, "\nNo valid packet identifiers specified.\n", 0,
+                       [](int* list, int n) { return eachOf(list, n, addcam_command); });
+}
+
+int onDeleteCam(struct cli_def*, const Words& w) {
+    return listCommand(w, "\nNo valid program numbers specified.\n", 0,
+                       [](int* list, int n) { return eachOf(list, n, delcam_command); });
+}
+
+int onAddVideo(struct cli_def*, const Words& w) {
+    const char c = w.argv[3][0];
+    if (c != 'S' && c != 's' && c != 'C' && c != 'c') {
+        out("Invalid value for scrambled indicator.  Must be <S> or <C>.\n");
+        return -1;
+    }
+    return addvidwiz_command(w.argv[0], intWord(w, 1), intWord(w, 2), c == 'S' || c == 's', intWord(w, 4),
+                             intWord(w, 5), intWord(w, 6), intWord(w, 7), intWord(w, 8));
+}
+
+int onDeleteVideo(struct cli_def*, const Words& w) {
+    return delvideoprogram_command(w.at(0), intWord(w, 1), intWord(w, 2));
+}
+
+int onSleep(struct cli_def*, const Words& w) {
+    const int seconds = intWord(w, 0);
+    if (seconds > 0) ::sleep(static_cast<unsigned>(std::min(seconds, 3600)));
+    return 0;
+}
+
+int onAddVprogram(struct cli_def*, const Words& w) {
+    return addVProgram_command(intWord(w, 0), w.at(1), intWord(w, 2));
+}
+
+int onDeleteVprogram(struct cli_def*, const Words& w) {
+    return delVProgram_command(intWord(w, 0), w.at(1), intWord(w, 2));
+}
+
+int onAddDprogram(struct cli_def*, const Words& w) {
+    return addVProgram_command(intWord(w, 0), "0.0.0.0", 0);
+}
+
+int onDeleteDprogram(struct cli_def*, const Words& w) {
+    return delVProgram_command(intWord(w, 0), "0.0.0.0", 0);
+}
+
+int onGoldCode(struct cli_def*, const Words& w) {
+    return setGoldCode_command(intWord(w, 0));
+}
+
+int onIsi(struct cli_def*, const Words& w) {
+    return onOffCommand(w, isi_command);
+}
+
+int onSetIsi(struct cli_def*, const Words& w) {
+    return setISI_command(intWord(w, 0));
+}
+
+int onModcod(struct cli_def*, const Words& w) { return modcod_command(joinedModcod(w).c_str()); }
+
+int onCipherIterations(struct cli_def*, const Words& w) {
+    return setCipherIterations_command(intWord(w, 0));
+}
+
+int onUpdateFirmware(struct cli_def*, const Words& w) {
+    // The shell ends after every download attempt.
+    const int r = updateFirmware_command(w.at(0));
+    if (r == FIRMWARE_NOT_LOADED) commandFailed = true;
+    return r == FIRMWARE_LOADED || r == FIRMWARE_NOT_LOADED ? CLI_QUIT : r;
+}
+
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
         {"show", nullptr, nullptr, nullptr},
@@ -249,307 +430,208 @@ const std::vector<Command>& commands() {
         {"update", nullptr, nullptr, nullptr},
         {"login", "Connect and log in to a Tarsin Receiver.",
          "\nlogin <ip-address>\nInitiates connection to a receiver identified by the given IP address.\n",
-         [](struct cli_def* cli, const Words& w) {
-             // A missing address is refused before the current login is dropped.
-             if (w.at(0) == nullptr) {
-                 out("Invalid receiver IP address specified: .\n");
-                 return -1;
-             }
-             const int r = withLineInput([&] { return login_command(w.at(0), LIVENESS_TIMEOUT_MS, true, nullptr); });
-             if (r == 0)
-                 setPromptForLogin(cli);
-             else
-                 setPromptLoggedOut(cli);
-             return r;
-         }},
-        {"set password", "Change receiver password.", "\nset password\nChange the receiver password.\n",
-         // The password is always typed without echo: a word given here
-         // would be on the screen and in the history, and is not used.
-         [](struct cli_def*, const Words&) { return withLineInput([] { return setpassword_command(nullptr); }); }},
+         onLogin},
+        {"set password", "Change receiver password.", "\nset password\nChange the receiver password.\n", onSetPassword},
         {"exit", "Exit TALON command line shell.", "\nexit\nExit TALON command line interface.\n",
-         [](struct cli_def*, const Words&) { return CLI_QUIT; }},
+         onExit},
         {"logout", "Disconnect from a Tarsin Receiver.",
          "\nlogout\nDisconnects from the Tarsin receiver if logged in.\n",
-         [](struct cli_def* cli, const Words&) {
-             setPromptLoggedOut(cli);
-             return logout_command();
-         }},
+         onLogout},
         {"show version", "Display TALON version information.",
          "\nshow version\nDisplays the version of TALON software being run.\n",
-         [](struct cli_def*, const Words&) {
-             out("\nTALON Version " TALON_VERSION "\n");
-             return 0;
-         }},
+         onShowVersion},
         {"show device", "Display device model and firmware information.",
          "\nshow device\nDisplays device type and firmware information.\n",
-         [](struct cli_def*, const Words&) { return showdevice_command(); }},
+         plain(showdevice_command)},
         {"reboot", "Reboot the receiver.", "\nreboot\nReboots the receiver currently logged into.\n",
-         [](struct cli_def* cli, const Words&) {
-             const int r = reboot_command();
-             setPromptLoggedOut(cli);
-             return r;
-         }},
+         onReboot},
         {"list", "List all receivers on the local subnet.", "\nlist\nList receivers on local subnetwork.\n",
-         [](struct cli_def* cli, const Words&) { return receiverMenu(cli); }},
+         onList},
         {"save", "Save receiver configuration to a file.  save <file-name>",
          "\nsave <filename>\nSave receiver's configuration to given file.\n",
-         [](struct cli_def*, const Words& w) { return save_command(w.at(0)); }},
+         firstWord(save_command)},
         {"load", "Load receiver configuration from a file. load <file-name>",
          "\nload <filename>\nLoad receiver's configuration from the given file.\n",
-         [](struct cli_def*, const Words& w) { return load_command(w.at(0)); }},
+         firstWord(load_command)},
         {"ip", nullptr, nullptr, nullptr},
         {"ip address", "Set the IP address of the receiver's LAN interface.",
          "\nip address <ip-address> <net-mask>\nSets the external LAN interface's IP address and network mask.\nUSE WITH "
          "CAUTION!\n",
-         [](struct cli_def* cli, const Words& w) {
-             const int r = setip_command(w.at(0), w.at(1));
-             if (r == 0) setPromptLoggedOut(cli);
-             return r;
-         }},
+         onIpAddress},
         {"show lan", "Display LAN interface settings.",
          "\nshow lan interface\nDisplay configuration of receiver's LAN interface.\n",
-         [](struct cli_def*, const Words&) { return showlaninterface_command(); }},
+         plain(showlaninterface_command)},
         {"gateway", "Specify receiver default route/gateway.",
          "\ngateway <ip-address>\nSets the receiver's default route (a.k.a. gateway address).\n",
-         [](struct cli_def*, const Words& w) { return gateway_command(w.at(0)); }},
+         firstWord(gateway_command)},
         {"unicast", nullptr, nullptr, nullptr},
         {"unicast status", nullptr, nullptr, nullptr},
         {"unicast status address", "Set IP address for unicast status packets.",
          "\nunicast status address <ip-address>\nSets the destination IP address for unicast status packets.\n",
-         [](struct cli_def*, const Words& w) { return usa_command(w.at(0)); }},
+         firstWord(usa_command)},
         {"unicast status port", "Set port for unicast status packets.",
          "\nunicast status port <port#>\nSets the port number destination of unicast status packets.\n",
-         [](struct cli_def*, const Words& w) { return portCommand(w, usp_command); }},
+         port(usp_command)},
         {"broadcast", nullptr, nullptr, nullptr},
         {"broadcast status", nullptr, nullptr, nullptr},
         {"broadcast status port", "Set port for broadcast status packets.",
          "\nbroadcast status port <port#>\nSets the port number destination of broadcast status packets.\n",
-         [](struct cli_def*, const Words& w) { return portCommand(w, bsp_command); }},
+         port(bsp_command)},
         {"igmp", "Turn on/off IGMP on the receiver LAN interface.",
          "\nigmp <on> | <off>\nTurns on or off IGMP functionality on the receiver.\n",
-         [](struct cli_def*, const Words& w) { return igmp_command(w.at(0)); }},
+         firstWord(igmp_command)},
         {"symbolrate", "Set receiver tuner's symbol rate in MSPS.",
          "\ntuner symbolrate <value-MSPS>\nSets the symbol rate for the receiver tuner in mega symbols per second.\n",
-         [](struct cli_def*, const Words& w) {
-             if (startsWithWord(w.at(0), "AUTO")) return sym_command(0.0f);
-             float value = 0;
-             if (mygetFloatOpt(w.argc, w.argv, 0, &value, false) != 0) {
-                 out("\nInvalid symbol rate specified.\n");
-                 return -1;
-             }
-             return sym_command(value);
-         }},
+         onSymbolrate},
         {"frequency", "Set receive frequency in MHz.",
          "\nreceive frequency <value-MHz>\nSets the receive frequency of the receiver in megahertz.\n",
-         [](struct cli_def*, const Words& w) {
-             float value = 0;
-             if (mygetFloatOpt(w.argc, w.argv, 0, &value, false) != 0) {
-                 out("\nInvalid receive frequency specified.\n");
-                 return -1;
-             }
-             return rfreq_command(value);
-         }},
+         onFrequency},
         {"show satellite", "Display satellite interface settings.",
          "\nshow satellite\nDisplays satellite interface settings and signal quality measures.\n",
-         [](struct cli_def*, const Words&) { return showsatelliteinterface_command(); }},
+         plain(showsatelliteinterface_command)},
         {"show tuner", "Display satellite interface settings.",
          "\nshow satellite\nDisplays satellite interface settings and signal quality measures.\n",
-         [](struct cli_def*, const Words&) { return showsatelliteinterface_command(); }},
+         plain(showsatelliteinterface_command)},
         {"show traffic", "Display traffic statistics for all interfaces.",
          "\nshow traffic\nDisplays traffic statistics for both network and satellite interfaces.\n",
-         [](struct cli_def*, const Words&) { return showtraffic_command(); }},
+         plain(showtraffic_command)},
         {"show lnb", "Display LNB control settings and status.",
          "\nshow lnb\nDisplays LNB control settings and status.\n",
-         [](struct cli_def*, const Words&) { return showlnb_command(); }},
+         plain(showlnb_command)},
         {"mode", "Set mode of receiver to be either DVB-S or DVB-S2.",
          "\nreceiver mode <DVB-S> | <DVB-S2>\nConfigure receiver's operating mode as DVB-S or DVB-S2.\n",
-         [](struct cli_def*, const Words& w) { return receivermode_command(w.at(0)); }},
+         firstWord(receivermode_command)},
         {"lnb", nullptr, nullptr, nullptr},
         {"lnb power", "Turn on or off receiver power to LNB.",
          "\nlnb power <on> | <off>\nTurns on or off power the receiver provides to the LNB.\n",
-         [](struct cli_def*, const Words& w) { return onOffCommand(w, lnbpower_command); }},
+         onOff(lnbpower_command)},
         {"lnb voltage", "Specify voltage range used for LNB control.",
          "\nlnb voltage <11-15v> | <13-18v> | <21v>\nConfigure voltage range used to control receiver's LNB.\n",
-         [](struct cli_def*, const Words& w) { return lnbvoltage_command(w.at(0)); }},
+         firstWord(lnbvoltage_command)},
         {"lnb line", nullptr, nullptr, nullptr},
         {"lnb line compensation", "Turn on or off line compensation.",
          "\nlnb line compensation <on> | <off>\nTurns on or off long line compensation.\n",
-         [](struct cli_def*, const Words& w) { return onOffCommand(w, linecompensation_command); }},
+         onOff(linecompensation_command)},
         {"lnb polarization", "Specify LNB polarization.",
          "\nlnb polarization <horizontal> | <vertical> | <left> | <right>\nConfigure LNB polarization.\n",
-         [](struct cli_def*, const Words& w) { return lnbpolarization_command(w.at(0)); }},
+         firstWord(lnbpolarization_command)},
         {"lnb tone", "Turn on or off tone for LNB band selection.",
          "\nlnb tone <on> | <off>\nTurns on or off a tone the receiver provides to the LNB.\n",
-         [](struct cli_def*, const Words& w) { return onOffCommand(w, lnbtone_command); }},
+         onOff(lnbtone_command)},
         {"lnb frequency", "Specify frequency of tone used for LNB band selection.",
          "\nlnb frequency <22KHz> | <44KHz>\nSpecifies frequency of tone used for band selection on LNB.\n",
-         [](struct cli_def*, const Words& w) { return lnbtonefreq_command(w.at(0)); }},
+         firstWord(lnbtonefreq_command)},
         {"add pid", nullptr, nullptr, nullptr},
         {"add pid mpe", "Specify PIDs for MPE processing.",
          "\nadd pid mpe <value-1> [<value-2> ... <value-n>]\nAdds packet identifiers (PIDs) to the MPE processing list.\n",
-         [](struct cli_def*, const Words& w) {
-             return listCommand(w, "\nNo valid packet identifiers specified.\n", -1, addpidmpe_command);
-         }},
+         onAddPidMpe},
         {"delete pid", nullptr, nullptr, nullptr},
         {"delete pid mpe", "Remove PIDs from the MPE processing list.",
          "\ndelete pid mpe <value-1> [<value-2> ... <value-n>]\nRemoves packet identifiers (PIDs) from the MPE processing "
          "list.\n",
-         [](struct cli_def*, const Words& w) {
-             return listCommand(w, "\nNo valid packet identifiers specified.\n", -1, delpidmpe_command);
-         }},
+         onDeletePidMpe},
         {"map", nullptr, nullptr, nullptr},
         needsWords({"map pid",
          "Map PIDs to destinations specified with IP addresses and ports. *Only available on "
          "Tovik-Xtra/TovikQ/Velmar-Xtra/VelmarQ receivers. *See Note 1 below.",
-         kMapUsage, [](struct cli_def*, const Words& w) { return mapCommand(w, mappid_command); }}, 3),
+         kMapUsage, onMapPid}, 3),
         {"unmap", nullptr, nullptr, nullptr},
         needsWords({"unmap pid", "Delete mappings of PIDs to destinations. *See Note 1 below.", kUnmapUsage,
-         [](struct cli_def*, const Words& w) { return mapCommand(w, unmappid_command); }}, 3),
+         onUnmapPid}, 3),
         {"show pids", "Display PIDs being processed and mapped. *See Note 1 below.",
          "\nshow pids\nLists the PIDs currently specified to be MPE processed or mapped.\n",
-         [](struct cli_def*, const Words&) { return showpids_command(); }},
+         plain(showpids_command)},
         {"show map", "Display destinations and PIDs mapped to them. *See Note 1 below.",
          "\nshow map\nLists the PIDs and destinations being mapped by the receiver.\n",
-         [](struct cli_def*, const Words&) { return showmap_command(); }},
+         plain(showmap_command)},
         needsWords({"add pat", "Add a program number to program association table (PAT). *See Note 1 below.",
          "\nadd pat <program-number> <pmt-pid>\nAdd an entry to receiver's program association table (PAT).\n",
-         [](struct cli_def*, const Words& w) {
-             bool valid = false;
-             const int program = intWord(w, 0, &valid);
-             if (!valid) return -1;
-             return addpat_command(program, intWord(w, 1), true);
-         }}, 2, 2),
+         onAddPat}, 2, 2),
         {"delete pat", "Delete a program number from program association table (PAT). *See Note 1 below.",
          "\ndelete pat <program-number> \nRemove an entry from receiver's program association table (PAT).\n",
-         [](struct cli_def*, const Words& w) {
-             bool valid = false;
-             const int program = intWord(w, 0, &valid);
-             if (!valid) return -1;
-             return delpat_command(program, true);
-         }},
+         onDeletePat},
         {"show pat", "Display contents of program association table (PAT). *See Note 1 below.",
          "\nshow pat\nDisplays contents of receivers program association table (PAT).\n",
-         [](struct cli_def*, const Words&) { return showpat_command(); }},
+         plain(showpat_command)},
         {"add cam", "Add a program number to CAM processing list. *See Note 2 below.",
          "\nadd cam <value-1> [<value-2> ... <value-n>]\nAdds program numbers to the CAM processing list.\n",
-         [](struct cli_def*, const Words& w) {
-             return listCommand(w, "\nNo valid packet identifiers specified.\n", 0,
-                                [](int* list, int n) { return eachOf(list, n, addcam_command); });
-         }},
+         onAddCam},
         {"delete cam", "Delete a program number from CAM processing list. *See Note 2 below.",
          "\ndelete cam <value-1> [<value-2> ... <value-n>]\nRemoves program numbers from the CAM processing list.\n",
-         [](struct cli_def*, const Words& w) {
-             return listCommand(w, "\nNo valid program numbers specified.\n", 0,
-                                [](int* list, int n) { return eachOf(list, n, delcam_command); });
-         }},
+         onDeleteCam},
         {"show cam", "Display contents of CAM processing list. *See Note 2 below.",
          "\nshow cam\nLists the program numbers being processed by the CAM.\n",
-         [](struct cli_def*, const Words&) { return showcam_command(); }},
+         plain(showcam_command)},
         {"cam", nullptr, nullptr, nullptr},
         {"cam watchdog", "Set the CAM watchdog interval in seconds. *See Note 2 below.", nullptr,
-         [](struct cli_def*, const Words& w) { return setCAMWatchdog_command(intWord(w, 0)); }},
+         number(setCAMWatchdog_command)},
         needsWords({"add video", "Configures forwarding of video stream components to a destination. *See Note 1 below.",
          "\nadd video <ip address> <port> <Prog Number> <[S]crambled/[C]lear> \n\t<PMT PID> <Video PID> <Audio PID> <PCR "
          "PID> [<telex PID>] \nConfigures forwarding of a video program's components to a destination.\n",
-         [](struct cli_def*, const Words& w) {
-             const char c = w.argv[3][0];
-             if (c != 'S' && c != 's' && c != 'C' && c != 'c') {
-                 out("Invalid value for scrambled indicator.  Must be <S> or <C>.\n");
-                 return -1;
-             }
-             return addvidwiz_command(w.argv[0], intWord(w, 1), intWord(w, 2), c == 'S' || c == 's', intWord(w, 4),
-                                      intWord(w, 5), intWord(w, 6), intWord(w, 7), intWord(w, 8));
-         }}, 8),
+         onAddVideo}, 8),
         needsWords({"delete video",
          "Deletes configured forwarding of video stream components to a destination. *See Note 1 below.",
          "\ndelete video <ip address> <port> <Prog Number> \nDeletes configuration for forwarding a video program's "
          "components\nto a destination.\n",
-         [](struct cli_def*, const Words& w) {
-             return delvideoprogram_command(w.at(0), intWord(w, 1), intWord(w, 2));
-         }}, 1),
+         onDeleteVideo}, 1),
         {"show video", "Displays information about video programs being forwarded. *See Note 1 below.",
          "\nshow video\nDisplays list of video programs being forwarded.\n",
-         [](struct cli_def*, const Words&) { return showvideo_command(); }},
+         plain(showvideo_command)},
         {"sleep", "Sleeps given number of seconds.", nullptr,
-         [](struct cli_def*, const Words& w) {
-             const int seconds = intWord(w, 0);
-             if (seconds > 0) ::sleep(static_cast<unsigned>(std::min(seconds, 3600)));
-             return 0;
-         }},
+         onSleep},
         {"show guide", "Displays video program guide contents. *See Note 3 below.",
          "\nshow guide\nDisplays the contents of the program guide.\n",
-         [](struct cli_def*, const Words&) { return showGuide_command(); }},
+         plain(showGuide_command)},
         {"show programs", "Displays information about video programs being forwarded. *See Note 3 below.",
          "\nshow programs\nLists the destinations and program numbers for video\nprograms being forwarded.\n",
-         [](struct cli_def*, const Words&) { return showPrograms_command(); }},
+         plain(showPrograms_command)},
         needsWords({"add vprogram", "Configures forwarding of a video program to a destination. *See Note 3 below.",
          "\nadd vprogram <Prog Number> <ip address> <port> \nCreates configuration for forwarding a video "
          "program\nto a destination.\n",
-         [](struct cli_def*, const Words& w) {
-             return addVProgram_command(intWord(w, 0), w.at(1), intWord(w, 2));
-         }}, 1),
+         onAddVprogram}, 1),
         needsWords({"delete vprogram", "Deletes configured forwarding of a video program to a destination. *See Note 3 below.",
          "\ndelete program <Prog Number> <ip address> <port> \nDeletes configuration for forwarding a video "
          "program\nto a destination.\n",
-         [](struct cli_def*, const Words& w) {
-             return delVProgram_command(intWord(w, 0), w.at(1), intWord(w, 2));
-         }}, 1),
+         onDeleteVprogram}, 1),
         needsWords({"add dprogram", "Configures receiver to process a data program. *See Note 3 below.",
          "\nadd dprogram <Prog Number> \nCreates configuration for processing a data program.\n",
-         [](struct cli_def*, const Words& w) {
-             return addVProgram_command(intWord(w, 0), "0.0.0.0", 0);
-         }}, 1),
+         onAddDprogram}, 1),
         needsWords({"delete dprogram", "Configures receiver to stop processing a data program. *See Note 3 below.",
          "\ndelete dprogram <Prog Number> \nDeletes configuration for processing a data program.\n",
-         [](struct cli_def*, const Words& w) {
-             return delVProgram_command(intWord(w, 0), "0.0.0.0", 0);
-         }}, 1),
+         onDeleteDprogram}, 1),
         {"gold", nullptr, nullptr, nullptr},
         needsWords({"gold code", "Set modulator gold code in use for signal being received. *See Note 4 below.",
          "\ngold <gold-code-value> \nSet modulator gold code in use for signal being received.\n",
-         [](struct cli_def*, const Words& w) {
-             return setGoldCode_command(intWord(w, 0));
-         }}, 1),
+         onGoldCode}, 1),
         needsWords({"isi", "Enable or disable Input Stream Identifier (ISI) operation.  *See Note 4 below.",
          "\nisi <on> | <off>\nTurns on or off DVB-S2 input stream identifier (ISI) filtering.\nThe ISI filter may be used "
          "by your receiver to filter streams\nwhen it is in DVB-S2 mode.\n",
-         [](struct cli_def*, const Words& w) {
-             return onOffCommand(w, isi_command);
-         }}, 1),
+         onIsi}, 1),
         needsWords({"set isi", "Set Input Stream Identifier (ISI) value.  *See Note 4 below.",
          "\nset isi <Input-Stream-ID> \nSet the DVB-S2 input stream identifier (ISI) filter value.\nThe ISI filter may "
          "be used by your receiver to filter\nstreams based on this value when it is in DVB-S2 mode.\n",
-         [](struct cli_def*, const Words& w) {
-             return setISI_command(intWord(w, 0));
-         }}, 1),
+         onSetIsi}, 1),
         unlistedUsage({"modcod", "Set modulator MODCOD in use for signal being received. *See Note 4 below.",
          "\nmodcod <modcod-value> \nSet DVB-S2 modulator MODCOD value to one of:\n\tANY, 1/4 QPSK, 1/3 QPSK, "
          "2/5 QPSK, 1/2 QPSK, 3/5 QPSK,\n\t2/3 QPSK, 3/4 QPSK, 4/5 QPSK, 5/6 QPSK, 8/9 QPSK 9/10 QPSK\n\t3/5 "
          "8PSK, 2/3 8PSK, 3/4 8PSK, 5/6 8PSK, 8/9 8PSK, 9/10 8PSK\n\t2/3 16PSK, 3/4 16PSK, 4/5 16PSK, 5/6 "
          "16PSK, 8/9 16PSK, 9/10 16PSK\nUse value 'ANY' for DVB-S2 single stream operation.  Use a "
          "specific\nMODCOD value to select desired stream when receiving a DVB-S2\nmulti-stream signal.\n",
-         [](struct cli_def*, const Words& w) { return modcod_command(joinedModcod(w).c_str()); }}),
+         onModcod}),
         {"cipher", nullptr, nullptr, nullptr},
         unlistedUsage({"cipher key", "Load key from given file for Cipher Saber encryption of output.  *See Note 5 below.",
                        "\ncipher key <encryption-key-file>\nSpecifies file to load key used in Cipher Saber encryption "
                        "of receiver output.\n",
-                       [](struct cli_def*, const Words& w) { return setCipher_command(w.at(0)); }}),
+                       firstWord(setCipher_command)}),
         needsWords({"cipher iterations", "Set key for Cipher Saber encryption of output.  *See Note 5 below.",
          "\ncipher iterations <count>\nSpecifies the number of iterations for Cipher Saber processing.\nValue must be "
          "from 1 to 5.\n",
-         [](struct cli_def*, const Words& w) {
-             return setCipherIterations_command(intWord(w, 0));
-         }}, 1),
+         onCipherIterations}, 1),
         {"show cipher", "Display information about Cipher Saber configuration.  *See Note 5 below.", nullptr,
-         [](struct cli_def*, const Words&) { return showcipher_command(); }},
+         plain(showcipher_command)},
         unlistedUsage({"update firmware", "Update receiver firmware from code file.  *Only available on Kalvo.",
          "\nupdate firmware <firmware-code-file>\nUpdates receiver firmware using given code file.\n",
-         [](struct cli_def*, const Words& w) {
-             // The shell ends after every download attempt.
-             const int r = updateFirmware_command(w.at(0));
-             if (r == FIRMWARE_NOT_LOADED) commandFailed = true;
-             return r == FIRMWARE_LOADED || r == FIRMWARE_NOT_LOADED ? CLI_QUIT : r;
-         }}),
+         onUpdateFirmware}),
     };
     return table;
 }

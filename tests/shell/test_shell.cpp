@@ -118,8 +118,13 @@ TEST(Shell, TerminalSignals) {
         ASSERT_TRUE(bash.waitFor("Stopped"));
         ASSERT_TRUE(bash.waitFor("$ "));
         bash.type("fg\r");
+        // Keys typed before talon has its terminal again would be read as a
+        // line in the terminal's own mode: wait for bash to give it the
+        // terminal (the job's name), then for talon's key-by-key mode.
+        ASSERT_TRUE(bash.waitFor("talon\r\n"));
+        ASSERT_TRUE(bash.waitForKeyByKeyInput());
         bash.type("show version\r");
-        EXPECT_TRUE(bash.waitFor("TALON Version"));
+        EXPECT_TRUE(bash.waitFor("TALON Version")) << bash.seen();
         bash.type("exit\r");
         ASSERT_TRUE(bash.waitFor("$ "));
         bash.type("exit\r");

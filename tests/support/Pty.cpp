@@ -1,5 +1,6 @@
 #include "support/Pty.h"
 
+#include <algorithm>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -73,6 +74,17 @@ bool PtyProcess::waitFor(const std::string& text, int ms) {
     }
     mark_ = seen_.find(text, mark_) + text.size();
     return true;
+}
+
+bool PtyProcess::waitForKeyByKeyInput(int ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        termios now{};
+        if (tcgetattr(master_, &now) == 0 && !(now.c_lflag & ICANON)) return true;
+        const int left = msLeft(end);
+        if (left <= 0) return false;
+        readSome(std::min(left, 20));
+    }
 }
 
 bool PtyProcess::quietFor(int ms) {

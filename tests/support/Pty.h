@@ -23,6 +23,9 @@ public:
     bool waitFor(const std::string& text, int ms = 10000);
     // Reads for `ms` and tells whether anything new arrived.
     bool quietFor(int ms);
+    // Reads until the terminal is out of canonical (line) mode, as a program
+    // that reads key by key sets it (true), or `ms` pass (false).
+    bool waitForKeyByKeyInput(int ms = 10000);
     // The exit status within `ms`, or -1 (killed by a signal, or still running).
     int wait(int ms = 10000);
     // Whether it ended by signal `signal` within `ms`.
