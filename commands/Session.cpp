@@ -33,18 +33,20 @@ constexpr size_t kPasswordLength = 8;
 
 bool readPassword(const char* prompt, std::string& word) {
     word.clear();
-    std::fputs(prompt, stderr);
-    std::fflush(stderr);
     termios saved{};
     const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
     if (terminal) {
-        // Character at a time, no echo, and the interrupt key read as a key.
+        // Character at a time, no echo, and the interrupt key read as a key;
+        // set before the prompt shows, so that nothing typed at it is echoed
+        // or taken as a signal.
         termios quiet = saved;
         quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON | ISIG));
         quiet.c_cc[VMIN] = 1;
         quiet.c_cc[VTIME] = 0;
         tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
     }
+    std::fputs(prompt, stderr);
+    std::fflush(stderr);
     bool ended = false;
     for (;;) {
         const int c = std::getc(stdin);
