@@ -130,8 +130,8 @@ json randomValue(const Field& f, std::mt19937& random) {
     switch (f.kind) {
     case Kind::Address: {
         char text[32];
-        std::snprintf(text, sizeof text, "%u.%u.%u.%u", 1 + random() % 223, random() % 256, random() % 256,
-                      1 + random() % 254);
+        const auto part = [&](unsigned from, unsigned count) { return from + static_cast<unsigned>(random() % count); };
+        std::snprintf(text, sizeof text, "%u.%u.%u.%u", part(1, 223), part(0, 256), part(0, 256), part(1, 254));
         return text;
     }
     case Kind::Hex: {
@@ -266,8 +266,8 @@ TEST_P(RoundTrip, ThroughTheSimulatorsEncodersAndDecoders) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryModel, RoundTrip, ::testing::Range(0, MODEL_COUNT),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(catalogue::byIndex(info.param)->name);
+                         [](const ::testing::TestParamInfo<int>& param) {
+                             return std::string(catalogue::byIndex(param.param)->name);
                          });
 
 }  // namespace
