@@ -22,11 +22,7 @@ int encryptCSAkeys(uint8_t* entries, int count) {
     return count * 5;
 }
 
-bool PlatformBase::commitColumn(ReceiverParameter column) {
-    if (!tables.has(column)) return false;
-    tables.commit(column);
-    return true;
-}
+bool PlatformBase::commitColumn(ReceiverParameter column) { return tables.commit(column); }
 
 bool PlatformBase::apply(ReceiverParameter p) {
     if (p == CAM_WATCHDOG_INTERVAL) return !hasParameter(CAM_WATCHDOG_INTERVAL) || applyCAMWatchdogInterval();

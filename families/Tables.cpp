@@ -92,11 +92,13 @@ void TableSet::clear() {
     }
 }
 
-void TableSet::commit(ReceiverParameter column) {
+bool TableSet::commit(ReceiverParameter column) {
     Column* c = find(column);
-    if (c == nullptr || c->layout.currentOnly) return;
+    if (c == nullptr) return false;
+    if (c->layout.currentOnly) return true;
     for (size_t r = 0; r < c->pending.size(); ++r)
         if (c->pending[r]->isSet()) c->current[r]->setM_value(c->pending[r]->getM_value());
+    return true;
 }
 
 ParameterValue* TableSet::entry(ReceiverParameter column, int row, ParameterSet set) {

@@ -46,8 +46,9 @@ public:
     void clear();
     // The pending rows of one column back to current; false for no such column.
     bool cancel(ReceiverParameter column);
-    // Copies the pending rows of `column` into the current ones (after a write).
-    void commit(ReceiverParameter column);
+    // Copies the pending rows of `column` into the current ones (after a
+    // write; nothing for a current-only column). False for no such column.
+    bool commit(ReceiverParameter column);
 
 private:
     struct Column {

@@ -106,11 +106,7 @@ const ParameterValue* TovikE::getIndexedParameter(ReceiverParameter p, int index
     return entry != nullptr ? entry : empty();
 }
 
-bool TovikE::commitColumn(ReceiverParameter column) {
-    if (!tables_.has(column)) return false;
-    tables_.commit(column);
-    return true;
-}
+bool TovikE::commitColumn(ReceiverParameter column) { return tables_.commit(column); }
 
 std::string TovikE::fixedParamFromStatus(ReceiverParameter p, const unsigned char* packet) {
     return decodeField(kTovikEFixed, p, packet, STATUS_PACKET_SIZE);

@@ -150,11 +150,7 @@ const ParameterValue* VideoReceiver::getDblIndexedParameter(ReceiverParameter p,
     return entry != nullptr ? entry : empty();
 }
 
-bool VideoReceiver::commitColumn(ReceiverParameter column) {
-    if (!tables_.has(column) || tables_.isCurrentOnly(column)) return false;
-    tables_.commit(column);
-    return true;
-}
+bool VideoReceiver::commitColumn(ReceiverParameter column) { return tables_.commit(column); }
 
 bool VideoReceiver::readCurrentSettings() { return hasParameter(SIZE_VPROGRAM_LIST) ? readVProgramList() : true; }
 
