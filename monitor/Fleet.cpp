@@ -74,7 +74,11 @@ std::string macText(uint64_t mac) {
     return bytes::formatMac(six);
 }
 
+// Periods count from the epoch; a clock set before it counts as period 0, so
+// ring slots are never negative.
 long long periodOf(double unixSeconds) {
+    if (!(unixSeconds > 0)) return 0;
+    if (unixSeconds > 1e15) unixSeconds = 1e15;  // keeps the cast defined
     return static_cast<long long>(std::floor(unixSeconds / History::kStepSeconds));
 }
 
@@ -288,7 +292,7 @@ History Fleet::history(const Snapshot& s, double nowUnix) const {
     const long long now = periodOf(nowUnix);
     for (int i = 0; i < History::kPoints; ++i) {
         const long long period = now - (History::kPoints - 1) + i;
-        if (period > ring.newest || period <= ring.newest - History::kPoints) continue;
+        if (period < 0 || period > ring.newest || period <= ring.newest - History::kPoints) continue;
         const int slot = static_cast<int>(period % History::kPoints);
         if (!(ring.flags[slot] & 1)) continue;
         if (ring.cnTenths[slot] != Ring::kNone) h.cnDb[i] = ring.cnTenths[slot] / 10.0;
