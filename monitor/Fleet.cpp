@@ -10,6 +10,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <zlib.h>
 
 #include "discovery/ReceiverFactory.h"
 #include "link/Bytes.h"
@@ -194,6 +195,21 @@ bool Fleet::take(const uint8_t* datagram, size_t length, uint32_t address, uint1
         return false;
     }
 
+    // A receiver of the inventory: found by its MAC wherever it is heard,
+    // or by its address; another MAC at its address never replaces it.
+    bool conflict = false;
+    if (Slot* slot = expectedFor(address, macValue, conflict)) {
+        if (conflict) {
+            ++slot->conflicts;
+            ++counters_.conflicts;
+            ++counters_.rejected;
+            return false;
+        }
+        slot->heardAt = address;
+        update(slot->entry, model, *decoder, packet.data(), nowMs, nowUnix);
+        return true;
+    }
+
     const Key key{address, macValue};
     auto it = entries_.find(key);
     if (it == entries_.end()) {
@@ -206,24 +222,123 @@ bool Fleet::take(const uint8_t* datagram, size_t length, uint32_t address, uint1
             remove(entries_.find(order_.front()));
             ++counters_.evicted;
         }
-        it = entries_.emplace(key, Entry{}).first;
-        order_.push_back(key);
-        it->second.age = std::prev(order_.end());
-        ++perAddress_[address];
+        update(addEntry(key), model, *decoder, packet.data(), nowMs, nowUnix);
     } else {
         order_.splice(order_.end(), order_, it->second.age);
+        update(it->second, model, *decoder, packet.data(), nowMs, nowUnix);
     }
-    Entry& e = it->second;
+    return true;
+}
+
+Fleet::Entry& Fleet::addEntry(const Key& key, long long lastSeenMs) {
+    auto it = entries_.emplace(key, Entry{}).first;
+    // The order of last packets: a new receiver goes last; one carried over
+    // (adopted or restored) goes where its last packet puts it.
+    auto at = order_.end();
+    while (at != order_.begin()) {
+        auto before = std::prev(at);
+        auto e = entries_.find(*before);
+        if (e == entries_.end() || e->second.figures.lastSeenMs <= lastSeenMs) break;
+        at = before;
+    }
+    it->second.age = order_.insert(at, key);
+    ++perAddress_[key.address];
+    return it->second;
+}
+
+void Fleet::update(Entry& e, const ModelInfo* model, Receiver& decoder, const uint8_t* packet, long long nowMs,
+                   double nowUnix) {
     e.model = model;
     Figures& f = e.figures;
-    decode(f, *decoder, packet.data());
+    decode(f, decoder, packet);
     f.lastSeenMs = nowMs;
     f.lastSeenUnix = nowUnix;
     ++f.packets;
     if (!e.ring) e.ring = std::make_unique<Ring>();
     e.ring->record(periodOf(nowUnix), f);
     ++counters_.accepted;
-    return true;
+}
+
+Fleet::Slot* Fleet::expectedFor(uint32_t address, uint64_t mac, bool& conflict) {
+    conflict = false;
+    auto byMac = expectedByMac_.find(mac);
+    if (byMac != expectedByMac_.end()) return &expected_[byMac->second];
+    auto [from, to] = expectedByAddress_.equal_range(address);
+    if (from == to) return nullptr;
+    // The first receiver at the address still waiting for its MAC takes it.
+    for (auto it = from; it != to; ++it) {
+        Slot& slot = expected_[it->second];
+        if (slot.mac == 0) {
+            slot.mac = mac;
+            expectedByMac_[mac] = it->second;
+            return &slot;
+        }
+    }
+    conflict = true;
+    return &expected_[from->second];
+}
+
+void Fleet::indexExpected() {
+    expectedByMac_.clear();
+    expectedByAddress_.clear();
+    for (size_t i = 0; i < expected_.size(); ++i) {
+        if (expected_[i].mac != 0) expectedByMac_.emplace(expected_[i].mac, i);
+        expectedByAddress_.emplace(expected_[i].wanted.address, i);
+    }
+}
+
+void Fleet::setExpected(const std::vector<ExpectedReceiver>& expected) {
+    std::vector<Slot> old = std::move(expected_);
+    expected_.clear();
+    expected_.reserve(expected.size());
+    std::vector<bool> kept(old.size(), false);
+    for (const ExpectedReceiver& w : expected) {
+        Slot slot;
+        slot.wanted = w;
+        slot.mac = w.mac;
+        // The same receiver as before (same name, same identity): keep what was heard.
+        for (size_t i = 0; i < old.size(); ++i) {
+            if (kept[i] || old[i].wanted.name != w.name || old[i].wanted.address != w.address) continue;
+            if (w.mac != 0 && old[i].mac != 0 && old[i].mac != w.mac) continue;
+            slot.mac = old[i].mac;
+            slot.heardAt = old[i].heardAt;
+            slot.conflicts = old[i].conflicts;
+            slot.entry = std::move(old[i].entry);
+            kept[i] = true;
+            break;
+        }
+        if (slot.entry.figures.packets == 0) {
+            // A receiver heard as an ordinary one becomes the expected one:
+            // by its MAC, or (without one) the latest heard at its address.
+            auto adopt = entries_.end();
+            for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+                const bool match = w.mac != 0 ? it->first.mac == w.mac : it->first.address == w.address;
+                if (match && (adopt == entries_.end() ||
+                              it->second.figures.lastSeenMs > adopt->second.figures.lastSeenMs))
+                    adopt = it;
+            }
+            if (adopt != entries_.end()) {
+                slot.mac = adopt->first.mac;
+                slot.heardAt = adopt->first.address;
+                slot.entry.model = adopt->second.model;
+                slot.entry.figures = adopt->second.figures;
+                slot.entry.ring = std::move(adopt->second.ring);
+                remove(adopt);
+            }
+        }
+        expected_.push_back(std::move(slot));
+    }
+    // Receivers no longer expected stay as ordinary ones when they were heard.
+    for (size_t i = 0; i < old.size(); ++i) {
+        if (kept[i] || old[i].entry.figures.packets == 0 || old[i].mac == 0) continue;
+        const Key key{old[i].heardAt, old[i].mac};
+        if (entries_.count(key)) continue;
+        Entry& e = addEntry(key, old[i].entry.figures.lastSeenMs);
+        e.model = old[i].entry.model;
+        e.figures = old[i].entry.figures;
+        e.ring = std::move(old[i].entry.ring);
+    }
+    indexExpected();
 }
 
 void Fleet::remove(std::unordered_map<Key, Entry, KeyHash>::iterator it) {
@@ -247,26 +362,54 @@ Snapshot Fleet::snapshotOf(const Key& key, const Entry& e) const {
     Snapshot s;
     static_cast<Figures&>(s) = e.figures;
     s.address = addressText(key.address);
+    s.heardAddress = s.address;
     s.mac = macText(key.mac);
     s.model = e.model != nullptr ? e.model->name : "";
     return s;
 }
 
+Snapshot Fleet::snapshotOf(const Slot& slot) const {
+    Snapshot s;
+    static_cast<Figures&>(s) = slot.entry.figures;
+    s.expected = true;
+    s.name = slot.wanted.name;
+    s.group = slot.wanted.group;
+    s.address = addressText(slot.wanted.address);
+    s.heardAddress = slot.entry.figures.packets > 0 ? addressText(slot.heardAt) : std::string();
+    s.mac = slot.mac != 0 ? macText(slot.mac) : std::string();
+    s.expectedModel = slot.wanted.model;
+    s.model = slot.entry.model != nullptr ? std::string(slot.entry.model->name) : slot.wanted.model;
+    s.conflicts = slot.conflicts;
+    return s;
+}
+
 std::vector<Snapshot> Fleet::snapshots() const {
-    std::vector<std::pair<Key, const Entry*>> sorted;
-    sorted.reserve(entries_.size());
-    for (const auto& e : entries_) sorted.emplace_back(e.first, &e.second);
-    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
-        return a.first.address != b.first.address ? a.first.address < b.first.address : a.first.mac < b.first.mac;
-    });
     std::vector<Snapshot> all;
-    all.reserve(sorted.size());
-    for (const auto& [key, entry] : sorted) all.push_back(snapshotOf(key, *entry));
+    all.reserve(entries_.size() + expected_.size());
+    for (const auto& e : entries_) all.push_back(snapshotOf(e.first, e.second));
+    for (const Slot& slot : expected_) all.push_back(snapshotOf(slot));
+    std::sort(all.begin(), all.end(), [](const Snapshot& a, const Snapshot& b) {
+        const uint32_t x = addressKey(a.address), y = addressKey(b.address);
+        if (x != y) return x < y;
+        if (a.mac != b.mac) return a.mac < b.mac;
+        return a.name < b.name;
+    });
     return all;
 }
 
-std::optional<Snapshot> Fleet::find(const std::string& address) const {
+std::optional<Snapshot> Fleet::find(const std::string& address) const { return find(std::string(), address); }
+
+std::optional<Snapshot> Fleet::find(const std::string& name, const std::string& address) const {
+    if (!name.empty())
+        for (const Slot& slot : expected_)
+            if (slot.wanted.name == name) return snapshotOf(slot);
+    if (address.empty()) return std::nullopt;
     const uint32_t wanted = addressKey(address);
+    // An expected receiver listed at the address, or heard there.
+    for (const Slot& slot : expected_)
+        if (slot.wanted.address == wanted) return snapshotOf(slot);
+    for (const Slot& slot : expected_)
+        if (slot.entry.figures.packets > 0 && slot.heardAt == wanted) return snapshotOf(slot);
     const std::pair<const Key, Entry>* latest = nullptr;
     for (const auto& e : entries_)
         if (e.first.address == wanted &&
@@ -282,13 +425,20 @@ History Fleet::history(const Snapshot& s, double nowUnix) const {
     h.level.resize(History::kPoints);
     h.errorRate.resize(History::kPoints);
     h.locked.resize(History::kPoints);
-    uint8_t six[6];
-    if (!bytes::parseMac(s.mac, six)) return h;
-    uint64_t mac = 0;
-    for (uint8_t b : six) mac = mac << 8 | b;
-    auto it = entries_.find(Key{addressKey(s.address), mac});
-    if (it == entries_.end() || !it->second.ring) return h;
-    const Ring& ring = *it->second.ring;
+    const Ring* found = nullptr;
+    if (s.expected) {
+        for (const Slot& slot : expected_)
+            if (slot.wanted.name == s.name) found = slot.entry.ring.get();
+    } else {
+        uint8_t six[6];
+        if (!bytes::parseMac(s.mac, six)) return h;
+        uint64_t mac = 0;
+        for (uint8_t b : six) mac = mac << 8 | b;
+        auto it = entries_.find(Key{addressKey(s.address), mac});
+        if (it != entries_.end()) found = it->second.ring.get();
+    }
+    if (found == nullptr) return h;
+    const Ring& ring = *found;
     const long long now = periodOf(nowUnix);
     for (int i = 0; i < History::kPoints; ++i) {
         const long long period = now - (History::kPoints - 1) + i;
@@ -303,11 +453,239 @@ History Fleet::history(const Snapshot& s, double nowUnix) const {
     return h;
 }
 
+// The saved table: a header, the entries, and a CRC-32 of everything before
+// it. Numbers are big-endian; texts carry their length.
+namespace {
+
+constexpr char kStateMagic[8] = {'T', 'A', 'L', 'O', 'N', 'M', 'O', 'N'};
+constexpr uint32_t kStateVersion = 1;
+constexpr uint32_t kMaxStateEntries = 1000000;
+
+class Writer {
+public:
+    void u8(uint8_t v) { out_.push_back(static_cast<char>(v)); }
+    void u32(uint32_t v) {
+        for (int i = 3; i >= 0; --i) u8(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    void u64(uint64_t v) {
+        u32(static_cast<uint32_t>(v >> 32));
+        u32(static_cast<uint32_t>(v));
+    }
+    void s64(long long v) { u64(static_cast<uint64_t>(v)); }
+    void f64(double v) {
+        uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        u64(bits);
+    }
+    void text(const std::string& t) {
+        const size_t n = std::min<size_t>(t.size(), 255);
+        u8(static_cast<uint8_t>(n));
+        out_.append(t, 0, n);
+    }
+    void raw(const void* p, size_t n) { out_.append(static_cast<const char*>(p), n); }
+    std::string& bytes() { return out_; }
+
+private:
+    std::string out_;
+};
+
+// Reads what Writer wrote; any read past the end fails the whole reading.
+class Cursor {
+public:
+    Cursor(const std::string& in, size_t end) : in_(reinterpret_cast<const uint8_t*>(in.data()), end) {}
+    uint8_t u8() { return take(1) ? in_.u8(at_ - 1) : 0; }
+    uint32_t u32() { return take(4) ? in_.u32(at_ - 4) : 0; }
+    uint64_t u64() {
+        const uint64_t high = u32();
+        return high << 32 | u32();
+    }
+    long long s64() { return static_cast<long long>(u64()); }
+    double f64() {
+        const uint64_t bits = u64();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
+    std::string text() {
+        const size_t n = u8();
+        if (!take(n)) return std::string();
+        std::string t(n, '\0');
+        in_.copy(at_ - n, n, reinterpret_cast<uint8_t*>(&t[0]));
+        return t;
+    }
+    void raw(void* p, size_t n) {
+        if (take(n)) in_.copy(at_ - n, n, static_cast<uint8_t*>(p));
+    }
+    bool ok() const { return ok_; }
+    void fail() { ok_ = false; }
+    bool atEnd() const { return at_ == in_.length(); }
+
+private:
+    bool take(size_t n) {
+        if (!ok_ || !in_.has(at_, n)) return ok_ = false;
+        at_ += n;
+        return true;
+    }
+    bytes::Reader in_;
+    size_t at_ = 0;
+    bool ok_ = true;
+};
+
+// A figure that must be a finite number to be kept.
+bool sane(double v) { return std::isfinite(v); }
+
+}  // namespace
+
+std::string Fleet::save() const {
+    Writer w;
+    w.raw(kStateMagic, sizeof kStateMagic);
+    w.u32(kStateVersion);
+    std::vector<std::pair<Key, const Entry*>> all;
+    for (const auto& e : entries_) all.emplace_back(e.first, &e.second);
+    for (const Slot& slot : expected_)
+        if (slot.entry.figures.packets > 0 && slot.mac != 0) all.emplace_back(Key{slot.heardAt, slot.mac}, &slot.entry);
+    w.u32(static_cast<uint32_t>(all.size()));
+    for (const auto& [key, e] : all) {
+        const Figures& f = e->figures;
+        w.u32(key.address);
+        w.u64(key.mac);
+        w.text(e->model != nullptr ? e->model->name : "");
+        w.u8(static_cast<uint8_t>((f.locked ? 1 : 0) | (f.dataLocked ? 2 : 0) | (f.cnDb ? 4 : 0) |
+                                  (f.levelInDbm ? 8 : 0) | (f.lnbFault ? 16 : 0)));
+        w.f64(f.cnDb.value_or(0));
+        w.s64(f.level);
+        w.f64(f.errorRate);
+        w.s64(f.uncorrectablesPerS);
+        w.u64(f.ethOutTotal);
+        w.s64(f.ethTxPerS);
+        w.s64(f.ethRxPerS);
+        w.s64(f.ethDroppedPerS);
+        w.u64(f.dvbAcceptedTotal);
+        w.u64(f.uncorrectableTotal);
+        w.f64(f.lastSeenUnix);
+        w.u64(f.packets);
+        w.u8(e->ring ? 1 : 0);
+        if (e->ring) {
+            const Ring& r = *e->ring;
+            w.s64(r.newest);
+            for (int i = 0; i < History::kPoints; ++i) {
+                w.u32(static_cast<uint32_t>(static_cast<uint16_t>(r.cnTenths[i])) << 16 |
+                      static_cast<uint16_t>(r.level[i]));
+                uint32_t bits;
+                std::memcpy(&bits, &r.errorRate[i], sizeof bits);
+                w.u32(bits);
+                w.u8(r.flags[i]);
+            }
+        }
+    }
+    const uint32_t crc = static_cast<uint32_t>(
+        ::crc32(0, reinterpret_cast<const Bytef*>(w.bytes().data()), static_cast<uInt>(w.bytes().size())));
+    w.u32(crc);
+    return std::move(w.bytes());
+}
+
+bool Fleet::restore(const std::string& bytes, long long nowMs, double nowUnix, std::string& error) {
+    if (bytes.size() < sizeof kStateMagic + 12 || std::memcmp(bytes.data(), kStateMagic, sizeof kStateMagic) != 0) {
+        error = "not a talon-monitor state file";
+        return false;
+    }
+    const size_t body = bytes.size() - 4;
+    const uint32_t crc =
+        static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(body)));
+    if (bytes::get32(reinterpret_cast<const uint8_t*>(bytes.data()) + body) != crc) {
+        error = "the check sum does not match (cut short or damaged)";
+        return false;
+    }
+    Cursor in(bytes, body);
+    uint8_t magic[sizeof kStateMagic];
+    in.raw(magic, sizeof magic);
+    if (in.u32() != kStateVersion) {
+        error = "a state file of another version";
+        return false;
+    }
+    const uint32_t count = in.u32();
+    if (count > kMaxStateEntries) {
+        error = "too many entries";
+        return false;
+    }
+    struct Loaded {
+        Key key;
+        Entry entry;
+    };
+    std::vector<Loaded> loaded;
+    for (uint32_t n = 0; n < count && in.ok(); ++n) {
+        Loaded l;
+        l.key.address = in.u32();
+        l.key.mac = in.u64();
+        l.entry.model = catalogue::byName(in.text());
+        Figures& f = l.entry.figures;
+        const uint8_t flags = in.u8();
+        f.locked = flags & 1;
+        f.dataLocked = flags & 2;
+        const double cn = in.f64();
+        if (flags & 4) f.cnDb = cn;
+        f.levelInDbm = flags & 8;
+        f.lnbFault = flags & 16;
+        f.level = static_cast<long>(in.s64());
+        f.errorRate = in.f64();
+        f.uncorrectablesPerS = static_cast<long>(in.s64());
+        f.ethOutTotal = in.u64();
+        f.ethTxPerS = static_cast<long>(in.s64());
+        f.ethRxPerS = static_cast<long>(in.s64());
+        f.ethDroppedPerS = static_cast<long>(in.s64());
+        f.dvbAcceptedTotal = in.u64();
+        f.uncorrectableTotal = in.u64();
+        f.lastSeenUnix = in.f64();
+        f.packets = in.u64();
+        if (in.u8() != 0) {
+            l.entry.ring = std::make_unique<Ring>();
+            Ring& r = *l.entry.ring;
+            r.newest = in.s64();
+            for (int i = 0; i < History::kPoints; ++i) {
+                const uint32_t pair = in.u32();
+                r.cnTenths[i] = static_cast<int16_t>(pair >> 16);
+                r.level[i] = static_cast<int16_t>(pair & 0xFFFF);
+                const uint32_t bits = in.u32();
+                std::memcpy(&r.errorRate[i], &bits, sizeof bits);
+                r.flags[i] = in.u8();
+            }
+            if (r.newest < -1) in.fail();
+        }
+        if (l.entry.model == nullptr || l.key.mac == 0 || f.packets == 0 || !sane(f.lastSeenUnix) ||
+            !sane(cn) || !sane(f.errorRate)) {
+            error = "entry " + std::to_string(n + 1) + " is not sound";
+            return false;
+        }
+        // The monotonic clock restarts with the process: the last packet is
+        // as long ago as the wall clock says.
+        const double ago = std::max(0.0, nowUnix - f.lastSeenUnix);
+        f.lastSeenMs = nowMs - static_cast<long long>(std::min(ago, 1e12) * 1000);
+        loaded.push_back(std::move(l));
+    }
+    if (!in.ok() || !in.atEnd()) {
+        error = "cut short or damaged";
+        return false;
+    }
+    for (Loaded& l : loaded) {
+        if (entries_.count(l.key)) continue;
+        Entry& e = addEntry(l.key, l.entry.figures.lastSeenMs);
+        e.model = l.entry.model;
+        e.figures = l.entry.figures;
+        e.ring = std::move(l.entry.ring);
+    }
+    return true;
+}
+
 bool isUp(const Snapshot& s, long long nowMs, long long silenceMs) { return nowMs - s.lastSeenMs <= silenceMs; }
 
-std::string jsonLine(const Snapshot& s, double nowUnix, bool up) {
+std::string jsonLine(const Snapshot& s, double nowUnix, bool up, bool named) {
     nlohmann::ordered_json j;
     j["time"] = rounded(nowUnix, 3);
+    if (named) {
+        j["name"] = s.name;
+        j["group"] = s.group;
+        j["expected"] = s.expected;
+    }
     j["address"] = s.address;
     j["mac"] = s.mac;
     j["model"] = s.model;
@@ -359,28 +737,42 @@ struct Metric {
 }  // namespace
 
 std::string prometheusText(const std::vector<Snapshot>& fleet, long long nowMs, long long silenceMs,
-                           const FleetCounters& counters) {
+                           const FleetCounters& counters, const Thresholds& thresholds, bool named) {
     std::ostringstream out;
     std::vector<bool> up;
+    std::vector<std::string> labels;
     up.reserve(fleet.size());
-    for (const Snapshot& s : fleet) up.push_back(isUp(s, nowMs, silenceMs));
+    labels.reserve(fleet.size());
+    std::map<std::string, size_t> byState;
+    for (const char* key : stateKeys()) byState[key] = 0;
+    for (const Snapshot& s : fleet) {
+        up.push_back(isUp(s, nowMs, silenceMs));
+        ++byState[assess(s, up.back(), thresholds).key];
+        std::string l = "{address=\"" + labelValue(s.address) + "\",mac=\"" + labelValue(s.mac) + "\",model=\"" +
+                        labelValue(s.labelModel()) + "\"";
+        if (named)
+            l += ",name=\"" + labelValue(s.name) + "\",group=\"" + labelValue(s.group) + "\",expected=\"" +
+                 (s.expected ? "true" : "false") + "\"";
+        labels.push_back(l + "} ");
+    }
     auto header = [&](const Metric& m) {
         out << "# HELP " << m.name << ' ' << m.help << "\n# TYPE " << m.name << ' ' << m.type << '\n';
     };
-    // `live`: only for receivers that are up.
+    // `live`: only for receivers that are up; nothing for a receiver never heard.
     auto each = [&](const Metric& m, bool live, auto valueOf) {
         header(m);
         for (size_t i = 0; i < fleet.size(); ++i) {
             const Snapshot& s = fleet[i];
-            if (live && !up[i]) continue;
+            if ((live && !up[i]) || (s.neverSeen() && std::strcmp(m.name, "talon_receiver_up") != 0)) continue;
             std::optional<double> v = valueOf(s);
             if (!v) continue;
-            out << m.name << "{address=\"" << labelValue(s.address) << "\",mac=\"" << labelValue(s.mac)
-                << "\",model=\"" << labelValue(s.model) << "\"} " << number(*v) << '\n';
+            out << m.name << labels[i] << number(*v) << '\n';
         }
     };
     using V = std::optional<double>;
-    each({"talon_receiver_up", "gauge", "1 while status packets arrive from the receiver, 0 after the silence limit."},
+    each({"talon_receiver_up", "gauge",
+          "1 while status packets arrive from the receiver, 0 after the silence limit (and before the first for a "
+          "receiver of the inventory)."},
          false, [&](const Snapshot& s) -> V { return isUp(s, nowMs, silenceMs) ? 1 : 0; });
     each({"talon_receiver_last_seen_timestamp_seconds", "gauge", "Time of the last status packet (Unix seconds)."},
          false, [](const Snapshot& s) -> V { return s.lastSeenUnix; });
@@ -406,6 +798,19 @@ std::string prometheusText(const std::vector<Snapshot>& fleet, long long nowMs, 
          [](const Snapshot& s) -> V { return static_cast<double>(s.dvbAcceptedTotal); });
     each({"talon_receiver_uncorrectable_packets_total", "counter", "Uncorrectable transport packets since boot."},
          false, [](const Snapshot& s) -> V { return static_cast<double>(s.uncorrectableTotal); });
+    if (named) {
+        each({"talon_receiver_moved", "gauge",
+              "1 when a receiver of the inventory is heard at another address than the inventory's."},
+             false, [](const Snapshot& s) -> V { return s.expected ? V(s.moved() ? 1 : 0) : V(); });
+        each({"talon_receiver_model_differs", "gauge",
+              "1 when a receiver of the inventory reports another model than the inventory's."},
+             false, [](const Snapshot& s) -> V { return s.expected ? V(s.modelDiffers() ? 1 : 0) : V(); });
+        header({"talon_receiver_conflicting_packets_total", "counter",
+                "Status packets from a receiver of the inventory's address with another MAC (not taken)."});
+        for (size_t i = 0; i < fleet.size(); ++i)
+            if (fleet[i].expected)
+                out << "talon_receiver_conflicting_packets_total" << labels[i] << fleet[i].conflicts << '\n';
+    }
     const struct {
         Metric metric;
         uint64_t value;
@@ -424,6 +829,9 @@ std::string prometheusText(const std::vector<Snapshot>& fleet, long long nowMs, 
          counters.evicted},
         {{"talon_monitor_receivers_forgotten_total", "counter", "Receivers removed after their silence."},
          counters.forgotten},
+        {{"talon_monitor_conflicting_packets_total", "counter",
+          "Status packets from a receiver of the inventory's address with another MAC (not taken)."},
+         counters.conflicts},
     };
     for (const auto& t : totals) {
         header(t.metric);
@@ -431,6 +839,19 @@ std::string prometheusText(const std::vector<Snapshot>& fleet, long long nowMs, 
     }
     header({"talon_monitor_receivers", "gauge", "Receivers in the table."});
     out << "talon_monitor_receivers " << fleet.size() << '\n';
+    header({"talon_monitor_receivers_expected", "gauge", "Receivers of the inventory."});
+    size_t expected = 0;
+    for (const Snapshot& s : fleet) expected += s.expected ? 1 : 0;
+    out << "talon_monitor_receivers_expected " << expected << '\n';
+    header({"talon_monitor_receivers_by_state", "gauge",
+            "Receivers by their state on the fleet page (the worst that applies)."});
+    for (const char* key : stateKeys()) out << "talon_monitor_receivers_by_state{state=\"" << key << "\"} " << byState[key] << '\n';
+    header({"talon_monitor_threshold", "gauge",
+            "The thresholds the fleet page and the check use; alert rules compare against them."});
+    out << "talon_monitor_threshold{figure=\"cn_db\",level=\"warning\"} " << number(thresholds.warnCnDb) << '\n'
+        << "talon_monitor_threshold{figure=\"cn_db\",level=\"critical\"} " << number(thresholds.critCnDb) << '\n'
+        << "talon_monitor_threshold{figure=\"uncorrectables_per_second\",level=\"warning\"} "
+        << number(thresholds.maxUncorrectablePerS) << '\n';
     header({"talon_monitor_build_info", "gauge", "The monitor's version, as a label."});
     out << "talon_monitor_build_info{version=\"" << TALON_VERSION << "\"} 1\n";
     return out.str();
@@ -461,41 +882,58 @@ std::string table(const std::vector<Snapshot>& fleet, long long nowMs, long long
     return out.str();
 }
 
-std::string trouble(const Snapshot& s, bool up, std::optional<double> minCnDb) {
-    if (!up) return "not up";
-    if (!s.locked) return "not locked";
-    if (s.lnbFault) return "LNB fault";
-    if (minCnDb && (!s.cnDb || *s.cnDb < *minCnDb)) return "C/N below " + number(*minCnDb) + " dB";
-    return "";
+const std::vector<const char*>& stateKeys() {
+    static const std::vector<const char*> keys = {"never_seen", "down",         "not_locked",    "lnb_fault",
+                                                  "low_cn",     "uncorrectables", "conflict",     "moved",
+                                                  "model_differs", "ok"};
+    return keys;
 }
 
-CheckResult check(const Snapshot* s, const std::string& address, std::optional<double> minCnDb,
-                  std::optional<double> critCnDb) {
-    if (s == nullptr) return {3, "TALON UNKNOWN - no status from " + address};
+Assessment assess(const Snapshot& s, bool up, const Thresholds& t) {
+    if (s.neverSeen()) return {"never_seen", "never seen", 2};
+    if (!up) return {"down", "not up", 2};
+    if (!s.locked) return {"not_locked", "not locked", 2};
+    if (s.lnbFault) return {"lnb_fault", "LNB fault", 2};
+    // Lines that report no C/N are not judged by it.
+    if (s.cnDb && *s.cnDb < t.critCnDb) return {"low_cn", "C/N below " + number(t.critCnDb) + " dB", 2};
+    if (s.cnDb && *s.cnDb < t.warnCnDb) return {"low_cn", "C/N below " + number(t.warnCnDb) + " dB", 1};
+    if (s.uncorrectablesPerS > t.maxUncorrectablePerS)
+        return {"uncorrectables", std::to_string(s.uncorrectablesPerS) + " uncorrectable packets/s", 1};
+    if (s.conflicts > 0) return {"conflict", "another MAC at its address", 1};
+    if (s.moved()) return {"moved", "moved to " + s.heardAddress, 1};
+    if (s.modelDiffers()) return {"model_differs", "model " + s.model + ", inventory says " + s.expectedModel, 1};
+    return {"ok", "", 0};
+}
+
+CheckResult check(const Snapshot* s, const std::string& name, const Thresholds& t, bool up, double silentSeconds) {
+    if (s == nullptr || !up || s->neverSeen()) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.0f", std::max(0.0, silentSeconds));
+        return {2, "TALON CRITICAL - no status from " + name + " for " + seconds + " s"};
+    }
     std::ostringstream detail;
-    detail << s->address << ' ' << s->model << ' ' << s->mac;
+    detail << (s->name.empty() ? "" : s->name + " ") << s->address << ' ' << s->model << ' ' << s->mac;
     char figures[96];
     std::snprintf(figures, sizeof figures, "%s%.1f dB", ", C/N ", s->cnDb.value_or(0.0));
     const std::string cn = s->cnDb ? std::string(figures) : std::string(", C/N n/a");
     // Performance data: a value, then the warning and critical ranges ("15:"
-    // means an alert below 15).
+    // means an alert below 15, "10" an alert above 10).
     std::ostringstream perf;
     perf << " | locked=" << (s->locked ? 1 : 0);
-    if (s->cnDb) {
-        perf << " cn_db=" << number(*s->cnDb);
-        if (minCnDb || critCnDb)
-            perf << ';' << (minCnDb ? number(*minCnDb) + ":" : std::string()) << ';'
-                 << (critCnDb ? number(*critCnDb) + ":" : std::string());
-    }
+    if (s->cnDb) perf << " cn_db=" << number(*s->cnDb) << ';' << number(t.warnCnDb) << ":;" << number(t.critCnDb) << ':';
     perf << (s->levelInDbm ? " level_dbm=" : " level_percent=") << s->level;
+    perf << " uncorrectables_per_s=" << s->uncorrectablesPerS << ';' << number(t.maxUncorrectablePerS);
     if (!s->locked) return {2, "TALON CRITICAL - " + detail.str() + " not locked" + perf.str()};
     if (s->lnbFault) return {2, "TALON CRITICAL - " + detail.str() + " LNB fault" + cn + perf.str()};
-    if (critCnDb && (!s->cnDb || *s->cnDb < *critCnDb))
-        return {2, "TALON CRITICAL - " + detail.str() + " locked" + cn + " (below " + number(*critCnDb) + " dB)" +
+    if (s->cnDb && *s->cnDb < t.critCnDb)
+        return {2, "TALON CRITICAL - " + detail.str() + " locked" + cn + " (below " + number(t.critCnDb) + " dB)" +
                        perf.str()};
-    if (minCnDb && (!s->cnDb || *s->cnDb < *minCnDb))
-        return {1, "TALON WARNING - " + detail.str() + " locked" + cn + " (below " + number(*minCnDb) + " dB)" +
+    if (s->cnDb && *s->cnDb < t.warnCnDb)
+        return {1, "TALON WARNING - " + detail.str() + " locked" + cn + " (below " + number(t.warnCnDb) + " dB)" +
                        perf.str()};
+    if (s->uncorrectablesPerS > t.maxUncorrectablePerS)
+        return {1, "TALON WARNING - " + detail.str() + " locked" + cn + ", " + std::to_string(s->uncorrectablesPerS) +
+                       " uncorrectable packets/s (above " + number(t.maxUncorrectablePerS) + ")" + perf.str()};
     return {0, "TALON OK - " + detail.str() + " locked" + cn + perf.str()};
 }
 

@@ -4,6 +4,7 @@
 // latest figures and an hour of history at 10-second resolution.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -41,10 +42,41 @@ struct Figures {
 
 // A receiver as the outputs show it.
 struct Snapshot : Figures {
-    std::string address;
-    std::string mac;
-    std::string model;  // class name, e.g. VelmarQX
+    std::string address;  // the inventory's address of an expected receiver, else where it is heard
+    std::string mac;      // as heard; the inventory's until the receiver is heard
+    std::string model;    // class name, e.g. VelmarQX: as heard; the inventory's until heard
+    // Receivers of the inventory (expected) carry its name and group.
+    bool expected = false;
+    std::string name, group;
+    std::string heardAddress;   // where the last packet came from ("" before the first)
+    std::string expectedModel;  // the inventory's model ("" when it names none)
+    uint64_t conflicts = 0;     // packets from its address with another MAC
+    bool neverSeen() const { return packets == 0; }
+    bool moved() const { return expected && !heardAddress.empty() && heardAddress != address; }
+    bool modelDiffers() const { return expected && packets > 0 && !expectedModel.empty() && expectedModel != model; }
+    // The model label of its series: the inventory's when it names one, so
+    // that a receiver's series keep their labels.
+    const std::string& labelModel() const { return expectedModel.empty() ? model : expectedModel; }
 };
+
+// When a receiver is in trouble. The defaults match the shipped alert rules.
+struct Thresholds {
+    double warnCnDb = 8;             // C/N below this: warning
+    double critCnDb = 5;             // C/N below this: critical
+    double maxUncorrectablePerS = 10;  // uncorrectable packets a second above this: warning
+};
+
+// What a receiver's state is, worst first: the key (for filters and
+// metrics), the text the page and the check show, and its severity
+// (0 fine, 1 warning, 2 critical).
+struct Assessment {
+    const char* key;
+    std::string text;  // "" when fine
+    int severity;
+};
+Assessment assess(const Snapshot& s, bool up, const Thresholds& t);
+// Every state key, in the order of severity the page lists them.
+const std::vector<const char*>& stateKeys();
 
 // The last hour of a receiver, oldest first, one point per 10 seconds; a
 // point without a packet is empty.
@@ -70,6 +102,15 @@ struct FleetCounters {
     uint64_t refusedPerAddress = 0; // new receivers refused: their address had its share
     uint64_t evicted = 0;           // receivers removed to make room for new ones
     uint64_t forgotten = 0;         // receivers removed after their silence
+    uint64_t conflicts = 0;         // packets from an inventory receiver's address with another MAC
+};
+
+// A receiver the inventory says should exist.
+struct ExpectedReceiver {
+    std::string name, group;
+    uint32_t address = 0;  // host order
+    uint64_t mac = 0;      // 0 when the inventory names none
+    std::string model;     // "" when the inventory names none
 };
 
 class Fleet {
@@ -89,17 +130,33 @@ public:
     // The same, with the sender's IPv4 address as a number (host order).
     bool take(const uint8_t* datagram, size_t length, uint32_t sender, uint16_t port, long long nowMs, double nowUnix);
 
-    // Removes the receivers silent for longer than the limit's time.
+    // Removes the receivers silent for longer than the limit's time (never
+    // an expected one).
     void forgetSilent(long long nowMs);
+
+    // The receivers that should exist: exported from now on, never forgotten
+    // or evicted. A receiver already heard that an expected one names (by
+    // MAC, or by address when the inventory gives no MAC) becomes it, with
+    // its history; expected receivers no longer listed become ordinary ones.
+    void setExpected(const std::vector<ExpectedReceiver>& expected);
+    size_t expectedCount() const { return expected_.size(); }
+
+    // The table as bytes (identity, last figures, the hour of history) and
+    // back. `restore` adds the entries of `bytes` to an empty table; false
+    // (and nothing added) when the bytes are not a whole, sound table.
+    std::string save() const;
+    bool restore(const std::string& bytes, long long nowMs, double nowUnix, std::string& error);
 
     // Every receiver heard, sorted by address (numerically), then MAC.
     std::vector<Snapshot> snapshots() const;
     // The receiver at `address` heard last, if any.
     std::optional<Snapshot> find(const std::string& address) const;
+    // The receiver the inventory names `name`, or else the one at `address`.
+    std::optional<Snapshot> find(const std::string& name, const std::string& address) const;
     // The last hour of the receiver `s`, ending at `nowUnix`.
     History history(const Snapshot& s, double nowUnix) const;
 
-    size_t size() const { return entries_.size(); }
+    size_t size() const { return entries_.size() + expected_.size(); }
     const FleetCounters& counters() const { return counters_; }
     uint64_t accepted() const { return counters_.accepted; }
     uint64_t rejected() const { return counters_.rejected; }
@@ -120,9 +177,23 @@ private:
         std::unique_ptr<Ring> ring;
         std::list<Key>::iterator age;  // place in the order of last packets
     };
+    // An expected receiver: what the inventory says, and what was heard.
+    struct Slot {
+        ExpectedReceiver wanted;
+        uint64_t mac = 0;        // the inventory's, or the first heard at its address
+        uint32_t heardAt = 0;    // address of the last packet
+        uint64_t conflicts = 0;
+        Entry entry;
+    };
 
     Snapshot snapshotOf(const Key& key, const Entry& e) const;
+    Snapshot snapshotOf(const Slot& slot) const;
     void remove(std::unordered_map<Key, Entry, KeyHash>::iterator it);
+    void update(Entry& e, const ModelInfo* model, Receiver& decoder, const uint8_t* packet, long long nowMs,
+                double nowUnix);
+    Slot* expectedFor(uint32_t address, uint64_t mac, bool& conflict);
+    void indexExpected();
+    Entry& addEntry(const Key& key, long long lastSeenMs = LLONG_MAX);
     Receiver* decoderFor(const ModelInfo* model, const uint8_t* packet, uint32_t sender, uint16_t port, size_t length);
 
     FleetLimits limits_;
@@ -131,36 +202,41 @@ private:
     std::list<Key> order_;  // longest silent first
     std::unordered_map<uint32_t, uint16_t> perAddress_;
     std::map<const ModelInfo*, std::unique_ptr<Receiver>> decoders_;
+    std::vector<Slot> expected_;
+    std::unordered_map<uint64_t, size_t> expectedByMac_;
+    std::unordered_multimap<uint32_t, size_t> expectedByAddress_;
 };
 
 // A receiver counts as up while its last packet is at most `silenceMs` old.
 bool isUp(const Snapshot& s, long long nowMs, long long silenceMs);
 
 // One JSON object (no newline) with stable field names; units in the names.
-std::string jsonLine(const Snapshot& s, double nowUnix, bool up);
+// With an inventory (`named`) also name, group and expected.
+std::string jsonLine(const Snapshot& s, double nowUnix, bool up, bool named = false);
 
 // The Prometheus text exposition of the whole fleet. A receiver that is not
 // up shows only its up and last-seen series (and its counters): no stale
-// lock, C/N, level or error rate.
+// lock, C/N, level or error rate. With an inventory (`named`), every series
+// also carries name, group and expected labels. The thresholds are exported
+// as gauges, so that alert rules compare against what the page and the
+// check use.
 std::string prometheusText(const std::vector<Snapshot>& fleet, long long nowMs, long long silenceMs,
-                           const FleetCounters& counters);
+                           const FleetCounters& counters, const Thresholds& thresholds = {}, bool named = false);
 
 // The live table: a header and one row per receiver.
 std::string table(const std::vector<Snapshot>& fleet, long long nowMs, long long silenceMs);
 
-// What is wrong with a receiver, for the fleet page ("" when nothing):
-// not up, not locked, LNB fault, C/N below `minCnDb`.
-std::string trouble(const Snapshot& s, bool up, std::optional<double> minCnDb);
-
 // Check mode, as monitoring plugins answer: 0 OK, 1 WARNING, 2 CRITICAL,
-// 3 UNKNOWN, with the one line to print (performance data in plugin range
-// syntax: "cn_db=12.3;15:;10:" warns below 15 and is critical below 10).
+// with the one line to print (performance data in plugin range syntax:
+// "cn_db=12.3;15:;10:" warns below 15 and is critical below 10). A receiver
+// without status (`s` null, or not up) is CRITICAL: "no status from NAME for
+// N s", `silentSeconds` being how long nothing came.
 struct CheckResult {
     int status;
     std::string line;
 };
-CheckResult check(const Snapshot* s, const std::string& address, std::optional<double> minCnDb,
-                  std::optional<double> critCnDb = std::nullopt);
+CheckResult check(const Snapshot* s, const std::string& name, const Thresholds& t, bool up = true,
+                  double silentSeconds = 0);
 
 // A source network "a.b.c.d/n" (or a single address) as (address, mask).
 bool parseNetwork(const std::string& text, std::pair<uint32_t, uint32_t>& network);

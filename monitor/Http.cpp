@@ -48,7 +48,7 @@ std::string trim(const std::string& text) {
 
 // A parsed request head.
 struct Request {
-    std::string method, path, version;
+    std::string method, path, query, version;
     long long contentLength = 0;
     bool chunked = false;
     bool keepAlive = true;
@@ -64,7 +64,9 @@ Request parseHead(const std::string& head) {
     r.method = line.substr(0, a);
     r.path = line.substr(a + 1, b - a - 1);
     r.version = line.substr(b + 1);
-    r.path = r.path.substr(0, r.path.find('?'));
+    const size_t mark = r.path.find('?');
+    if (mark != std::string::npos) r.query = r.path.substr(mark + 1);
+    r.path = r.path.substr(0, mark);
     if (r.version.compare(0, 5, "HTTP/") != 0) return r;
     r.keepAlive = r.version != "HTTP/1.0";
     while (lineEnd != std::string::npos) {
@@ -101,7 +103,7 @@ struct HttpServer::Impl {
     static constexpr size_t kMaxDrained = 1 << 20;
 
     Limits limits;
-    std::map<std::string, std::function<HttpResponse()>> routes;
+    std::map<std::string, std::function<HttpResponse(const std::string&)>> routes;
     int listener = -1;
     uint16_t boundPort = 0;
 
@@ -186,7 +188,7 @@ struct HttpServer::Impl {
             response.body = "405 Method Not Allowed\n";
         } else {
             try {
-                response = route->second();
+                response = route->second(request.query);
                 status = response.status;
             } catch (...) {
                 status = 500;
@@ -295,7 +297,7 @@ HttpServer::HttpServer() : impl_(new Impl) {}
 HttpServer::HttpServer(Limits limits) : impl_(new Impl) { impl_->limits = limits; }
 HttpServer::~HttpServer() = default;
 
-void HttpServer::route(const std::string& path, std::function<HttpResponse()> handler) {
+void HttpServer::route(const std::string& path, std::function<HttpResponse(const std::string& query)> handler) {
     impl_->routes[path] = std::move(handler);
 }
 

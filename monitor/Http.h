@@ -42,8 +42,9 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    // Answers GET and HEAD on `path` (the query string is ignored).
-    void route(const std::string& path, std::function<HttpResponse()> handler);
+    // Answers GET and HEAD on `path`; the handler gets the query string
+    // (what follows "?", undecoded).
+    void route(const std::string& path, std::function<HttpResponse(const std::string& query)> handler);
 
     // Binds HOST:PORT (a name or a numeric address) and listens, without
     // sharing the port with another process. False with the reason.

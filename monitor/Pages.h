@@ -17,10 +17,41 @@ std::string landingPage(bool metrics);
 // The fleet page at "/fleet".
 const std::string& fleetPage();
 
-// The fleet page's data: receivers in trouble first (not up, not locked, LNB
-// fault, C/N below `minCnDb`), then by address; at most `rows` of them, each
-// with its C/N and level over the last hour.
+// What a client asks of the fleet's data: a page of rows, filtered by state
+// and text, sorted by a column.
+struct FleetQuery {
+    size_t offset = 0;
+    size_t limit = 200;
+    std::string state;   // a state key, "trouble" (any but ok), or "" for all
+    std::string text;    // rows whose address, name, MAC, model or group holds it (any case)
+    std::string sort = "state";  // state (worst first), or a column key
+    bool descending = false;
+    bool history = true;  // with the last hour of C/N and level
+    // For one receiver (/api/receiver): its inventory name or its address.
+    std::string name, address;
+};
+constexpr size_t kMaxFleetRows = 10000;
+
+// Reads a query string ("offset=100&limit=50&state=down&q=lon&sort=cn_db&desc=1").
+// False with the reason for a value it cannot take.
+bool parseQuery(const std::string& query, FleetQuery& out, std::string& error);
+// The value of `key` in a query string, percent-decoded ("" when absent).
+std::string queryValue(const std::string& query, const std::string& key);
+
+// The fleet page's data: counts per state of every receiver, then the page
+// of rows the query asks for, each with its C/N and level over the last hour.
 std::string fleetJson(const Fleet& fleet, long long nowMs, double nowUnix, long long silenceMs,
-                      std::optional<double> minCnDb, size_t rows = 200);
+                      const Thresholds& thresholds, const FleetQuery& query = {});
+
+// One receiver's figures and state, as the page shows them ("" when the
+// monitor does not know it). `startedUnix` is when the monitor started (a
+// receiver never heard has been silent since then).
+std::string receiverJson(const Fleet& fleet, long long nowMs, double nowUnix, long long silenceMs,
+                         const Thresholds& thresholds, const FleetQuery& query, double startedUnix);
+
+// The receiver of a receiverJson answer, whether it is up, how long it has
+// been silent and the monitor's thresholds; false when the text is not such
+// an answer.
+bool snapshotFromJson(const std::string& text, Snapshot& s, bool& up, double& silentSeconds, Thresholds& t);
 
 }  // namespace monitor

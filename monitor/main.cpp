@@ -1,9 +1,11 @@
 // talon-monitor: watches the status broadcasts of every receiver on the local
 // network, without logging in to any of them, and shows them as a live table,
 // JSON lines, Prometheus metrics and a fleet page, or answers one check.
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -16,106 +18,50 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "discovery/ReceiverSearch.h"
+#include "inventory/Inventory.h"
+#include "link/Bytes.h"
 #include "link/Settings.h"
 #include "link/Udp.h"
 #include "link/Version.h"
+#include "monitor/Client.h"
 #include "monitor/Fleet.h"
 #include "monitor/Http.h"
+#include "monitor/Lines.h"
+#include "monitor/MonitorOptions.h"
 #include "monitor/Pages.h"
 
 namespace {
 
 volatile std::sig_atomic_t stopSignal = 0;
-void onSignal(int) { stopSignal = 1; }
+volatile std::sig_atomic_t reloadSignal = 0;
+void onStop(int) { stopSignal = 1; }
+void onReload(int) { reloadSignal = 1; }
 
-const char* const kHelp = R"(talon-monitor - watches Tarsin receivers through their status broadcasts
-
-Usage: talon-monitor [options]
-
-Every receiver broadcasts a status packet (lock, C/N, level, error rates,
-traffic counters) to the auto-detect status ports (6516, 8309, 8565, 8821,
-9077, 9333, 13429, 17525, 17781, 18037). talon-monitor listens on them,
-decodes each packet with talon's own decoders and keeps one entry per
-receiver (address and MAC) with an hour of history. It never logs in and
-sends nothing to the receivers.
-
-Options:
-  --port PORT          listen on PORT too (besides the ten auto-detect ports)
-  --interval SECONDS   how often outputs are written (default 1, 0.1 to 3600)
-  --silence SECONDS    a receiver not heard for this long is silent and not
-                       up (default 3 intervals)
-  --forget SECONDS     a receiver not heard for this long is removed
-                       (default 3600)
-  --allow CIDR         take status packets only from this source network
-                       (a.b.c.d/n or an address; repeatable)
-  --json               one JSON object per receiver per interval on
-                       standard output
-  --table              the live table on standard output (the default when
-                       neither --json nor an HTTP server is chosen)
-  --prometheus HOST:PORT
-                       serve /metrics, the fleet page /fleet, its data
-                       /api/fleet and a landing page / at HOST:PORT
-  --http HOST:PORT     serve the fleet page, its data and the landing page
-                       without the metrics
-  --check ADDRESS      wait for a status packet from ADDRESS (a name or an
-                       address), print one line and exit 0 (OK), 1 (WARNING:
-                       C/N below --min-cn or not reported), 2 (CRITICAL: not
-                       locked, LNB fault, C/N below --crit-cn) or 3 (UNKNOWN:
-                       no status within --wait, or a usage error)
-  --min-cn DB          the C/N warning threshold of --check, and the C/N
-                       below which the fleet page shows a receiver in trouble
-  --crit-cn DB         the C/N critical threshold of --check
-  --wait SECONDS       how long --check waits (default 5)
-  --duration SECONDS   stop after this long (default: until interrupted)
-  --help               show this text
-  --version            show the version
-
-JSON fields: time, address, mac, model, up, locked, data_locked, cn_db (null
-where the line reports no C/N or the signal is not locked; 20 means 20 dB or
-better), level_dbm or level_percent (as the line reports it), error_rate
-(packet error rate for DVB-S2, Viterbi bit error rate for DVB-S),
-uncorrectables_per_s, lnb_fault, eth_out_total, eth_tx_per_s, eth_rx_per_s,
-eth_dropped_per_s, dvb_accepted_total, uncorrectable_total, last_seen (Unix
-seconds).
-
-At most 10000 receivers are kept (the longest silent gives way to a new
-one), and at most 4 per source address. Start, bind failures and exit are
-reported on standard error. Exit status: 0, or 1 for a bad option or a port
-that cannot be bound; in check mode the check's status (3 for a bad option).
-)";
-
-// Usage errors exit 1, or 3 (UNKNOWN) when a monitoring system runs a check.
-int usageStatus = 1;
+// A usage error: one line on standard error and status 1, or, when a
+// monitoring system runs a check, one UNKNOWN line on standard output and 3.
+bool checking = false;
 
 [[noreturn]] void fail(const std::string& message) {
+    if (checking) {
+        std::printf("TALON UNKNOWN - %s\n", message.c_str());
+        std::exit(3);
+    }
     std::fprintf(stderr, "talon-monitor: %s\n", message.c_str());
-    std::exit(usageStatus);
+    std::exit(1);
 }
 
-double real(const std::string& text, const std::string& what, double low, double high) {
-    char* end = nullptr;
-    errno = 0;
-    const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || errno == ERANGE || !(v >= low && v <= high))
-        fail("bad " + what + " '" + text + "'");
-    return v;
-}
-
-// A port: a whole decimal number 1 to 65535 (no exponent, no fraction).
-uint16_t portNumber(const std::string& text) {
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
-        fail("bad port '" + text + "'");
-    const long v = std::strtol(text.c_str(), nullptr, 10);
-    if (v < 1 || v > 65535) fail("bad port '" + text + "'");
-    return static_cast<uint16_t>(v);
-}
+void say(const std::string& message) { std::fprintf(stderr, "talon-monitor: %s\n", message.c_str()); }
 
 // The IPv4 address text of a name or an address; empty when it has none.
 std::string resolve(const std::string& name) {
@@ -134,98 +80,35 @@ double unixNow() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-struct Options {
-    std::vector<uint16_t> ports;
-    double interval = 1.0;
-    std::optional<double> silence;
-    double forget = 3600.0;
-    std::vector<std::pair<uint32_t, uint32_t>> allow;
-    bool json = false;
-    bool table = false;
-    bool metrics = false;  // the HTTP server also serves /metrics
-    std::string httpHost;
-    uint16_t httpPort = 0;
-    std::string checkName, checkAddress;
-    std::optional<double> minCn, critCn;
-    double wait = 5.0;
-    std::optional<double> duration;
-};
-
-Options parse(int argc, char** argv) {
+monitor::Options parse(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--check") == 0) usageStatus = 3;
-    Options o;
+        if (std::strcmp(argv[i], "--check") == 0 || std::strcmp(argv[i], "-H") == 0) checking = true;
+    monitor::Options o;
     for (int i = 0; i < ReceiverSearch::numAutoDetectPorts(); ++i) o.ports.push_back(ReceiverSearch::autoDetectPort(i));
-    auto server = [&](const std::string& option, const std::string& v) {
-        if (o.httpPort != 0) fail("--prometheus and --http are one server: give one of them");
-        const size_t colon = v.rfind(':');
-        if (colon == std::string::npos || colon == 0) fail("bad " + option + " '" + v + "' (expected HOST:PORT)");
-        o.httpHost = v.substr(0, colon);
-        if (o.httpHost.size() > 2 && o.httpHost.front() == '[' && o.httpHost.back() == ']')
-            o.httpHost = o.httpHost.substr(1, o.httpHost.size() - 2);
-        o.httpPort = portNumber(v.substr(colon + 1));
-    };
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) fail("missing value after " + a);
-            return argv[++i];
-        };
-        if (a == "--help" || a == "-h") {
-            std::fputs(kHelp, stdout);
-            std::exit(0);
-        } else if (a == "--version") {
-            std::printf("talon-monitor %s\n", TALON_VERSION);
-            std::exit(0);
-        } else if (a == "--port") {
-            o.ports.push_back(portNumber(value()));
-        } else if (a == "--interval") {
-            o.interval = real(value(), "interval", 0.1, 3600);
-        } else if (a == "--silence") {
-            o.silence = real(value(), "silence", 0.1, 86400);
-        } else if (a == "--forget") {
-            o.forget = real(value(), "forget time", 1, 31536000);
-        } else if (a == "--allow") {
-            const std::string v = value();
-            std::pair<uint32_t, uint32_t> network;
-            if (!monitor::parseNetwork(v, network)) fail("bad --allow '" + v + "' (expected a.b.c.d/n)");
-            o.allow.push_back(network);
-        } else if (a == "--json") {
-            o.json = true;
-        } else if (a == "--table") {
-            o.table = true;
-        } else if (a == "--prometheus") {
-            server(a, value());
-            o.metrics = true;
-        } else if (a == "--http") {
-            server(a, value());
-        } else if (a == "--check") {
-            o.checkName = value();
-        } else if (a == "--min-cn") {
-            o.minCn = real(value(), "C/N", -100, 100);
-        } else if (a == "--crit-cn") {
-            o.critCn = real(value(), "C/N", -100, 100);
-        } else if (a == "--wait") {
-            o.wait = real(value(), "wait", 0.1, 3600);
-        } else if (a == "--duration") {
-            o.duration = real(value(), "duration", 0.1, 31536000);
-        } else {
-            fail("unknown option '" + a + "' (see --help)");
-        }
+    const std::vector<options::Option> table = monitor::optionTable(o);
+    const std::string error = options::parse(table, argc, argv);
+    if (o.help) {
+        std::printf("%s%s%s", monitor::kHelpIntro, options::help(table).c_str(), monitor::kHelpOutro);
+        std::exit(0);
     }
-    if (!o.checkName.empty()) {
-        o.checkAddress = resolve(o.checkName);
-        if (o.checkAddress.empty()) fail("cannot resolve '" + o.checkName + "'");
+    if (o.version) {
+        std::printf("talon-monitor %s\n", TALON_VERSION);
+        std::exit(0);
     }
+    if (!error.empty()) fail(error);
+    if (o.thresholds.critCnDb > o.thresholds.warnCnDb) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "the critical C/N (%g dB) is above the warning C/N (%g dB): inverted thresholds",
+                      o.thresholds.critCnDb, o.thresholds.warnCnDb);
+        fail(text);
+    }
+    if (o.stateDir.empty() && !checking)
+        if (const char* dir = std::getenv("STATE_DIRECTORY")) o.stateDir = std::string(dir).substr(0, std::string(dir).find(':'));
     // The table only when asked for, or when nothing else is written.
     if (!o.json && o.httpPort == 0) o.table = true;
     return o;
 }
-
-struct Listener {
-    int fd;
-    uint16_t port;
-};
 
 // Datagrams taken from a socket many at a time (one system call for up to
 // kSize of them, without waiting).
@@ -257,140 +140,429 @@ private:
     mmsghdr headers_[kSize];
 };
 
-// The sockets listening on the status ports; bigger receive buffers so that
-// a fleet's bursts are not dropped between two polls.
-std::vector<Listener> listen(const std::vector<uint16_t>& ports, bool quiet) {
-    std::vector<Listener> fds;
-    std::vector<uint16_t> done;
-    for (uint16_t port : ports) {
-        bool seen = false;
-        for (uint16_t d : done) seen = seen || d == port;
-        if (seen) continue;
-        done.push_back(port);
-        int fd = udp::open(true);
-        if (fd < 0 || !udp::bindAny(fd, port)) {
-            if (!quiet) std::fprintf(stderr, "talon-monitor: cannot listen on port %u: %s\n", port, std::strerror(errno));
-            udp::close(fd);
-            continue;
+// The sockets on the status ports. Without address reuse (exclusive) no
+// other process can bind a port after us, so unicast status meant for us is
+// never delivered elsewhere. Ports that cannot be bound are tried again.
+class Intake {
+public:
+    Intake(std::vector<uint16_t> ports, bool exclusive, bool quiet) : exclusive_(exclusive), quiet_(quiet) {
+        for (uint16_t p : ports) {
+            bool seen = false;
+            for (const Port& q : ports_) seen = seen || q.port == p;
+            if (!seen) ports_.push_back({-1, p});
         }
-        int size = 4 << 20;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-        fds.push_back({fd, port});
     }
-    return fds;
+    ~Intake() {
+        for (Port& p : ports_) udp::close(p.fd);
+    }
+
+    // Binds the ports not bound yet; the number bound in all.
+    size_t bind() {
+        size_t bound = 0;
+        std::map<int, int> buffers;  // size obtained -> ports
+        for (Port& p : ports_) {
+            if (p.fd < 0) {
+                int fd = udp::open(!exclusive_);
+                if (fd < 0 || !udp::bindAny(fd, p.port)) {
+                    if (!quiet_ && !p.reported)
+                        say("cannot listen on port " + std::to_string(p.port) + ": " + std::strerror(errno) +
+                            " (tried again every 5 s)");
+                    p.reported = true;
+                    udp::close(fd);
+                    continue;
+                }
+                // A big receive buffer holds a fleet's bursts between two
+                // polls; beyond net.core.rmem_max only with CAP_NET_ADMIN.
+                int size = 8 << 20;
+                if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+                    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+                int got = 0;
+                socklen_t length = sizeof got;
+                ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &got, &length);
+                ++buffers[got];
+                if (!quiet_ && p.reported) say("listening on port " + std::to_string(p.port) + " now");
+                p.fd = fd;
+            }
+            ++bound;
+        }
+        if (!quiet_)
+            for (const auto& [size, count] : buffers)
+                say("receive buffer of " + std::to_string(count) + " status port" + (count == 1 ? "" : "s") + ": " +
+                    std::to_string(size) + " bytes" +
+                    (size < (8 << 20) ? " (asked for 8 MB; net.core.rmem_max limits it without CAP_NET_ADMIN)" : ""));
+        return bound;
+    }
+
+    // Reads status packets until `stop` or `until` (monotonic ms, -1 for
+    // none), handing each batch to `take` (sender, data, length, port).
+    template <typename Take>
+    void run(const std::atomic<bool>& stop, long long until, Take take) {
+        static Batch batch;
+        long long retry = udp::nowMs() + 5000;
+        while (!stop && !stopSignal) {
+            long long now = udp::nowMs();
+            if (until >= 0 && now >= until) break;
+            if (now >= retry) {
+                size_t missing = 0;
+                for (const Port& p : ports_) missing += p.fd < 0 ? 1 : 0;
+                if (missing > 0) bind();
+                retry = now + 5000;
+            }
+            std::vector<pollfd> polls;
+            std::vector<const Port*> which;
+            for (const Port& p : ports_)
+                if (p.fd >= 0) {
+                    polls.push_back({p.fd, POLLIN, 0});
+                    which.push_back(&p);
+                }
+            long long wait = 200;
+            if (until >= 0) wait = std::min(wait, until - now);
+            if (::poll(polls.data(), polls.size(), static_cast<int>(std::max(0LL, wait))) <= 0) continue;
+            for (size_t k = 0; k < polls.size(); ++k) {
+                if (!(polls[k].revents & POLLIN)) continue;
+                // Drain what is queued, many datagrams per system call and
+                // a bounded number in all.
+                for (int round = 0; round < 64; ++round) {
+                    const int n = batch.receive(which[k]->fd);
+                    if (n <= 0) break;
+                    if (take(batch, n, which[k]->port)) return;
+                    if (n < Batch::kSize) break;
+                }
+            }
+        }
+    }
+
+private:
+    struct Port {
+        int fd;
+        uint16_t port;
+        bool reported = false;
+    };
+    std::vector<Port> ports_;
+    bool exclusive_;
+    bool quiet_;
+};
+
+// The inventory's receivers as the table expects them.
+std::vector<monitor::ExpectedReceiver> expectedOf(const inventory::Inventory& inv) {
+    std::vector<monitor::ExpectedReceiver> out;
+    for (const inventory::Host& h : inv.hosts) {
+        monitor::ExpectedReceiver e;
+        e.name = h.name;
+        e.group = h.group;
+        e.address = h.addressValue;
+        e.model = h.model;
+        uint8_t six[6];
+        if (!h.mac.empty() && bytes::parseMac(h.mac, six))
+            for (uint8_t b : six) e.mac = e.mac << 8 | b;
+        out.push_back(e);
+    }
+    return out;
 }
+
+// Reads the inventory; false with the reason.
+bool readInventory(const monitor::Options& o, inventory::Inventory& inv, std::string& error) {
+    if (o.inventoryOptional && ::access(o.inventory.c_str(), F_OK) != 0 && errno == ENOENT) {
+        inv = inventory::Inventory{};
+        return true;
+    }
+    return inventory::load(o.inventory, inv, error);
+}
+
+// The state file, written whole beside itself and renamed over the old one.
+class StateFile {
+public:
+    explicit StateFile(const std::string& dir) : path_(dir.empty() ? "" : dir + "/receivers.state") {}
+    bool enabled() const { return !path_.empty(); }
+    const std::string& path() const { return path_; }
+
+    std::optional<std::string> read() const {
+        std::ifstream in(path_, std::ios::binary);
+        if (!in) return std::nullopt;
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    }
+
+    bool write(const std::string& bytes, std::string& error) const {
+        const std::string folder = path_.substr(0, path_.rfind('/'));
+        std::string temp = path_ + ".XXXXXX";
+        const int fd = ::mkstemp(&temp[0]);
+        if (fd < 0) {
+            error = "cannot write " + path_ + ": " + std::strerror(errno);
+            return false;
+        }
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        const bool written = done == bytes.size() && ::fsync(fd) == 0;
+        const int saved = errno;
+        ::close(fd);
+        if (!written || ::rename(temp.c_str(), path_.c_str()) != 0) {
+            error = "cannot write " + path_ + ": " + std::strerror(written ? errno : saved);
+            ::unlink(temp.c_str());
+            return false;
+        }
+        const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd >= 0) {
+            ::fsync(dirFd);
+            ::close(dirFd);
+        }
+        return true;
+    }
+
+private:
+    std::string path_;
+};
+
+// The check, answered by the running monitor when one answers.
+int runCheck(const monitor::Options& o) {
+    const std::string address = resolve(o.checkName);
+    if (o.from != "none") {
+        std::string url = o.from;
+        while (!url.empty() && url.back() == '/') url.pop_back();
+        url += "/api/receiver?name=" + monitor::urlEscaped(o.checkName);
+        if (!address.empty()) url += "&address=" + monitor::urlEscaped(address);
+        const monitor::FetchResult r = monitor::fetch(url);
+        if (r.answered) {
+            if (r.status == 404) {
+                std::printf("TALON CRITICAL - no status from %s (talon-monitor at %s has not heard it)\n",
+                            o.checkName.c_str(), o.from.c_str());
+                return 2;
+            }
+            monitor::Snapshot s;
+            bool up = false;
+            double silent = 0;
+            monitor::Thresholds served;
+            if (r.status != 200 || !monitor::snapshotFromJson(r.body, s, up, silent, served)) {
+                std::printf("TALON UNKNOWN - talon-monitor at %s answered HTTP %ld\n", o.from.c_str(), r.status);
+                return 3;
+            }
+            // The monitor's thresholds, unless the check names its own.
+            monitor::Thresholds t = served;
+            if (o.warnGiven) t.warnCnDb = o.thresholds.warnCnDb;
+            if (o.critGiven) t.critCnDb = o.thresholds.critCnDb;
+            if (o.uncorrectableGiven) t.maxUncorrectablePerS = o.thresholds.maxUncorrectablePerS;
+            if (t.critCnDb > t.warnCnDb) t.critCnDb = t.warnCnDb;
+            const monitor::CheckResult result = monitor::check(&s, o.checkName, t, up, silent);
+            std::printf("%s\n", result.line.c_str());
+            return result.status;
+        }
+    }
+    // No monitor answers: listen for the receiver's status ourselves.
+    if (address.empty()) fail("cannot resolve '" + o.checkName + "'");
+    Intake intake(o.ports, false, true);
+    if (intake.bind() == 0) fail("cannot listen on any status port, and no talon-monitor answers at " + o.from);
+    monitor::FleetLimits limits;
+    limits.allow = o.allow;
+    monitor::Fleet fleet(limits);
+    in_addr in{};
+    ::inet_pton(AF_INET, address.c_str(), &in);
+    const uint32_t wanted = ntohl(in.s_addr);
+    std::signal(SIGINT, onStop);
+    std::signal(SIGTERM, onStop);
+    std::atomic<bool> stop{false};
+    intake.run(stop, udp::nowMs() + static_cast<long long>(o.wait * 1000), [&](const Batch& b, int n, uint16_t port) {
+        bool found = false;
+        const long long nowMs = udp::nowMs();
+        const double nowUnix = unixNow();
+        for (int i = 0; i < n; ++i)
+            if (fleet.take(b.data(i), b.length(i), b.sender(i), port, nowMs, nowUnix) && b.sender(i) == wanted)
+                found = true;
+        return found;
+    });
+    const std::optional<monitor::Snapshot> s = fleet.find(address);
+    const monitor::CheckResult r = monitor::check(s ? &*s : nullptr, o.checkName, o.thresholds, s.has_value(), o.wait);
+    std::printf("%s\n", r.line.c_str());
+    return r.status;
+}
+
+// A stalled reader's writer must outlive the process.
+monitor::LineWriter* abandonedWriter = nullptr;
 
 }  // namespace
 
 int main(int argc, char** argv) {
     settings::loadOrExit("talon-monitor");
-    const Options o = parse(argc, argv);
-    const bool checking = !o.checkAddress.empty();
-    std::vector<Listener> fds = listen(o.ports, checking);
-    if (fds.empty()) {
-        if (checking) {
-            std::printf("TALON UNKNOWN - cannot listen on any status port\n");
-            return 3;
-        }
-        fail("cannot listen on any status port");
-    }
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
+    const monitor::Options o = parse(argc, argv);
+    if (checking) return runCheck(o);
 
+    // A reader of our output that goes away is noticed by the writer, not
+    // by a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    inventory::Inventory inv;
+    if (!o.inventory.empty()) {
+        std::string error;
+        if (!readInventory(o, inv, error)) fail(error);
+    }
     monitor::FleetLimits limits;
     limits.forgetMs = static_cast<long long>(o.forget * 1000);
     limits.allow = o.allow;
     monitor::Fleet fleet(limits);
+    const StateFile state(o.stateDir);
+    const long long startMs = udp::nowMs();
+    const double startUnix = unixNow();
+    if (state.enabled()) {
+        std::string error;
+        if (const std::optional<std::string> bytes = state.read()) {
+            if (fleet.restore(*bytes, startMs, startUnix, error))
+                say("restored " + std::to_string(fleet.size()) + " receivers from " + state.path());
+            else
+                say(state.path() + ": " + error + "; starting with an empty table");
+        } else if (errno != ENOENT) {
+            say("cannot read " + state.path() + ": " + std::strerror(errno) + "; starting with an empty table");
+        }
+    }
+    fleet.setExpected(expectedOf(inv));
+    if (!o.inventory.empty()) say("inventory " + o.inventory + ": " + std::to_string(inv.hosts.size()) + " receivers");
+    bool named = !o.inventory.empty();
+
+    Intake intake(o.ports, o.exclusivePorts, false);
+    const size_t bound = intake.bind();
+    if (bound == 0) fail("cannot listen on any status port");
+    std::signal(SIGINT, onStop);
+    std::signal(SIGTERM, onStop);
+    std::signal(SIGHUP, onReload);
+
     std::mutex lock;
     const long long intervalMs = static_cast<long long>(o.interval * 1000);
-    const long long silenceMs = o.silence ? static_cast<long long>(*o.silence * 1000) : 3 * intervalMs;
+    const long long silenceMs = static_cast<long long>(o.silence * 1000);
+    std::unique_ptr<monitor::LineWriter> out;
+    if (o.json || o.table) out = std::make_unique<monitor::LineWriter>(STDOUT_FILENO);
 
     monitor::HttpServer server;
     std::atomic<bool> stopServing{false};
     std::thread serving;
-    if (o.httpPort != 0 && !checking) {
+    auto json = [](int status, std::string body) {
+        monitor::HttpResponse response;
+        response.status = status;
+        response.contentType = "application/json";
+        response.body = std::move(body);
+        return response;
+    };
+    auto badQuery = [&json](const std::string& error) {
+        nlohmann::json j;
+        j["error"] = error;
+        return json(400, j.dump());
+    };
+    if (o.httpPort != 0) {
         if (o.metrics)
-            server.route("/metrics", [&] {
+            server.route("/metrics", [&](const std::string&) {
                 monitor::HttpResponse response;
                 response.contentType = "text/plain; version=0.0.4; charset=utf-8";
                 std::lock_guard<std::mutex> guard(lock);
-                response.body = monitor::prometheusText(fleet.snapshots(), udp::nowMs(), silenceMs, fleet.counters());
+                response.body = monitor::prometheusText(fleet.snapshots(), udp::nowMs(), silenceMs, fleet.counters(),
+                                                        o.thresholds, named);
+                response.body += "# HELP talon_monitor_json_lines_dropped_total JSON lines or tables dropped because "
+                                 "standard output was not read in time.\n"
+                                 "# TYPE talon_monitor_json_lines_dropped_total counter\n"
+                                 "talon_monitor_json_lines_dropped_total " +
+                                 std::to_string(out ? out->dropped() : 0) + "\n";
                 return response;
             });
-        server.route("/", [&] {
+        server.route("/", [&](const std::string&) {
             monitor::HttpResponse response;
             response.contentType = "text/html; charset=utf-8";
             response.body = monitor::landingPage(o.metrics);
             return response;
         });
-        server.route("/fleet", [] {
+        server.route("/fleet", [](const std::string&) {
             monitor::HttpResponse response;
             response.contentType = "text/html; charset=utf-8";
             response.body = monitor::fleetPage();
             return response;
         });
-        server.route("/api/fleet", [&] {
-            monitor::HttpResponse response;
-            response.contentType = "application/json";
+        server.route("/api/fleet", [&](const std::string& query) {
+            monitor::FleetQuery q;
+            std::string error;
+            if (!monitor::parseQuery(query, q, error)) return badQuery(error);
             std::lock_guard<std::mutex> guard(lock);
-            response.body = monitor::fleetJson(fleet, udp::nowMs(), unixNow(), silenceMs, o.minCn);
-            return response;
+            return json(200, monitor::fleetJson(fleet, udp::nowMs(), unixNow(), silenceMs, o.thresholds, q));
+        });
+        server.route("/api/receiver", [&](const std::string& query) {
+            monitor::FleetQuery q;
+            std::string error;
+            if (!monitor::parseQuery(query, q, error)) return badQuery(error);
+            if (q.name.empty() && q.address.empty()) return badQuery("give name= or address=");
+            std::lock_guard<std::mutex> guard(lock);
+            std::string body =
+                monitor::receiverJson(fleet, udp::nowMs(), unixNow(), silenceMs, o.thresholds, q, startUnix);
+            return body.empty() ? json(404, "{\"error\":\"unknown receiver\"}") : json(200, std::move(body));
         });
         std::string error;
         if (!server.listen(o.httpHost, o.httpPort, error))
             fail("cannot serve on " + o.httpHost + ":" + std::to_string(o.httpPort) + ": " + error);
         serving = std::thread([&] { server.serve(stopServing); });
     }
-    if (!checking)
-        std::fprintf(stderr, "talon-monitor %s: listening on %zu status ports%s\n", TALON_VERSION, fds.size(),
-                     o.httpPort != 0
-                         ? (", serving http://" + o.httpHost + ":" + std::to_string(server.port()) + "/").c_str()
-                         : "");
+    std::fprintf(stderr, "talon-monitor %s: listening on %zu status ports%s\n", TALON_VERSION, bound,
+                 o.httpPort != 0
+                     ? (", serving http://" + o.httpHost + ":" + std::to_string(server.port()) + "/").c_str()
+                     : "");
+
+    // Status intake has a thread of its own: no output, page or file can
+    // delay it.
+    std::atomic<bool> stopIntake{false};
+    std::thread reading([&] {
+        intake.run(stopIntake, -1, [&](const Batch& b, int n, uint16_t port) {
+            std::lock_guard<std::mutex> guard(lock);
+            const long long nowMs = udp::nowMs();
+            const double nowUnix = unixNow();
+            for (int i = 0; i < n; ++i) fleet.take(b.data(i), b.length(i), b.sender(i), port, nowMs, nowUnix);
+            return false;
+        });
+    });
 
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
-    const long long start = udp::nowMs();
-    const long long end = checking ? start + static_cast<long long>(o.wait * 1000)
-                          : o.duration ? start + static_cast<long long>(*o.duration * 1000)
-                                       : -1;
-    long long nextOutput = start + intervalMs;
-    std::vector<pollfd> polls;
-    for (const Listener& l : fds) polls.push_back({l.fd, POLLIN, 0});
-    static Batch batch;
-    in_addr checkIn{};
-    ::inet_pton(AF_INET, o.checkAddress.c_str(), &checkIn);
-    const uint32_t checkAddress = ntohl(checkIn.s_addr);
-    bool found = false;
+    const long long end = o.duration ? startMs + static_cast<long long>(*o.duration * 1000) : -1;
+    long long nextOutput = startMs + intervalMs;
+    long long nextSave = startMs + 30000;
+    uint64_t droppedReported = 0;
+    long long nextDropReport = 0;
+    auto saveState = [&] {
+        if (!state.enabled()) return;
+        std::string bytes;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            bytes = fleet.save();
+        }
+        std::string error;
+        if (!state.write(bytes, error)) say(error);
+    };
+    bool outputEnded = false;
     while (!stopSignal) {
-        long long now = udp::nowMs();
+        const long long now = udp::nowMs();
         if (end >= 0 && now >= end) break;
-        long long wait = checking ? end - now : nextOutput - now;
-        if (end >= 0) wait = std::min(wait, end - now);
-        if (::poll(polls.data(), polls.size(), static_cast<int>(std::max(0LL, std::min(wait, 1000LL)))) > 0) {
-            for (size_t k = 0; k < polls.size(); ++k) {
-                if (!(polls[k].revents & POLLIN)) continue;
-                // Drain what is queued, many datagrams per system call and
-                // a bounded number in all.
-                for (int round = 0; round < 64; ++round) {
-                    const int n = batch.receive(fds[k].fd);
-                    if (n <= 0) break;
+        if (reloadSignal) {
+            reloadSignal = 0;
+            if (o.inventory.empty()) {
+                say("SIGHUP: no inventory to read (--inventory)");
+            } else {
+                inventory::Inventory fresh;
+                std::string error;
+                if (readInventory(o, fresh, error)) {
                     std::lock_guard<std::mutex> guard(lock);
-                    const long long nowMs = udp::nowMs();
-                    const double nowUnix = unixNow();
-                    for (int i = 0; i < n; ++i) {
-                        const bool taken =
-                            fleet.take(batch.data(i), batch.length(i), batch.sender(i), fds[k].port, nowMs, nowUnix);
-                        if (taken && checking && batch.sender(i) == checkAddress) found = true;
-                    }
-                    if (n < Batch::kSize) break;
+                    fleet.setExpected(expectedOf(fresh));
+                    say("inventory " + o.inventory + " read again: " + std::to_string(fresh.hosts.size()) +
+                        " receivers");
+                } else {
+                    say(error + "; keeping the inventory read before");
                 }
             }
         }
-        if (checking) {
-            if (found) break;
+        if (now >= nextSave) {
+            saveState();
+            nextSave = now + 30000;
+        }
+        if (now < nextOutput) {
+            long long wait = nextOutput - now;
+            if (end >= 0) wait = std::min(wait, end - now);
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::max(1LL, std::min(wait, 100LL))));
             continue;
         }
-        now = udp::nowMs();
-        if (now < nextOutput) continue;
         nextOutput += intervalMs;
         if (nextOutput <= now) nextOutput = now + intervalMs;
         std::vector<monitor::Snapshot> all;
@@ -398,41 +570,54 @@ int main(int argc, char** argv) {
         {
             std::lock_guard<std::mutex> guard(lock);
             fleet.forgetSilent(now);
-            if (!o.json && !o.table) continue;
+            if (!out) continue;
             all = fleet.snapshots();
             accepted = fleet.accepted();
             rejected = fleet.rejected();
         }
+        if (out && out->closed() && !outputEnded) {
+            outputEnded = true;
+            if (o.httpPort == 0) {
+                say("standard output was closed; stopping");
+                break;
+            }
+            say("standard output was closed; the " + std::string(o.json ? "JSON lines" : "table") +
+                " end, the HTTP server goes on");
+        }
+        if (outputEnded) continue;
+        std::string text;
         if (o.json) {
             const double t = unixNow();
-            for (const monitor::Snapshot& s : all)
-                std::printf("%s\n", monitor::jsonLine(s, t, monitor::isUp(s, now, silenceMs)).c_str());
+            for (const monitor::Snapshot& s : all) {
+                if (s.neverSeen()) continue;
+                text += monitor::jsonLine(s, t, monitor::isUp(s, now, silenceMs), named) + "\n";
+            }
         }
         if (o.table) {
-            if (terminal) std::fputs("\033[H\033[2J", stdout);
-            std::fputs(monitor::table(all, now, silenceMs).c_str(), stdout);
-            std::printf("%zu receivers, %llu packets accepted, %llu rejected\n%s", all.size(),
-                        static_cast<unsigned long long>(accepted), static_cast<unsigned long long>(rejected),
-                        terminal ? "" : "\n");
+            if (terminal) text += "\033[H\033[2J";
+            text += monitor::table(all, now, silenceMs);
+            char tail[160];
+            std::snprintf(tail, sizeof tail, "%zu receivers, %llu packets accepted, %llu rejected\n%s", all.size(),
+                          static_cast<unsigned long long>(accepted), static_cast<unsigned long long>(rejected),
+                          terminal ? "" : "\n");
+            text += tail;
         }
-        std::fflush(stdout);
+        out->write(std::move(text));
+        if (out->dropped() > droppedReported && now >= nextDropReport) {
+            say("standard output is not read in time: " + std::to_string(out->dropped()) + " lines dropped so far");
+            droppedReported = out->dropped();
+            nextDropReport = now + 60000;
+        }
     }
-    int result = 0;
-    if (checking) {
-        std::lock_guard<std::mutex> guard(lock);
-        const std::optional<monitor::Snapshot> s = fleet.find(o.checkAddress);
-        monitor::CheckResult r = monitor::check(s ? &*s : nullptr, o.checkName, o.minCn, o.critCn);
-        std::printf("%s\n", r.line.c_str());
-        result = r.status;
-    }
+    stopIntake = true;
+    reading.join();
+    saveState();
     if (serving.joinable()) {
         stopServing = true;
         serving.join();
     }
-    for (Listener& l : fds) udp::close(l.fd);
-    if (!checking)
-        std::fprintf(stderr, "talon-monitor: stopped; %llu packets accepted, %llu rejected, %zu receivers\n",
-                     static_cast<unsigned long long>(fleet.accepted()),
-                     static_cast<unsigned long long>(fleet.rejected()), fleet.size());
-    return result;
+    if (out && !out->finish(1000)) abandonedWriter = out.release();
+    say("stopped; " + std::to_string(fleet.accepted()) + " packets accepted, " + std::to_string(fleet.rejected()) +
+        " rejected, " + std::to_string(fleet.size()) + " receivers");
+    return 0;
 }

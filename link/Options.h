@@ -1,0 +1,47 @@
+// Command-line options as a table: one row per option (its names, its
+// argument, its help and default) feeds the parser, the --help text, the
+// manual page and the bash completion, so that none of them can drift from
+// the others. Used by talon-monitor, talon-sim and talon-fleet (talon's
+// switches have their own table, with the parsing rules of its switches).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace options {
+
+struct Option {
+    std::vector<std::string> names;  // "--check", then aliases ("-H")
+    std::string argument;            // "ADDRESS"; empty for an option without a value
+    std::string help;                // one paragraph; wrapped when printed
+    std::string fallback;            // the default, shown after the help; may be empty
+    // Takes the value (or "" for an option without one). Returns "" when
+    // it is good, or what is wrong with it ("bad port '1e4'").
+    std::function<std::string(const std::string& value)> take;
+    // Completion offers these words for the value (e.g. file names: "@file").
+    std::string complete;
+};
+
+// Parses argv[1..]: each word is an option of the table (a value follows
+// as the next word, or after "=" in "--name=value"); anything else is an
+// error. Returns "" or the error line (without the program's name).
+std::string parse(const std::vector<Option>& table, int argc, char** argv,
+                  std::vector<std::string>* positional = nullptr);
+
+// The option list of --help: names and argument, then the help wrapped
+// beside them.
+std::string help(const std::vector<Option>& table);
+
+// Manual page entries (roff .TP paragraphs) of every option.
+std::string manual(const std::vector<Option>& table);
+
+// A bash completion function for `program`: the option names, no words after
+// an option that takes a value except what its row offers.
+std::string completion(const std::string& program, const std::vector<Option>& table);
+
+// Text for roff: backslashes and hyphens escaped, white space folded, a
+// leading dot or quote guarded.
+std::string roff(const std::string& text);
+
+}  // namespace options

@@ -1,0 +1,47 @@
+// talon-monitor's options: one table feeds the parser, --help, the manual
+// page and the completion.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "link/Options.h"
+#include "monitor/Fleet.h"
+
+namespace monitor {
+
+struct Options {
+    std::vector<uint16_t> ports;
+    double interval = 1.0;
+    double silence = 10.0;
+    double forget = 3600.0;
+    std::vector<std::pair<uint32_t, uint32_t>> allow;
+    bool json = false;
+    bool table = false;
+    bool metrics = false;  // the HTTP server also serves /metrics
+    std::string httpHost;
+    uint16_t httpPort = 0;
+    std::string checkName;
+    Thresholds thresholds;
+    bool warnGiven = false, critGiven = false, uncorrectableGiven = false;
+    double wait = 5.0;
+    std::optional<double> duration;
+    std::string inventory;
+    bool inventoryOptional = false;
+    std::string stateDir;
+    bool exclusivePorts = false;
+    std::string from = "http://127.0.0.1:9477";
+    bool help = false, version = false;
+};
+
+// The rows, each writing into `o`.
+std::vector<options::Option> optionTable(Options& o);
+
+// The text of --help around the option list.
+extern const char* const kHelpIntro;
+extern const char* const kHelpOutro;
+
+}  // namespace monitor
