@@ -4,13 +4,17 @@
 // Usage: talon-docgen TEMPLATE OUTPUT
 // Placeholders: @SWITCHES@ (manual entries of the switches), @SHELL@ (manual
 // entries of the shell commands), @SWITCH_NAMES@ (the names, blank-separated),
-// @VERSION@.
+// @VERSION@; for the programs with option tables, @OPTIONS:program@ (manual
+// entries) and @COMPLETION:program@ (the bash completion).
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
 #include "batch/Cmdline.h"
+#include "link/Options.h"
+#include "monitor/MonitorOptions.h"
 #include "link/Version.h"
 #include "shell/Shell.h"
 
@@ -33,29 +37,7 @@ struct Entry {
 const Entry kEntries[] = {TALON_SWITCHES(TALON_DOC_ROW)};
 #undef TALON_DOC_ROW
 
-// Text for roff: backslashes and hyphens escaped, line structure folded into
-// blanks, a leading dot or quote guarded.
-std::string roff(const std::string& text) {
-    std::string out;
-    bool blank = false;
-    for (char c : text) {
-        if (c == '\n' || c == '\t' || c == ' ') {
-            if (!out.empty() && !blank) out += ' ';
-            blank = true;
-            continue;
-        }
-        blank = false;
-        if (c == '\\')
-            out += "\\e";
-        else if (c == '-')
-            out += "\\-";
-        else
-            out += c;
-    }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
-    return out;
-}
+using options::roff;
 
 const char* noun(Kind kind) {
     switch (kind) {
@@ -120,6 +102,17 @@ std::string names() {
     return out;
 }
 
+// The option tables of the programs that have one.
+struct ProgramTable {
+    const char* name;
+    std::function<std::vector<options::Option>()> table;
+};
+
+std::vector<ProgramTable> programs() {
+    static monitor::Options monitorOptions;
+    return {{"talon-monitor", [] { return monitor::optionTable(monitorOptions); }}};
+}
+
 void replace(std::string& text, const std::string& placeholder, const std::string& value) {
     for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
         text.replace(at, placeholder.size(), value);
@@ -144,6 +137,10 @@ int main(int argc, char** argv) {
     replace(text, "@SHELL@\n", shell());
     replace(text, "@SWITCH_NAMES@", names());
     replace(text, "@VERSION@", TALON_VERSION);
+    for (const ProgramTable& p : programs()) {
+        replace(text, std::string("@OPTIONS:") + p.name + "@\n", options::manual(p.table()));
+        replace(text, std::string("@COMPLETION:") + p.name + "@\n", options::completion(p.name, p.table()));
+    }
     std::ofstream out(argv[2]);
     out << text;
     if (!out.flush()) {

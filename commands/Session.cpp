@@ -254,6 +254,16 @@ int list_command() {
             r->getParameter(RECEIVER_MAC, CURRENT_SET)->asString().c_str());
     }
     if (list.truncated()) std::fprintf(stderr, "The list was cut at %d receivers.\n", ReceiverSearch::kMaxReceivers);
+    // Unicast status sent to a port another program holds reaches only it.
+    if (!list.busyPorts().empty()) {
+        std::string ports;
+        for (unsigned short port : list.busyPorts()) ports += (ports.empty() ? "" : ", ") + std::to_string(port);
+        const std::string holder = udp::portHolder(list.busyPorts().front());
+        std::fprintf(stderr, "talon: status port%s %s %s in use by %s; receivers that send their status there are "
+                             "not listed (see talon-monitor(1))\n",
+                     list.busyPorts().size() > 1 ? "s" : "", ports.c_str(), list.busyPorts().size() > 1 ? "are" : "is",
+                     holder.empty() ? "another program" : holder.c_str());
+    }
     return 0;
 }
 

@@ -89,6 +89,7 @@ bool ReceiverSearch::discoverLocal(ReceiverList* list) {
         int fd = udp::open(true);
         if (fd < 0) continue;
         if (!udp::bindAny(fd, kAutoDetectPorts[i])) {
+            if (errno == EADDRINUSE) list->addBusyPort(kAutoDetectPorts[i]);
             udp::close(fd);
             continue;
         }

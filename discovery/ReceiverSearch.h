@@ -24,9 +24,14 @@ public:
     // not empty, whose RECEIVER_IP is `ip`; with an empty MAC, the first whose
     // RECEIVER_IP is `ip`.
     Receiver* findReceiver(const std::string& mac, const std::string& ip) const;
+    // Status ports the listing could not bind because another socket holds
+    // them (a monitor that binds them exclusively, for example).
+    const std::vector<unsigned short>& busyPorts() const { return busy_; }
+    void addBusyPort(unsigned short port) { busy_.push_back(port); }
 
 private:
     std::vector<std::unique_ptr<Receiver>> receivers_;
+    std::vector<unsigned short> busy_;
     bool truncated_ = false;
 };
 

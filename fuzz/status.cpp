@@ -83,11 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (long long t : {0LL, 500LL}) fleet.take(datagram.data(), datagram.size(), "127.0.0.2", 6516, t, 1.0);
     for (const monitor::Snapshot& s : fleet.snapshots()) {
         monitor::jsonLine(s, 1.0, true);
-        monitor::check(&s, s.address, 10.0);
+        monitor::check(&s, s.address, monitor::Thresholds{});
     }
     monitor::prometheusText(fleet.snapshots(), 500, 3000, fleet.counters());
     monitor::table(fleet.snapshots(), 500, 3000);
-    monitor::fleetJson(fleet, 500, 1.0, 3000, 10.0);
+    monitor::fleetJson(fleet, 500, 1.0, 3000, monitor::Thresholds{});
 
     // The same bytes as a status packet of the chosen model.
     packet[32] = info->typeByte;

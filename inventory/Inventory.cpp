@@ -149,11 +149,13 @@ private:
         Scope own = scope;
         if (!node.IsNull() && !node.IsMap()) fault(node, "host " + h.name + " must be a mapping (address: ...)");
         YAML::Node address;
+        bool hasAddress = false;
         if (node.IsMap()) {
             for (const auto& entry : node) {
                 const std::string k = scalar(entry.first);
                 if (k == "address") {
                     address = entry.second;
+                    hasAddress = true;
                 } else if (k == "mac") {
                     h.mac = normalMac(scalar(entry.second));
                     if (h.mac.empty())
@@ -167,7 +169,7 @@ private:
                 }
             }
         }
-        if (!address.IsDefined()) fault(key, "host " + h.name + " has no address");
+        if (!hasAddress) fault(key, "host " + h.name + " has no address");
         h.address = scalar(address);
         in_addr a{};
         if (h.address.empty() || ::inet_pton(AF_INET, h.address.c_str(), &a) != 1)

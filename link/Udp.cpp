@@ -1,5 +1,11 @@
 #include "link/Udp.h"
 
+#include <dirent.h>
+#include <pwd.h>
+
+#include <fstream>
+#include <sstream>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -133,6 +139,63 @@ ssize_t exchange(int fd, const uint8_t* request, size_t length, uint8_t* reply, 
         if (accept(n)) return n;
     }
     return -1;
+}
+
+}  // namespace udp
+
+namespace udp {
+
+std::string portHolder(uint16_t port) {
+    // /proc/net/udp: "sl local_address rem_address st tx:rx tr:tm retr uid timeout inode ..."
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line);
+    unsigned long inode = 0;
+    long uid = -1;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, timeout;
+        long owner = -1;
+        unsigned long node = 0;
+        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> owner >> timeout >> node))
+            continue;
+        const size_t colon = local.find(':');
+        if (colon == std::string::npos || std::strtoul(local.c_str() + colon + 1, nullptr, 16) != port) continue;
+        inode = node;
+        uid = owner;
+        break;
+    }
+    if (inode == 0) return std::string();
+    // The process whose descriptors include the socket, where we may look.
+    const std::string socket = "socket:[" + std::to_string(inode) + "]";
+    if (DIR* proc = ::opendir("/proc")) {
+        while (dirent* d = ::readdir(proc)) {
+            if (d->d_name[0] < '1' || d->d_name[0] > '9') continue;
+            const std::string base = std::string("/proc/") + d->d_name;
+            DIR* fds = ::opendir((base + "/fd").c_str());
+            if (fds == nullptr) continue;
+            bool found = false;
+            while (dirent* f = ::readdir(fds)) {
+                char target[64];
+                const ssize_t n = ::readlink((base + "/fd/" + f->d_name).c_str(), target, sizeof target - 1);
+                if (n > 0 && socket.compare(0, std::string::npos, target, static_cast<size_t>(n)) == 0) {
+                    found = true;
+                    break;
+                }
+            }
+            ::closedir(fds);
+            if (!found) continue;
+            std::ifstream commFile(base + "/comm");
+            std::string comm;
+            std::getline(commFile, comm);
+            ::closedir(proc);
+            return (comm.empty() ? "a process" : comm) + " (pid " + d->d_name + ")";
+        }
+        ::closedir(proc);
+    }
+    if (uid < 0) return std::string();
+    const passwd* pw = ::getpwuid(static_cast<uid_t>(uid));
+    return "a process of user " + (pw != nullptr ? std::string(pw->pw_name) : std::to_string(uid));
 }
 
 }  // namespace udp

@@ -54,6 +54,11 @@ bool sendTo(int fd, const std::string& address, uint16_t port, const uint8_t* da
 ssize_t exchange(int fd, const uint8_t* request, size_t length, uint8_t* reply, size_t capacity, int attempts,
                  int waitMs, const std::function<bool(ssize_t)>& accept);
 
+// Who holds UDP `port` on this host, as far as this process may see:
+// "talon-monitor (pid 812)", "a process of user talon-monitor", or "" when
+// it cannot tell.
+std::string portHolder(uint16_t port);
+
 // Milliseconds of a monotonic clock.
 long long nowMs();
 

@@ -676,7 +676,9 @@ bool Fleet::restore(const std::string& bytes, long long nowMs, double nowUnix, s
     return true;
 }
 
-bool isUp(const Snapshot& s, long long nowMs, long long silenceMs) { return nowMs - s.lastSeenMs <= silenceMs; }
+bool isUp(const Snapshot& s, long long nowMs, long long silenceMs) {
+    return s.packets > 0 && nowMs - s.lastSeenMs <= silenceMs;
+}
 
 std::string jsonLine(const Snapshot& s, double nowUnix, bool up, bool named) {
     nlohmann::ordered_json j;

@@ -211,6 +211,8 @@ async function refresh() {
     document.getElementById("next").disabled = data.offset + data.shown >= data.matching;
     summary.textContent = data.receivers_total + " receivers, " + data.in_trouble + " in trouble; updated " +
       new Date(data.time * 1000).toLocaleTimeString();
+    // When the first rows were drawn, for measuring (scripts/bench).
+    if (!document.body.dataset.firstRenderMs) document.body.dataset.firstRenderMs = Math.round(performance.now());
   } catch (e) {
     summary.textContent = "No data from the monitor (" + e + ")";
   }

@@ -256,7 +256,7 @@ TEST(MonitorFleet, FleetPageDataPutsTroubleFirst) {
     ASSERT_TRUE(feed(fleet, "127.0.0.6", 6, 5000, fine));  // the others fall silent at 5 s
     // The rows of the page's data at `nowMs`: (address, trouble) in order.
     auto rows = [&fleet](long long nowMs) {
-        json page = json::parse(monitor::fleetJson(fleet, nowMs, 1.7e9 + nowMs / 1000.0, 3000, 8.0));
+        json page = json::parse(monitor::fleetJson(fleet, nowMs, 1.7e9 + nowMs / 1000.0, 3000, monitor::Thresholds{}));
         std::vector<std::pair<std::string, std::string>> out;
         for (const json& r : page["receivers"]) {
             out.emplace_back(r["address"], r["trouble"]);
@@ -278,35 +278,226 @@ TEST(MonitorFleet, CheckStatuses) {
     locked.model = "VelmarQX";
     locked.locked = true;
     locked.cnDb = 12.3;
-    monitor::Snapshot lowCn = locked, noCn = locked, unlocked = locked, lnb = locked;
+    locked.packets = 1;
+    monitor::Snapshot lowCn = locked, veryLowCn = locked, noCn = locked, unlocked = locked, lnb = locked, errors = locked;
     lowCn.cnDb = 6.0;
-    noCn.cnDb.reset();
+    veryLowCn.cnDb = 4.5;
+    noCn.cnDb.reset();  // a line that reports no C/N is not judged by it
     unlocked.locked = false;
     lnb.lnbFault = true;
+    errors.uncorrectablesPerS = 80;
+    const monitor::Thresholds defaults;  // warning below 8 dB, critical below 5, 10 uncorrectables a second
+    monitor::Thresholds strict;
+    strict.warnCnDb = 15;
+    strict.critCnDb = 10;
     struct Case {
         const monitor::Snapshot* s;
-        std::optional<double> min;
+        const monitor::Thresholds& t;
+        bool up;
         int status;
         const char* starts;
     } cases[] = {
-        {&locked, 10.0, 0, "TALON OK - 127.0.0.2 VelmarQX"},  {&locked, std::nullopt, 0, "TALON OK"},
-        {&lowCn, 10.0, 1, "TALON WARNING"},                   {&noCn, 10.0, 1, "TALON WARNING"},
-        {&noCn, std::nullopt, 0, "TALON OK"},                 {&unlocked, 10.0, 2, "TALON CRITICAL"},
-        {&lnb, std::nullopt, 2, "TALON CRITICAL"},            {nullptr, 10.0, 3, "TALON UNKNOWN - no status from 127.0.0.2"},
+        {&locked, defaults, true, 0, "TALON OK - 127.0.0.2 VelmarQX"},
+        {&lowCn, defaults, true, 1, "TALON WARNING"},
+        {&veryLowCn, defaults, true, 2, "TALON CRITICAL"},
+        {&noCn, defaults, true, 0, "TALON OK"},
+        {&errors, defaults, true, 1, "TALON WARNING"},
+        {&unlocked, defaults, true, 2, "TALON CRITICAL"},
+        {&lnb, defaults, true, 2, "TALON CRITICAL"},
+        {&locked, strict, true, 1, "TALON WARNING"},
+        {&lowCn, strict, true, 2, "TALON CRITICAL"},
+        // Silence is critical, as an unreachable host is for the usual plugins.
+        {&locked, defaults, false, 2, "TALON CRITICAL - no status from 127.0.0.2 for 12 s"},
+        {nullptr, defaults, false, 2, "TALON CRITICAL - no status from 127.0.0.2 for 12 s"},
     };
     for (const Case& c : cases) {
-        monitor::CheckResult r = monitor::check(c.s, "127.0.0.2", c.min);
+        monitor::CheckResult r = monitor::check(c.s, "127.0.0.2", c.t, c.up, 12.2);
         EXPECT_EQ(r.status, c.status) << r.line;
         EXPECT_EQ(r.line.rfind(c.starts, 0), 0u) << r.line;
+        // The page says the same as the check.
+        if (c.s != nullptr) EXPECT_EQ(monitor::assess(*c.s, c.up, c.t).severity, c.status) << r.line;
     }
     // Performance data in plugin range syntax: warn below 15, critical below 10.
-    monitor::CheckResult r = monitor::check(&locked, "127.0.0.2", 15.0, 10.0);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.line.find(" | locked=1 cn_db=12.3;15:;10: level_dbm=0"), std::string::npos) << r.line;
-    r = monitor::check(&lowCn, "127.0.0.2", 15.0, 10.0);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.line.rfind("TALON CRITICAL", 0), 0u) << r.line;
-    EXPECT_NE(monitor::check(&locked, "127.0.0.2", std::nullopt, 10.0).line.find("cn_db=12.3;;10:"), std::string::npos);
+    monitor::CheckResult r = monitor::check(&locked, "127.0.0.2", strict);
+    EXPECT_NE(r.line.find(" | locked=1 cn_db=12.3;15:;10: level_dbm=0 uncorrectables_per_s=0;10"), std::string::npos)
+        << r.line;
+    EXPECT_NE(monitor::check(&errors, "127.0.0.2", defaults).line.find("80 uncorrectable packets/s (above 10)"),
+              std::string::npos);
+}
+
+// Expected receivers of an inventory: addresses .2 (MAC given, VelmarQX),
+// .3 (no MAC) and .9 (never heard).
+std::vector<monitor::ExpectedReceiver> inventoryOf() {
+    return {{"rx-a", "london", 0x7F000002, 0x027a10000002, "VelmarQX"},
+            {"rx-b", "london", 0x7F000003, 0, ""},
+            {"rx-c", "paris", 0x7F000009, 0, "Kalvo"}};
+}
+
+const monitor::Snapshot* named(const std::vector<monitor::Snapshot>& all, const std::string& name) {
+    for (const auto& s : all)
+        if (s.name == name) return &s;
+    return nullptr;
+}
+
+TEST(MonitorFleet, ExpectedReceiversAreNeverLost) {
+    monitor::FleetLimits limits;
+    limits.maxReceivers = 50;
+    limits.forgetMs = 1000;
+    monitor::Fleet fleet(limits);
+    fleet.setExpected(inventoryOf());
+    // Exported from the start, up 0, with their names, before any packet.
+    std::string metrics = monitor::prometheusText(fleet.snapshots(), 0, 3000, fleet.counters(), {}, true);
+    EXPECT_NE(metrics.find("talon_receiver_up{address=\"127.0.0.9\",mac=\"\",model=\"Kalvo\",name=\"rx-c\","
+                           "group=\"paris\",expected=\"true\"} 0\n"),
+              std::string::npos)
+        << metrics;
+    EXPECT_EQ(monitor::assess(*named(fleet.snapshots(), "rx-c"), false, {}).key, std::string("never_seen"));
+
+    ASSERT_TRUE(feed(fleet, "127.0.0.2", 2, 0));
+    ASSERT_TRUE(feed(fleet, "127.0.0.3", 3, 0));
+    // A forger floods from many addresses with new identities: the table is
+    // full many times over, and the inventory's receivers stay.
+    for (int i = 0; i < 2000; ++i) feed(fleet, "127.0." + std::to_string(10 + i / 200) + "." + std::to_string(i % 200 + 1), i % 250 + 10, 100 + i);
+    EXPECT_GT(fleet.counters().evicted, 0u);
+    // Another MAC at an inventory receiver's address is counted, never taken.
+    EXPECT_FALSE(feed(fleet, "127.0.0.2", 0x77, 3000));
+    EXPECT_FALSE(feed(fleet, "127.0.0.3", 0x78, 3000));  // .3 took the first MAC it heard
+    EXPECT_EQ(fleet.counters().conflicts, 2u);
+    // Long silent: the ordinary receivers are forgotten, the expected are not.
+    fleet.forgetSilent(100000);
+    const auto all = fleet.snapshots();
+    ASSERT_EQ(all.size(), 3u);
+    for (const char* name : {"rx-a", "rx-b", "rx-c"}) ASSERT_NE(named(all, name), nullptr) << name;
+    EXPECT_EQ(named(all, "rx-b")->mac, "02-7a-10-00-00-03");
+    EXPECT_EQ(named(all, "rx-a")->conflicts, 1u);
+    EXPECT_EQ(monitor::assess(*named(all, "rx-a"), false, {}).key, std::string("down"));
+    EXPECT_EQ(monitor::assess(*named(all, "rx-a"), true, {}).key, std::string("conflict"));
+}
+
+TEST(MonitorFleet, ExpectedReceiversMovedOrOfAnotherModel) {
+    monitor::Fleet fleet;
+    fleet.setExpected(inventoryOf());
+    // rx-a (MAC ...02) is heard at .20: the same receiver, moved.
+    ASSERT_TRUE(feed(fleet, "127.0.0.20", 2, 0));
+    // rx-c expects a Kalvo and a VelmarQX answers at its address.
+    ASSERT_TRUE(feed(fleet, "127.0.0.9", 9, 0));
+    const auto all = fleet.snapshots();
+    ASSERT_EQ(all.size(), 3u);  // no second receiver for either
+    const monitor::Snapshot& a = *named(all, "rx-a");
+    EXPECT_EQ(a.address, "127.0.0.2");
+    EXPECT_EQ(a.heardAddress, "127.0.0.20");
+    EXPECT_EQ(monitor::assess(a, true, {}).text, "moved to 127.0.0.20");
+    const monitor::Snapshot& c = *named(all, "rx-c");
+    EXPECT_TRUE(c.modelDiffers());
+    EXPECT_EQ(monitor::assess(c, true, {}).key, std::string("model_differs"));
+    const std::string metrics = monitor::prometheusText(all, 0, 3000, fleet.counters(), {}, true);
+    EXPECT_NE(metrics.find("talon_receiver_moved{address=\"127.0.0.2\",mac=\"02-7a-10-00-00-02\",model=\"VelmarQX\","
+                           "name=\"rx-a\",group=\"london\",expected=\"true\"} 1\n"),
+              std::string::npos)
+        << metrics;
+}
+
+TEST(MonitorFleet, ANewInventoryAddsAndRemovesReceivers) {
+    monitor::Fleet fleet;
+    ASSERT_TRUE(feed(fleet, "127.0.0.3", 3, 0));  // heard before it is expected
+    ASSERT_TRUE(feed(fleet, "127.0.0.4", 4, 0));
+    fleet.setExpected(inventoryOf());
+    auto all = fleet.snapshots();
+    ASSERT_EQ(all.size(), 4u);
+    // The receiver heard at .3 became rx-b, with what was heard.
+    ASSERT_NE(named(all, "rx-b"), nullptr);
+    EXPECT_EQ(named(all, "rx-b")->packets, 1u);
+    // rx-b leaves the inventory: it stays as an ordinary receiver; rx-d comes.
+    fleet.setExpected({{"rx-a", "london", 0x7F000002, 0x027a10000002, "VelmarQX"},
+                       {"rx-d", "rome", 0x7F000004, 0, ""}});
+    all = fleet.snapshots();
+    ASSERT_EQ(all.size(), 3u);  // rx-c was never heard and is gone
+    EXPECT_EQ(named(all, "rx-b"), nullptr);
+    EXPECT_EQ(named(all, "rx-d")->packets, 1u);  // the receiver at .4
+    bool ordinary = false;
+    for (const auto& s : all) ordinary = ordinary || (s.address == "127.0.0.3" && !s.expected);
+    EXPECT_TRUE(ordinary);
+}
+
+TEST(MonitorFleet, TheTableSurvivesARestart) {
+    monitor::Fleet before;
+    before.setExpected(inventoryOf());
+    const double t0 = 1700000000.0;
+    auto p = packetOf("VelmarQX", "02", kBusy);
+    ASSERT_TRUE(before.take(p.data(), p.size(), "127.0.0.2", 6516, 1000, t0));
+    ASSERT_TRUE(feed(before, "127.0.0.7", 7, 2000, {{"signal", {{"locked", 1}, {"cn", 150}}}}));
+    const std::string saved = before.save();
+
+    // Restarted an hour... no: five minutes later, with the same inventory.
+    monitor::Fleet after;
+    std::string error;
+    ASSERT_TRUE(after.restore(saved, 50, t0 + 300, error)) << error;
+    after.setExpected(inventoryOf());
+    const auto all = after.snapshots();
+    ASSERT_EQ(all.size(), 4u);
+    const monitor::Snapshot& a = *named(all, "rx-a");
+    EXPECT_EQ(a.lastSeenUnix, t0);
+    EXPECT_FALSE(monitor::isUp(a, 50, 3000));  // down before, down after
+    EXPECT_EQ(a.level, -52);
+    EXPECT_TRUE(a.lnbFault);
+    EXPECT_EQ(a.ethOutTotal, 123456u);
+    EXPECT_EQ(after.history(a, t0 + 5).level[359], -52);  // the hour of history came along
+
+    // Anything but a whole, sound table is refused, and nothing is added.
+    std::string flipped = saved, cut = saved.substr(0, saved.size() / 2), other = saved;
+    flipped[saved.size() / 3] ^= 0x40;
+    other[0] = 'X';
+    for (const std::string* bad : {&flipped, &cut, &other}) {
+        monitor::Fleet fresh;
+        EXPECT_FALSE(fresh.restore(*bad, 0, t0, error));
+        EXPECT_EQ(fresh.size(), 0u);
+    }
+    monitor::Fleet fresh;
+    EXPECT_FALSE(fresh.restore("", 0, t0, error));
+}
+
+TEST(MonitorFleet, PagesOfTheFleetData) {
+    monitor::Fleet fleet;
+    fleet.setExpected(inventoryOf());  // rx-c at .9 is never heard
+    const json fine = {{"signal", {{"locked", 1}, {"cn", 150}}}};
+    for (int i = 10; i < 40; ++i) ASSERT_TRUE(feed(fleet, "127.0.1." + std::to_string(i), i, 0, fine));
+    ASSERT_TRUE(feed(fleet, "127.0.0.2", 2, 0, {{"signal", {{"locked", 0}}}}));
+    ASSERT_TRUE(feed(fleet, "127.0.0.3", 3, 0, fine));
+    auto page = [&](const std::string& query) {
+        monitor::FleetQuery q;
+        std::string error;
+        EXPECT_TRUE(monitor::parseQuery(query, q, error)) << error;
+        return json::parse(monitor::fleetJson(fleet, 0, 1.7e9, 3000, monitor::Thresholds{}, q));
+    };
+    json first = page("limit=10");
+    EXPECT_EQ(first["receivers_total"], 33);
+    EXPECT_EQ(first["states"]["ok"], 31);
+    EXPECT_EQ(first["states"]["never_seen"], 1);
+    EXPECT_EQ(first["states"]["not_locked"], 1);
+    ASSERT_EQ(first["receivers"].size(), 10u);
+    EXPECT_EQ(first["receivers"][0]["name"], "rx-a");  // critical ones first, by address
+    EXPECT_EQ(first["receivers"][1]["name"], "rx-c");
+    json last = page("offset=30&limit=10");
+    EXPECT_EQ(last["shown"], 3);
+    EXPECT_EQ(last["receivers"][2]["address"], "127.0.1.39");
+    json found = page("q=RX-B");
+    ASSERT_EQ(found["receivers"].size(), 1u);
+    EXPECT_EQ(found["receivers"][0]["address"], "127.0.0.3");
+    EXPECT_EQ(page("state=trouble&history=0")["matching"], 2);
+    EXPECT_FALSE(page("state=trouble&history=0")["receivers"][0].contains("cn_history"));
+    json byName = page("sort=name&desc=1&limit=3");
+    EXPECT_EQ(byName["receivers"][0]["name"], "rx-c");
+    monitor::FleetQuery q;
+    std::string error;
+    for (const char* bad : {"offset=-1", "limit=20000", "limit=1e3", "state=sleeping", "sort=password"})
+        EXPECT_FALSE(monitor::parseQuery(bad, q, error)) << bad;
+    ASSERT_TRUE(monitor::parseQuery("name=rx%2Da&address=127.0.0.2", q, error));
+    EXPECT_EQ(q.name, "rx-a");
+    const json one = json::parse(monitor::receiverJson(fleet, 0, 1.7e9, 3000, monitor::Thresholds{}, q, 1.7e9 - 9));
+    EXPECT_EQ(one["receiver"]["trouble"], "not locked");
+    q.name = "nobody";
+    q.address = "127.0.0.99";
+    EXPECT_EQ(monitor::receiverJson(fleet, 0, 1.7e9, 3000, monitor::Thresholds{}, q, 0), "");
 }
 
 }  // namespace

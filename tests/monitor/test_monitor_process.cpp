@@ -16,11 +16,15 @@
 
 #include "e2e/Scenario.h"
 #include "link/Version.h"
+#include "monitor/MonitorProcess.h"
 #include "support/Process.h"
 #include "support/UdpPeer.h"
 
 namespace {
 
+using monitortest::get;
+using monitortest::onPath;
+using monitortest::waitFor;
 using nlohmann::json;
 
 // A VelmarQX, a TovikMax and a Kalvo broadcasting every 200 ms, each with
@@ -134,7 +138,7 @@ TEST(MonitorProcess, CheckExitCodes) {
         {{"--check", "127.0.0.5", "--min-cn", "15"}, 1, "TALON WARNING"},
         {{"--check", "127.0.0.4", "--min-cn", "10"}, 2, "TALON CRITICAL - 127.0.0.4 Kalvo"},
         {{"--check", "127.0.0.2"}, 2, "TALON CRITICAL"},  // LNB fault
-        {{"--check", "127.0.0.9", "--wait", "1"}, 3, "TALON UNKNOWN - no status from 127.0.0.9"},
+        {{"--check", "127.0.0.9", "--wait", "1"}, 2, "TALON CRITICAL - no status from 127.0.0.9 for 1 s"},
     };
     for (const Case& c : cases) {
         ProcessResult r = runProcess(TALON_MONITOR_BIN, c.args, "", 10000);
@@ -316,18 +320,7 @@ TEST(MonitorHttp, OnePortOneMonitor) {
     EXPECT_TRUE(first->running());
 }
 
-// A program on the PATH, or "" (with the test skipped by the caller).
-std::string onPath(const std::string& program) {
-    for (const char* folder : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-        const std::string path = std::string(folder) + "/" + program;
-        if (access(path.c_str(), X_OK) == 0) return path;
-    }
-    return "";
-}
 
-std::string get(uint16_t port, const std::string& path) {
-    return runProcess(TALON_CURL_BIN, {"-s", "--max-time", "5", "http://127.0.0.1:" + std::to_string(port) + path}).out;
-}
 
 TEST(MonitorService, ExporterConventions) {
     e2e::ScenarioSim sim(kFleet);
@@ -362,6 +355,11 @@ TEST(MonitorService, ExporterConventions) {
         const std::string docs = std::string(TALON_TEST_DATA) + "/../docs/monitoring/";
         ProcessResult rules = runProcess(promtool, {"check", "rules", docs + "alerts.yml"});
         EXPECT_EQ(rules.status, 0) << rules.out << rules.err;
+        // The rules' own unit tests: the down rule fires after its for:, C/N
+        // is judged against the exported thresholds.
+        ProcessResult unit =
+            runProcess(promtool, {"test", "rules", std::string(TALON_TEST_DATA) + "/monitor/data/alerts_test.yml"});
+        EXPECT_EQ(unit.status, 0) << unit.out << unit.err;
         for (const char* config : {"prometheus.yml", "prometheus-two-monitors.yml"}) {
             ProcessResult checked = runProcess(promtool, {"check", "config", docs + config});
             EXPECT_EQ(checked.status, 0) << config << checked.out << checked.err;
@@ -385,20 +383,22 @@ TEST(MonitorService, CheckModeConventions) {
     ASSERT_TRUE(sim.ready());
     // A name is resolved; a check writes nothing on standard error.
     ProcessResult named = runProcess(TALON_MONITOR_BIN, {"--check", "localhost", "--wait", "1"}, "", 10000);
-    EXPECT_EQ(named.status, 3);  // nothing broadcasts from 127.0.0.1 here
-    EXPECT_EQ(named.out, "TALON UNKNOWN - no status from localhost\n");
+    EXPECT_EQ(named.status, 2);  // nothing broadcasts from 127.0.0.1 here
+    EXPECT_EQ(named.out, "TALON CRITICAL - no status from localhost for 1 s\n");
     EXPECT_EQ(named.err, "");
     ProcessResult ok =
         runProcess(TALON_MONITOR_BIN, {"--check", "127.0.0.3", "--min-cn", "10", "--crit-cn", "5"}, "", 10000);
     EXPECT_EQ(ok.status, 0);
     EXPECT_NE(ok.out.find("cn_db=20;10:;5:"), std::string::npos) << ok.out;
     EXPECT_EQ(ok.err, "");
-    // Usage errors are UNKNOWN to a monitoring system; elsewhere they stay 1.
+    // Usage errors are UNKNOWN to a monitoring system, one line on standard
+    // output; elsewhere they stay 1.
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--check", "127.0.0.2", "--min-cn"}, {"--check", "127.0.0.2", "--colour"},
              {"--check", "no.such.host.invalid"}}) {
         ProcessResult r = runProcess(TALON_MONITOR_BIN, args, "", 10000);
         EXPECT_EQ(r.status, 3) << args.back();
+        EXPECT_EQ(r.out.rfind("TALON UNKNOWN - ", 0), 0u) << r.out;
     }
     for (const char* port : {"1e4", "9106.7", "0", "65536"}) {
         ProcessResult r = runProcess(TALON_MONITOR_BIN, {"--port", port}, "", 5000);
