@@ -308,8 +308,8 @@ bool password(const Inventory& inv, const Host& host, std::string& password, std
 std::vector<const Host*> select(const Inventory& inv, const std::string& pattern, std::vector<std::string>* unknown) {
     std::vector<std::string> include, exclude;
     std::string item;
-    std::istringstream in(pattern);
-    while (std::getline(in, item, ',')) {
+    std::istringstream items(pattern);
+    while (std::getline(items, item, ',')) {
         // Ansible separates with ':' too.
         std::istringstream parts(item);
         for (std::string p; std::getline(parts, p, ':');) {

@@ -7,11 +7,17 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace options {
 
 struct Option {
+    Option(std::vector<std::string> names_, std::string argument_, std::string help_, std::string fallback_,
+           std::function<std::string(const std::string&)> take_, std::string complete_ = std::string())
+        : names(std::move(names_)), argument(std::move(argument_)), help(std::move(help_)),
+          fallback(std::move(fallback_)), take(std::move(take_)), complete(std::move(complete_)) {}
+
     std::vector<std::string> names;  // "--check", then aliases ("-H")
     std::string argument;            // "ADDRESS"; empty for an option without a value
     std::string help;                // one paragraph; wrapped when printed
