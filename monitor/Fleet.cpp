@@ -10,6 +10,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <type_traits>
 #include <zlib.h>
 
 #include "discovery/ReceiverFactory.h"
@@ -400,23 +401,25 @@ std::vector<Snapshot> Fleet::snapshots() const {
 std::optional<Snapshot> Fleet::find(const std::string& address) const { return find(std::string(), address); }
 
 std::optional<Snapshot> Fleet::find(const std::string& name, const std::string& address) const {
+    const std::vector<Snapshot> all = snapshots();
+    const Snapshot* s = findSnapshot(all, name, address);
+    if (s == nullptr) return std::nullopt;
+    return *s;
+}
+
+const Snapshot* findSnapshot(const std::vector<Snapshot>& all, const std::string& name, const std::string& address) {
     if (!name.empty())
-        for (const Slot& slot : expected_)
-            if (slot.wanted.name == name) return snapshotOf(slot);
-    if (address.empty()) return std::nullopt;
-    const uint32_t wanted = addressKey(address);
-    // An expected receiver listed at the address, or heard there.
-    for (const Slot& slot : expected_)
-        if (slot.wanted.address == wanted) return snapshotOf(slot);
-    for (const Slot& slot : expected_)
-        if (slot.entry.figures.packets > 0 && slot.heardAt == wanted) return snapshotOf(slot);
-    const std::pair<const Key, Entry>* latest = nullptr;
-    for (const auto& e : entries_)
-        if (e.first.address == wanted &&
-            (latest == nullptr || e.second.figures.lastSeenMs > latest->second.figures.lastSeenMs))
-            latest = &e;
-    if (latest == nullptr) return std::nullopt;
-    return snapshotOf(latest->first, latest->second);
+        for (const Snapshot& s : all)
+            if (s.expected && s.name == name) return &s;
+    if (address.empty()) return nullptr;
+    for (const Snapshot& s : all)
+        if (s.expected && s.address == address) return &s;
+    for (const Snapshot& s : all)
+        if (s.expected && s.heardAddress == address) return &s;
+    const Snapshot* latest = nullptr;
+    for (const Snapshot& s : all)
+        if (!s.expected && s.address == address && (latest == nullptr || s.lastSeenMs > latest->lastSeenMs)) latest = &s;
+    return latest;
 }
 
 History Fleet::history(const Snapshot& s, double nowUnix) const {
@@ -736,11 +739,35 @@ struct Metric {
     const char* help;
 };
 
+// Text built in place (the exposition of a large fleet is megabytes: no
+// stream, no copy at the end).
+struct Text {
+    std::string s;
+    Text& operator<<(const std::string& t) {
+        s += t;
+        return *this;
+    }
+    Text& operator<<(const char* t) {
+        s += t;
+        return *this;
+    }
+    Text& operator<<(char c) {
+        s += c;
+        return *this;
+    }
+    template <typename N, typename = std::enable_if_t<std::is_integral<N>::value>>
+    Text& operator<<(N n) {
+        s += std::to_string(n);
+        return *this;
+    }
+};
+
 }  // namespace
 
 std::string prometheusText(const std::vector<Snapshot>& fleet, long long nowMs, long long silenceMs,
                            const FleetCounters& counters, const Thresholds& thresholds, bool named) {
-    std::ostringstream out;
+    Text out;
+    out.s.reserve(256 + fleet.size() * 1400);
     std::vector<bool> up;
     std::vector<std::string> labels;
     up.reserve(fleet.size());
@@ -856,7 +883,7 @@ std::string prometheusText(const std::vector<Snapshot>& fleet, long long nowMs, 
         << number(thresholds.maxUncorrectablePerS) << '\n';
     header({"talon_monitor_build_info", "gauge", "The monitor's version, as a label."});
     out << "talon_monitor_build_info{version=\"" << TALON_VERSION << "\"} 1\n";
-    return out.str();
+    return std::move(out.s);
 }
 
 std::string table(const std::vector<Snapshot>& fleet, long long nowMs, long long silenceMs) {

@@ -207,6 +207,10 @@ private:
     std::unordered_multimap<uint32_t, size_t> expectedByAddress_;
 };
 
+// In `all`: the receiver the inventory names `name`, or else the one listed
+// or heard at `address` (an expected one first, then the latest heard).
+const Snapshot* findSnapshot(const std::vector<Snapshot>& all, const std::string& name, const std::string& address);
+
 // A receiver counts as up while its last packet is at most `silenceMs` old.
 bool isUp(const Snapshot& s, long long nowMs, long long silenceMs);
 

@@ -1,374 +1,355 @@
 #include "monitor/Http.h"
 
-#include <fcntl.h>
+#include <arpa/inet.h>
+#include <crypt.h>
+#include <gnutls/gnutls.h>
+#include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
-#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <list>
-#include <vector>
 
-#include "link/Udp.h"
+#include "link/Bytes.h"
+#include "link/Sha1.h"
 
 namespace monitor {
 
 namespace {
 
-const char* reason(int status) {
-    switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 413: return "Content Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Error";
-    }
-}
+constexpr const char* kRealm = "talon-monitor";
+constexpr size_t kAuthCache = 64;
 
-std::string lower(std::string text) {
+std::string lowerCase(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
-std::string trim(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return std::string();
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
-// A parsed request head.
-struct Request {
-    std::string method, path, query, version;
-    long long contentLength = 0;
-    bool chunked = false;
-    bool keepAlive = true;
-    bool valid = false;
-};
-
-Request parseHead(const std::string& head) {
-    Request r;
-    size_t lineEnd = head.find('\n');
-    const std::string line = trim(head.substr(0, lineEnd));
-    const size_t a = line.find(' '), b = line.rfind(' ');
-    if (a == std::string::npos || b == a) return r;
-    r.method = line.substr(0, a);
-    r.path = line.substr(a + 1, b - a - 1);
-    r.version = line.substr(b + 1);
-    const size_t mark = r.path.find('?');
-    if (mark != std::string::npos) r.query = r.path.substr(mark + 1);
-    r.path = r.path.substr(0, mark);
-    if (r.version.compare(0, 5, "HTTP/") != 0) return r;
-    r.keepAlive = r.version != "HTTP/1.0";
-    while (lineEnd != std::string::npos) {
-        const size_t start = lineEnd + 1;
-        lineEnd = head.find('\n', start);
-        const std::string field = head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
-        const size_t colon = field.find(':');
-        if (colon == std::string::npos) continue;
-        const std::string name = lower(trim(field.substr(0, colon))), value = trim(field.substr(colon + 1));
-        if (name == "content-length") {
-            // A length that is no number, or is huge, is as good as too large.
-            char* end = nullptr;
-            errno = 0;
-            const long long n = std::strtoll(value.c_str(), &end, 10);
-            r.contentLength = value.empty() || *end != '\0' || errno == ERANGE || n < 0 ? -1 : n;
-        } else if (name == "transfer-encoding") {
-            r.chunked = true;
-        } else if (name == "connection") {
-            const std::string v = lower(value);
-            if (v == "close") r.keepAlive = false;
-            if (v == "keep-alive") r.keepAlive = true;
+// The comma-separated tokens of a header value, trimmed and in lower case,
+// each without its parameters (";q=...").
+std::vector<std::string> tokens(const char* value) {
+    std::vector<std::string> out;
+    if (value == nullptr) return out;
+    std::string item;
+    for (const char* p = value;; ++p) {
+        if (*p == ',' || *p == '\0') {
+            const size_t a = item.find_first_not_of(" \t"), b = item.find_last_not_of(" \t");
+            if (a != std::string::npos) out.push_back(lowerCase(item.substr(a, b - a + 1)));
+            item.clear();
+            if (*p == '\0') break;
+        } else {
+            item += *p;
         }
     }
-    r.valid = !r.method.empty() && !r.path.empty();
-    return r;
+    return out;
+}
+
+bool sameText(const std::string& a, const std::string& b) {
+    // Compared in full whatever differs, so that the time says nothing.
+    unsigned char diff = a.size() == b.size() ? 0 : 1;
+    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ (i < b.size() ? b[i] : 0));
+    return diff == 0;
 }
 
 }  // namespace
 
+std::string targetPath(const std::string& target) {
+    std::string rest;
+    if (!target.empty() && target[0] == '/') {
+        rest = target;
+    } else {
+        const std::string lower = lowerCase(target.substr(0, 8));
+        size_t from = lower.compare(0, 7, "http://") == 0 ? 7 : lower.compare(0, 8, "https://") == 0 ? 8 : 0;
+        if (from == 0) return std::string();
+        const size_t slash = target.find_first_of("/?#", from);
+        rest = slash == std::string::npos || target[slash] != '/' ? "/" + (slash == std::string::npos ? "" : target.substr(slash))
+                                                                : target.substr(slash);
+    }
+    const size_t end = rest.find_first_of("?#");
+    return end == std::string::npos ? rest : rest.substr(0, end);
+}
+
+bool acceptsGzip(const std::string& acceptEncoding) {
+    std::string item;
+    for (size_t i = 0; i <= acceptEncoding.size(); ++i) {
+        if (i < acceptEncoding.size() && acceptEncoding[i] != ',') {
+            item += acceptEncoding[i];
+            continue;
+        }
+        std::string name = item.substr(0, item.find(';'));
+        const size_t a = name.find_first_not_of(" \t"), b = name.find_last_not_of(" \t");
+        name = a == std::string::npos ? std::string() : lowerCase(name.substr(a, b - a + 1));
+        if (name == "gzip" || name == "x-gzip") {
+            // "gzip;q=0" refuses it.
+            const size_t q = item.find("q=");
+            if (q == std::string::npos) return true;
+            const std::string weight = item.substr(q + 2);
+            return !(weight.find_first_not_of("0. \t") == std::string::npos);
+        }
+        item.clear();
+    }
+    return false;
+}
+
+bool passwordMatches(const std::string& password, const std::string& bcryptHash) {
+    if (bcryptHash.size() < 7 || bcryptHash[0] != '$' || bcryptHash[1] != '2') return false;
+    auto data = std::make_unique<crypt_data>();
+    std::memset(data.get(), 0, sizeof(crypt_data));
+    const char* made = ::crypt_r(password.c_str(), bcryptHash.c_str(), data.get());
+    if (made == nullptr || made[0] == '*') return false;
+    return sameText(made, bcryptHash);
+}
+
+std::string gzipped(const std::string& text) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::string();
+    std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    z.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return result == Z_STREAM_END ? out : std::string();
+}
+
+HttpResponse textResponse(int status, std::string contentType, std::string text) {
+    HttpResponse r;
+    r.status = status;
+    r.contentType = std::move(contentType);
+    r.body = std::make_shared<const std::string>(std::move(text));
+    return r;
+}
+
 struct HttpServer::Impl {
-    // After a closing answer: how long and how much of what the client still
-    // sends is read and dropped before the connection is closed.
-    static constexpr long long kDrainMs = 1000;
-    static constexpr size_t kMaxDrained = 1 << 20;
-
     Limits limits;
-    std::map<std::string, std::function<HttpResponse(const std::string&)>> routes;
-    int listener = -1;
-    uint16_t boundPort = 0;
+    Security security;
+    std::vector<std::pair<uint32_t, uint32_t>> allowed;
+    std::map<std::string, std::function<HttpResponse(const HttpRequest&)>> routes;
+    MHD_Daemon* daemon = nullptr;
+    int listenFd = -1;
+    uint16_t port = 0;
+    // Credentials that passed, by their digest, newest last: bcrypt is
+    // slow on purpose, and a scraper sends the same ones every time.
+    std::list<std::string> granted;
 
-    struct Connection {
-        int fd = -1;
-        std::string in;          // the request head being read (at most maxHead bytes)
-        std::string out;         // the response being written
-        size_t sent = 0;
-        long long discard = 0;   // body bytes still to be read and dropped
-        long long deadline = 0;  // for the request to arrive, or the response to be taken
-        long long waitingSince = 0;
-        int requests = 0;
-        bool writing = false;
-        bool closeAfter = false;
-        bool peerClosed = false;
-        bool draining = false;   // answered and shut for writing: what still comes is dropped
-        size_t drained = 0;
-    };
-    std::list<Connection> connections;
-
-    ~Impl() {
-        for (Connection& c : connections) ::close(c.fd);
-        if (listener >= 0) ::close(listener);
-    }
-
-    void respond(Connection& c, const Request& request, int status, const HttpResponse& response, bool close,
-                 long long now) {
-        const bool head = request.method == "HEAD";
-        std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
-        text += "Content-Type: " + response.contentType + "\r\n";
-        text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
-        if (status == 405) text += "Allow: GET, HEAD\r\n";
-        text += "Cache-Control: no-store\r\n";
-        text += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
-        if (!head) text += response.body;
-        c.out = std::move(text);
-        c.sent = 0;
-        c.writing = true;
-        c.closeAfter = close;
-        c.deadline = now + limits.writeTimeoutMs;
-    }
-
-    void error(Connection& c, int status, long long now) {
-        HttpResponse r;
-        r.status = status;
-        r.body = std::to_string(status) + " " + reason(status) + "\n";
-        respond(c, Request{}, status, r, true, now);
-    }
-
-    // Acts on a complete request head at the start of `c.in`, if there is one.
-    void handle(Connection& c, long long now) {
-        size_t end = c.in.find("\r\n\r\n");
-        size_t headLength = end == std::string::npos ? std::string::npos : end + 4;
-        if (end == std::string::npos) {
-            end = c.in.find("\n\n");
-            headLength = end == std::string::npos ? std::string::npos : end + 2;
-        }
-        if (headLength == std::string::npos) {
-            if (c.in.size() >= limits.maxHead) error(c, 431, now);
-            return;
-        }
-        const Request request = parseHead(c.in.substr(0, headLength));
-        c.in.erase(0, headLength);
-        ++c.requests;
-        if (!request.valid) return error(c, 400, now);
-        if (request.version != "HTTP/1.1" && request.version != "HTTP/1.0") return error(c, 505, now);
-        if (request.chunked || request.contentLength < 0 ||
-            request.contentLength > static_cast<long long>(limits.maxBody))
-            return error(c, 413, now);
-        // A small body is read and dropped; none of the pages takes one.
-        const long long buffered = std::min<long long>(request.contentLength, static_cast<long long>(c.in.size()));
-        c.in.erase(0, static_cast<size_t>(buffered));
-        c.discard = request.contentLength - buffered;
-        const auto route = routes.find(request.path);
-        HttpResponse response;
-        int status = 200;
-        if (route == routes.end()) {
-            status = 404;
-            response.body = "404 Not Found\n";
-        } else if (request.method != "GET" && request.method != "HEAD") {
-            status = 405;
-            response.body = "405 Method Not Allowed\n";
+    static MHD_Result acceptPolicy(void* cls, const sockaddr* address, socklen_t length) {
+        const Impl& self = *static_cast<const Impl*>(cls);
+        if (self.allowed.empty()) return MHD_YES;
+        uint32_t client = 0;
+        if (address->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
+            client = ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr);
+        } else if (address->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
+            const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+            if (!IN6_IS_ADDR_V4MAPPED(&a)) return MHD_NO;
+            client = bytes::get32(a.s6_addr + 12);
         } else {
-            try {
-                response = route->second(request.query);
-                status = response.status;
-            } catch (...) {
-                status = 500;
-                response = HttpResponse{};
-                response.body = "500 Internal Server Error\n";
-            }
+            return MHD_NO;
         }
-        const bool close = !request.keepAlive || c.requests >= limits.maxRequestsPerConnection || c.discard > 0 ||
-                           c.peerClosed;
-        respond(c, request, status, response, close, now);
+        for (const auto& [network, mask] : self.allowed)
+            if ((client & mask) == network) return MHD_YES;
+        return MHD_NO;
     }
 
-    void readFrom(Connection& c, long long now) {
-        char buffer[4096];
-        if (c.draining) {
-            // Read and drop what the client still sends (a refused body), so
-            // that it gets the answer before the connection ends; bounded.
-            for (;;) {
-                const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
-                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-                if (n <= 0 || (c.drained += static_cast<size_t>(n)) > kMaxDrained) {
-                    c.deadline = 0;
-                    return;
+    static void release(void* holder) { delete static_cast<std::shared_ptr<const std::string>*>(holder); }
+
+    static MHD_Result queue(MHD_Connection* c, const HttpResponse& r, bool close, bool authFailed = false) {
+        const std::shared_ptr<const std::string> body = r.body ? r.body : std::make_shared<const std::string>();
+        auto* holder = new std::shared_ptr<const std::string>(body);
+        MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+            body->size(), const_cast<char*>(body->data()), release, holder);
+        if (response == nullptr) {
+            delete holder;
+            return MHD_NO;
+        }
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, r.contentType.c_str());
+        if (r.gzipped) MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip");
+        MHD_add_response_header(response, MHD_HTTP_HEADER_VARY, "Accept-Encoding");
+        if (r.status == 405) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+        if (close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+        const MHD_Result queued = authFailed ? MHD_queue_basic_auth_fail_response(c, kRealm, response)
+                                             : MHD_queue_response(c, static_cast<unsigned>(r.status), response);
+        MHD_destroy_response(response);
+        return queued;
+    }
+
+    bool clientCertificateVerified(MHD_Connection* c) const {
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+        if (info == nullptr || info->tls_session == nullptr) return false;
+        auto session = static_cast<gnutls_session_t>(info->tls_session);
+        unsigned int count = 0;
+        if (gnutls_certificate_get_peers(session, &count) == nullptr || count == 0) return false;
+        unsigned int status = 0;
+        return gnutls_certificate_verify_peers2(session, &status) == GNUTLS_E_SUCCESS && status == 0;
+    }
+
+    bool authorised(MHD_Connection* c) {
+        char* password = nullptr;
+        char* user = MHD_basic_auth_get_username_password(c, &password);
+        bool ok = false;
+        if (user != nullptr && password != nullptr) {
+            auto hash = security.users.find(user);
+            if (hash != security.users.end()) {
+                const std::string key = std::string(user) + '\0' + password + '\0' + hash->second;
+                unsigned char digest[20];
+                SHA1(digest, reinterpret_cast<const unsigned char*>(key.data()), static_cast<unsigned>(key.size()));
+                const std::string id(reinterpret_cast<const char*>(digest), sizeof digest);
+                for (const std::string& g : granted) ok = ok || sameText(g, id);
+                if (!ok && passwordMatches(password, hash->second)) {
+                    ok = true;
+                    granted.push_back(id);
+                    if (granted.size() > kAuthCache) granted.pop_front();
                 }
             }
         }
-        for (;;) {
-            const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                // The client is done sending: a whole request still gets its
-                // answer, then the connection ends.
-                c.peerClosed = true;
-                if (c.discard == 0 && !c.writing) handle(c, now);
-                if (!c.writing) c.deadline = 0;
-                return;
-            }
-            if (n < 0) return;
-            size_t at = 0;
-            if (c.discard > 0) {
-                const size_t drop = std::min(static_cast<size_t>(n), static_cast<size_t>(c.discard));
-                c.discard -= static_cast<long long>(drop);
-                at = drop;
-            }
-            // Never more than a head's worth is kept.
-            const size_t room = limits.maxHead > c.in.size() ? limits.maxHead - c.in.size() : 0;
-            c.in.append(buffer + at, std::min(room, static_cast<size_t>(n) - at));
-            if (c.in.size() >= limits.maxHead || c.in.find("\n\r\n") != std::string::npos ||
-                c.in.find("\n\n") != std::string::npos)
-                break;
+        if (password != nullptr) {
+            std::memset(password, 0, std::strlen(password));
+            MHD_free(password);
         }
-        if (c.discard == 0 && !c.writing) handle(c, now);
+        if (user != nullptr) MHD_free(user);
+        return ok;
     }
 
-    void writeTo(Connection& c, long long now) {
-        while (c.sent < c.out.size()) {
-            const ssize_t n = ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
-            if (n < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
-                c.deadline = 0;
-                return;
-            }
-            c.sent += static_cast<size_t>(n);
-        }
-        c.out.clear();
-        c.out.shrink_to_fit();
-        c.writing = false;
-        if (c.closeAfter) {
-            ::shutdown(c.fd, SHUT_WR);
-            c.draining = true;
-            c.deadline = std::min(c.deadline, now + kDrainMs);
-            if (c.peerClosed) c.deadline = 0;
-            return;
-        }
-        c.deadline = now + limits.requestTimeoutMs;
-        c.waitingSince = now;
-        handle(c, now);  // a pipelined request may be waiting
+    static MHD_Result collect(void* cls, MHD_ValueKind, const char* key, const char* value) {
+        auto& args = *static_cast<std::map<std::string, std::string>*>(cls);
+        if (key != nullptr && args.size() < 64) args.emplace(key, value != nullptr ? value : "");
+        return MHD_YES;
     }
 
-    void accept(long long now) {
-        for (int n = 0; n < 64; ++n) {
-            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) return;
-            if (connections.size() >= limits.maxConnections) {
-                // The connection that has waited longest for its request gives way.
-                auto oldest = connections.end();
-                for (auto it = connections.begin(); it != connections.end(); ++it)
-                    if (!it->writing && (oldest == connections.end() || it->waitingSince < oldest->waitingSince))
-                        oldest = it;
-                if (oldest == connections.end()) {
-                    ::close(fd);
-                    continue;
-                }
-                ::close(oldest->fd);
-                connections.erase(oldest);
-            }
-            Connection c;
-            c.fd = fd;
-            c.deadline = now + limits.requestTimeoutMs;
-            c.waitingSince = now;
-            connections.push_back(std::move(c));
+    static MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
+                                const char*, size_t* uploadSize, void** state) {
+        Impl& self = *static_cast<Impl*>(cls);
+        bool close = false;
+        for (const std::string& t : tokens(MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Connection")))
+            close = close || t == "close";
+        if (*state == nullptr) {
+            // The head has arrived. None of the pages takes a body: one is
+            // refused now, before a byte of it is read (the connection then
+            // closes). Anything else is answered once the request is whole,
+            // so that the connection can be kept.
+            *state = &self;
+            const char* length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+            const bool body = (length != nullptr && std::strcmp(length, "0") != 0) ||
+                              MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr;
+            if (!body) return MHD_YES;
+            const std::string verb = method != nullptr ? method : "";
+            const bool known = self.routes.count(targetPath(url != nullptr ? url : "")) != 0;
+            if (known && verb != "GET" && verb != "HEAD")
+                return queue(c, textResponse(405, "text/plain; charset=utf-8", "405 Method Not Allowed\n"), true);
+            return queue(c, textResponse(413, "text/plain; charset=utf-8", "413 Content Too Large\n"), true);
         }
+        if (*uploadSize != 0) return MHD_NO;  // a body after all: not taken
+        HttpRequest request;
+        request.path = targetPath(url != nullptr ? url : "");
+        const auto route = self.routes.find(request.path);
+        const std::string verb = method != nullptr ? method : "";
+        if (route == self.routes.end())
+            return queue(c, textResponse(404, "text/plain; charset=utf-8", "404 Not Found\n"), close);
+        if (verb != "GET" && verb != "HEAD")
+            return queue(c, textResponse(405, "text/plain; charset=utf-8", "405 Method Not Allowed\n"), close);
+        if (self.security.requireClientCertificate && !self.clientCertificateVerified(c))
+            return queue(c, textResponse(403, "text/plain; charset=utf-8", "403 a verified client certificate is required\n"),
+                         true);
+        if (!self.security.users.empty() && !self.authorised(c))
+            return queue(c, textResponse(401, "text/plain; charset=utf-8", "401 Unauthorized\n"), close, true);
+        MHD_get_connection_values(c, MHD_GET_ARGUMENT_KIND, collect, &request.args);
+        const char* encodings = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Accept-Encoding");
+        request.gzip = acceptsGzip(encodings != nullptr ? encodings : "");
+        HttpResponse response;
+        try {
+            response = route->second(request);
+        } catch (...) {
+            response = textResponse(500, "text/plain; charset=utf-8", "500 Internal Server Error\n");
+        }
+        return queue(c, response, close);
     }
 };
 
-HttpServer::HttpServer() : impl_(new Impl) {}
-HttpServer::HttpServer(Limits limits) : impl_(new Impl) { impl_->limits = limits; }
-HttpServer::~HttpServer() = default;
+HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {}
+HttpServer::~HttpServer() { stop(); }
 
-void HttpServer::route(const std::string& path, std::function<HttpResponse(const std::string& query)> handler) {
+void HttpServer::setLimits(const Limits& limits) { impl_->limits = limits; }
+void HttpServer::setSecurity(const Security& security) { impl_->security = security; }
+void HttpServer::allow(std::vector<std::pair<uint32_t, uint32_t>> networks) { impl_->allowed = std::move(networks); }
+
+void HttpServer::route(const std::string& path, std::function<HttpResponse(const HttpRequest&)> handler) {
     impl_->routes[path] = std::move(handler);
 }
 
-uint16_t HttpServer::port() const { return impl_->boundPort; }
+uint16_t HttpServer::port() const { return impl_->port; }
 
 bool HttpServer::listen(const std::string& host, uint16_t port, std::string& error) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
     addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    const int r = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found);
-    if (r != 0) {
-        error = "cannot resolve " + host + ": " + gai_strerror(r);
+    const int resolved = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+    if (resolved != 0 || found == nullptr) {
+        error = gai_strerror(resolved);
         return false;
     }
-    error = "no address for " + host;
-    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) continue;
-        // Address reuse lets a restarted monitor bind past connections in
-        // TIME_WAIT; unlike port reuse it never lets two listeners share the port.
-        int on = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 128) != 0) {
-            error = std::strerror(errno);
-            ::close(fd);
-            continue;
-        }
-        sockaddr_storage bound{};
-        socklen_t length = sizeof bound;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-        impl_->boundPort = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                                                              : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-        impl_->listener = fd;
-        break;
-    }
+    int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    // Address reuse only: a restart binds at once, and no second process can
+    // share the port (no SO_REUSEPORT).
+    const bool bound = fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+                       ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, 128) == 0;
     ::freeaddrinfo(found);
-    return impl_->listener >= 0;
+    if (!bound) {
+        error = std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    sockaddr_storage local{};
+    socklen_t localLength = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength);
+    impl_->port = ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
+                                                     : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+    const Security& s = impl_->security;
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC;
+    if (!s.certificate.empty()) flags |= MHD_USE_TLS;
+    std::vector<MHD_OptionItem> options = {
+        {MHD_OPTION_LISTEN_SOCKET, fd, nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, impl_->limits.maxConnections, nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, impl_->limits.perAddress, nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, impl_->limits.idleSeconds, nullptr},
+        {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(impl_->limits.memoryPerConnection), nullptr},
+        // HTTP/1.1 requests must name their host; malformed heads are refused.
+        {MHD_OPTION_STRICT_FOR_CLIENT, 1, nullptr},
+        {MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1, nullptr},
+    };
+    if (!s.certificate.empty()) {
+        options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(s.certificate.c_str())});
+        options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(s.key.c_str())});
+        if (!s.clientCa.empty()) options.push_back({MHD_OPTION_HTTPS_MEM_TRUST, 0, const_cast<char*>(s.clientCa.c_str())});
+    }
+    options.push_back({MHD_OPTION_END, 0, nullptr});
+    impl_->daemon = MHD_start_daemon(flags, 0, &Impl::acceptPolicy, impl_.get(), &Impl::onRequest, impl_.get(),
+                                     MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
+    if (impl_->daemon == nullptr) {
+        ::close(fd);
+        error = s.certificate.empty() ? "the HTTP server did not start" : "the HTTPS server did not start (certificate or key not usable)";
+        return false;
+    }
+    impl_->listenFd = fd;
+    return true;
 }
 
-void HttpServer::serve(const std::atomic<bool>& stop) {
-    Impl& s = *impl_;
-    std::vector<pollfd> polls;
-    while (!stop) {
-        long long now = udp::nowMs();
-        polls.clear();
-        polls.push_back({s.listener, POLLIN, 0});
-        for (const Impl::Connection& c : s.connections)
-            polls.push_back({c.fd, static_cast<short>(c.writing ? POLLOUT : POLLIN), 0});
-        long long wait = 100;
-        for (const Impl::Connection& c : s.connections) wait = std::min(wait, std::max(0LL, c.deadline - now));
-        if (::poll(polls.data(), polls.size(), static_cast<int>(wait)) < 0 && errno != EINTR) break;
-        now = udp::nowMs();
-        size_t k = 1;
-        for (auto it = s.connections.begin(); it != s.connections.end(); ++k) {
-            Impl::Connection& c = *it;
-            const short events = k < polls.size() && polls[k].fd == c.fd ? polls[k].revents : 0;
-            if (events & (POLLERR | POLLNVAL)) c.deadline = 0;
-            else if (c.writing && (events & POLLOUT)) s.writeTo(c, now);
-            else if (!c.writing && (events & (POLLIN | POLLHUP))) s.readFrom(c, now);
-            if (c.deadline <= now) {
-                ::close(c.fd);
-                it = s.connections.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        if (polls[0].revents & POLLIN) s.accept(now);
-    }
+void HttpServer::stop() {
+    if (impl_->daemon == nullptr) return;
+    // No new connections first, then the open ones end with the daemon.
+    const MHD_socket listening = MHD_quiesce_daemon(impl_->daemon);
+    if (listening != MHD_INVALID_SOCKET) ::close(listening);
+    MHD_stop_daemon(impl_->daemon);
+    impl_->daemon = nullptr;
+    impl_->listenFd = -1;
 }
 
 }  // namespace monitor

@@ -1,63 +1,88 @@
-// A small HTTP/1.1 server for the monitor's pages and metrics, bounded in
-// every direction a client controls: one thread and a fixed number of
-// connections, request heads of a few kilobytes, no request bodies beyond a
-// few kilobytes (refused with 413 before they are read), a deadline for each
-// request to arrive whole and for each response to be taken, and only GET
-// and HEAD on the paths it knows. A slow or hostile client costs a buffer of
-// at most a few kilobytes and is dropped at its deadline; when every
-// connection is in use, the one that has waited longest for its request
-// gives way to a new client.
+// The monitor's HTTP(S) server, on libmicrohttpd: one internal polling
+// thread with epoll, every bound one of the library's options (connections
+// in all and per client address, an idle time-out, memory per connection),
+// requests with bodies refused unread, only GET and HEAD on the routes it
+// knows, client networks filtered before a connection is accepted, optional
+// TLS (GnuTLS) and basic authentication. Responses are shared, immutable
+// buffers: many clients of one document cost one copy.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace monitor {
+
+struct HttpRequest {
+    std::string path;                           // "/metrics"
+    std::map<std::string, std::string> args;    // the query's arguments, decoded
+    bool gzip = false;                          // the client accepts gzip
+};
 
 struct HttpResponse {
     int status = 200;
     std::string contentType = "text/plain; charset=utf-8";
-    std::string body;
+    std::shared_ptr<const std::string> body;    // shared by every client sent it
+    bool gzipped = false;                       // body is gzip (Content-Encoding)
 };
+
+// A response whose body is `text`.
+HttpResponse textResponse(int status, std::string contentType, std::string text);
 
 class HttpServer {
 public:
     struct Limits {
-        size_t maxConnections = 256;
-        size_t maxHead = 8192;          // request line and headers
-        size_t maxBody = 4096;          // larger bodies are refused with 413, unread
-        int requestTimeoutMs = 5000;    // a request must arrive whole within this
-        int writeTimeoutMs = 10000;     // a response must be taken within this
-        int maxRequestsPerConnection = 100;
+        unsigned maxConnections = 256;
+        unsigned perAddress = 16;         // connections one client address may hold
+        unsigned idleSeconds = 10;        // a connection without progress for this long is closed
+        size_t memoryPerConnection = 8192;  // request heads beyond it are refused (431)
+    };
+    // TLS and who may ask: PEM texts, and user -> bcrypt hash.
+    struct Security {
+        std::string certificate, key;    // PEM; empty: plain HTTP
+        std::string clientCa;            // PEM; with it client certificates are requested
+        bool requireClientCertificate = false;
+        std::map<std::string, std::string> users;  // basic authentication when not empty
     };
 
     HttpServer();
-    explicit HttpServer(Limits limits);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    // Answers GET and HEAD on `path`; the handler gets the query string
-    // (what follows "?", undecoded).
-    void route(const std::string& path, std::function<HttpResponse(const std::string& query)> handler);
+    void setLimits(const Limits& limits);
+    void setSecurity(const Security& security);
+    // Client networks (address, mask, host order) allowed to connect; empty: any.
+    void allow(std::vector<std::pair<uint32_t, uint32_t>> networks);
+    void route(const std::string& path, std::function<HttpResponse(const HttpRequest&)> handler);
 
-    // Binds HOST:PORT (a name or a numeric address) and listens, without
-    // sharing the port with another process. False with the reason.
+    // Binds HOST:PORT (a name or a numeric address) without sharing the port
+    // with another process, and starts serving. False with the reason.
     bool listen(const std::string& host, uint16_t port, std::string& error);
-    // The bound port (useful after listening on port 0).
     uint16_t port() const;
-
-    // Serves until `stop` is true; returns at most about 100 ms later.
-    void serve(const std::atomic<bool>& stop);
+    // Stops taking connections, then ends the ones open; returns promptly
+    // whatever the clients do.
+    void stop();
 
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// What the server does by itself and the tests and the fuzzer reach: the
+// path of a request target (origin form "/metrics?x" or absolute form
+// "http://host:9477/metrics"), "" when it is neither; whether an
+// Accept-Encoding value accepts gzip; a bcrypt check of a password.
+std::string targetPath(const std::string& target);
+bool acceptsGzip(const std::string& acceptEncoding);
+bool passwordMatches(const std::string& password, const std::string& bcryptHash);
+
+// `text` compressed as gzip (zlib).
+std::string gzipped(const std::string& text);
 
 }  // namespace monitor

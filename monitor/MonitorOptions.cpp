@@ -141,6 +141,24 @@ std::vector<options::Option> optionTable(Options& o) {
          }},
         {{"--http"}, "HOST:PORT", "serve the fleet page, its data and the landing page without the metrics", "",
          [server](const std::string& v) { return server("--http", v); }},
+        {{"--web-allow"}, "CIDR",
+         "take HTTP connections only from this client network (a.b.c.d/n or an address; repeatable); others are "
+         "refused before a byte is read",
+         "any", [&o](const std::string& v) {
+             std::pair<uint32_t, uint32_t> network;
+             if (!parseNetwork(v, network)) return "bad --web-allow '" + v + "' (expected a.b.c.d/n)";
+             o.webAllow.push_back(network);
+             return std::string();
+         }},
+        {{"--web-config"}, "FILE",
+         "TLS and basic authentication for the HTTP server, in the web configuration format of the Prometheus "
+         "exporters (tls_server_config: cert_file, key_file, client_ca_file, client_auth_type; basic_auth_users: "
+         "user: bcrypt hash)",
+         "plain HTTP, no authentication", [&o](const std::string& v) {
+             o.webConfig = v;
+             return std::string();
+         },
+         "@file"},
         {{"--check", "-H"}, "ADDRESS",
          "check one receiver (a name or an address) and exit: 0 OK, 1 WARNING (C/N below the warning threshold, "
          "uncorrectables above theirs), 2 CRITICAL (no status, not locked, LNB fault, C/N below the critical "
@@ -171,6 +189,20 @@ std::vector<options::Option> optionTable(Options& o) {
              o.from = v;
              return std::string();
          }},
+        {{"--from-ca"}, "FILE", "the CA certificate that signed the certificate of an https:// --from", "",
+         [&o](const std::string& v) {
+             o.fromCa = v;
+             return std::string();
+         },
+         "@file"},
+        {{"--from-credentials"}, "FILE",
+         "a file whose first line is user:password, for a --from that asks for basic authentication (never give "
+         "passwords on the command line)",
+         "", [&o](const std::string& v) {
+             o.fromCredentials = v;
+             return std::string();
+         },
+         "@file"},
         {{"--wait"}, "SECONDS", "how long --check listens when no monitor answers",
          "5", [&o](const std::string& v) { return real(v, "wait", 0.1, 3600, o.wait); }},
         {{"--duration"}, "SECONDS", "stop after this long", "until interrupted", [&o](const std::string& v) {

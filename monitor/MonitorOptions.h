@@ -34,6 +34,9 @@ struct Options {
     std::string stateDir;
     bool exclusivePorts = false;
     std::string from = "http://127.0.0.1:9477";
+    std::string fromCa, fromCredentials;
+    std::vector<std::pair<uint32_t, uint32_t>> webAllow;
+    std::string webConfig;
     bool help = false, version = false;
 };
 

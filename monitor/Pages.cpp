@@ -301,7 +301,7 @@ struct Row {
     Assessment a;
 };
 
-nlohmann::ordered_json rowJson(const Row& r, const Fleet& fleet, double nowUnix, bool history) {
+nlohmann::ordered_json rowJson(const Row& r, const History* history) {
     const Snapshot& s = *r.s;
     nlohmann::ordered_json j;
     auto orNull = [](bool present, auto value) {
@@ -329,8 +329,8 @@ nlohmann::ordered_json rowJson(const Row& r, const Fleet& fleet, double nowUnix,
     j["lnb_fault"] = s.lnbFault;
     j["last_seen"] = orNull(!s.neverSeen(), s.lastSeenUnix);
     j["conflicts"] = s.conflicts;
-    if (history) {
-        const History h = fleet.history(s, nowUnix);
+    if (history != nullptr) {
+        const History& h = *history;
         std::vector<std::optional<double>> levels(h.level.begin(), h.level.end());
         j["cn_history"] = series(h.cnDb);
         j["level_history"] = series(levels);
@@ -360,18 +360,19 @@ std::optional<double> figureOf(const Row& r, const std::string& key) {
 
 }  // namespace
 
-std::string queryValue(const std::string& query, const std::string& key) {
+std::map<std::string, std::string> queryArguments(const std::string& query) {
+    std::map<std::string, std::string> args;
     size_t start = 0;
-    while (start <= query.size()) {
+    while (start < query.size() && args.size() < 64) {
         size_t end = query.find('&', start);
         if (end == std::string::npos) end = query.size();
         const std::string pair = query.substr(start, end - start);
         const size_t equals = pair.find('=');
-        if (percentDecoded(pair.substr(0, equals)) == key)
-            return equals == std::string::npos ? std::string() : percentDecoded(pair.substr(equals + 1));
+        args.emplace(percentDecoded(pair.substr(0, equals)),
+                     equals == std::string::npos ? std::string() : percentDecoded(pair.substr(equals + 1)));
         start = end + 1;
     }
-    return std::string();
+    return args;
 }
 
 bool parseQuery(const std::string& query, FleetQuery& out, std::string& error) {
@@ -379,7 +380,15 @@ bool parseQuery(const std::string& query, FleetQuery& out, std::string& error) {
         error = "the query is too long";
         return false;
     }
-    const std::string offset = queryValue(query, "offset"), limit = queryValue(query, "limit");
+    return parseQuery(queryArguments(query), out, error);
+}
+
+bool parseQuery(const std::map<std::string, std::string>& args, FleetQuery& out, std::string& error) {
+    auto value = [&args](const char* key) {
+        auto it = args.find(key);
+        return it == args.end() ? std::string() : it->second;
+    };
+    const std::string offset = value("offset"), limit = value("limit");
     if (!offset.empty() && !wholeNumber(offset, 100000000, out.offset)) {
         error = "offset must be a whole number";
         return false;
@@ -388,7 +397,7 @@ bool parseQuery(const std::string& query, FleetQuery& out, std::string& error) {
         error = "limit must be a whole number up to " + std::to_string(kMaxFleetRows);
         return false;
     }
-    out.state = queryValue(query, "state");
+    out.state = value("state");
     if (!out.state.empty() && out.state != "trouble") {
         bool known = false;
         for (const char* k : stateKeys()) known = known || out.state == k;
@@ -397,8 +406,8 @@ bool parseQuery(const std::string& query, FleetQuery& out, std::string& error) {
             return false;
         }
     }
-    out.text = queryValue(query, "q").substr(0, 200);
-    const std::string sort = queryValue(query, "sort");
+    out.text = value("q").substr(0, 200);
+    const std::string sort = value("sort");
     if (!sort.empty()) {
         bool known = false;
         for (const char* k : kSortKeys) known = known || sort == k;
@@ -408,17 +417,27 @@ bool parseQuery(const std::string& query, FleetQuery& out, std::string& error) {
         }
         out.sort = sort;
     }
-    const std::string desc = queryValue(query, "desc");
+    const std::string desc = value("desc");
     out.descending = desc == "1" || desc == "true";
-    out.history = queryValue(query, "history") != "0";
-    out.name = queryValue(query, "name").substr(0, 200);
-    out.address = queryValue(query, "address").substr(0, 64);
+    out.history = value("history") != "0";
+    out.name = value("name").substr(0, 200);
+    out.address = value("address").substr(0, 64);
     return true;
 }
 
 std::string fleetJson(const Fleet& fleet, long long nowMs, double nowUnix, long long silenceMs,
                       const Thresholds& thresholds, const FleetQuery& query) {
     const std::vector<Snapshot> all = fleet.snapshots();
+    auto histories = [&fleet, nowUnix](const std::vector<const Snapshot*>& shown) {
+        std::vector<History> out;
+        for (const Snapshot* s : shown) out.push_back(fleet.history(*s, nowUnix));
+        return out;
+    };
+    return fleetJson(all, histories, nowMs, nowUnix, silenceMs, thresholds, query);
+}
+
+std::string fleetJson(const std::vector<Snapshot>& all, const Histories& histories, long long nowMs, double nowUnix,
+                      long long silenceMs, const Thresholds& thresholds, const FleetQuery& query) {
     std::map<std::string, size_t> states;
     for (const char* key : stateKeys()) states[key] = 0;
     std::vector<Row> rows;
@@ -475,22 +494,34 @@ std::string fleetJson(const Fleet& fleet, long long nowMs, double nowUnix, long 
     const size_t from = std::min(query.offset, rows.size());
     const size_t to = std::min(rows.size(), from + query.limit);
     out["shown"] = to - from;
+    std::vector<History> shownHistories;
+    if (query.history && to > from) {
+        std::vector<const Snapshot*> shown;
+        for (size_t i = from; i < to; ++i) shown.push_back(rows[i].s);
+        shownHistories = histories(shown);
+    }
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (size_t i = from; i < to; ++i) list.push_back(rowJson(rows[i], fleet, nowUnix, query.history));
+    for (size_t i = from; i < to; ++i)
+        list.push_back(rowJson(rows[i], i - from < shownHistories.size() ? &shownHistories[i - from] : nullptr));
     out["receivers"] = std::move(list);
     return out.dump();
 }
 
 std::string receiverJson(const Fleet& fleet, long long nowMs, double nowUnix, long long silenceMs,
                          const Thresholds& thresholds, const FleetQuery& query, double startedUnix) {
-    const std::optional<Snapshot> s = fleet.find(query.name, query.address);
-    if (!s) return std::string();
+    return receiverJson(fleet.snapshots(), nowMs, nowUnix, silenceMs, thresholds, query, startedUnix);
+}
+
+std::string receiverJson(const std::vector<Snapshot>& all, long long nowMs, double nowUnix, long long silenceMs,
+                         const Thresholds& thresholds, const FleetQuery& query, double startedUnix) {
+    const Snapshot* s = findSnapshot(all, query.name, query.address);
+    if (s == nullptr) return std::string();
     const bool up = isUp(*s, nowMs, silenceMs);
     nlohmann::ordered_json out;
     out["time"] = nowUnix;
     out["silence_s"] = silenceMs / 1000.0;
     out["thresholds"] = thresholdsJson(thresholds);
-    nlohmann::ordered_json row = rowJson(Row{&*s, up, assess(*s, up, thresholds)}, fleet, nowUnix, false);
+    nlohmann::ordered_json row = rowJson(Row{s, up, assess(*s, up, thresholds)}, nullptr);
     row["silent_s"] = up ? 0.0 : std::max(0.0, nowUnix - (s->neverSeen() ? startedUnix : s->lastSeenUnix));
     out["receiver"] = std::move(row);
     return out.dump();

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <map>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -35,19 +38,31 @@ constexpr size_t kMaxFleetRows = 10000;
 // Reads a query string ("offset=100&limit=50&state=down&q=lon&sort=cn_db&desc=1").
 // False with the reason for a value it cannot take.
 bool parseQuery(const std::string& query, FleetQuery& out, std::string& error);
-// The value of `key` in a query string, percent-decoded ("" when absent).
-std::string queryValue(const std::string& query, const std::string& key);
 
-// The fleet page's data: counts per state of every receiver, then the page
-// of rows the query asks for, each with its C/N and level over the last hour.
+// The histories of the receivers shown (asked for once per page).
+using Histories = std::function<std::vector<History>(const std::vector<const Snapshot*>&)>;
+
+// The fleet page's data: counts per state of every receiver of `all`, then
+// the page of rows the query asks for, each with its C/N and level over the
+// last hour.
+std::string fleetJson(const std::vector<Snapshot>& all, const Histories& histories, long long nowMs, double nowUnix,
+                      long long silenceMs, const Thresholds& thresholds, const FleetQuery& query = {});
+// The same of a whole table.
 std::string fleetJson(const Fleet& fleet, long long nowMs, double nowUnix, long long silenceMs,
                       const Thresholds& thresholds, const FleetQuery& query = {});
 
 // One receiver's figures and state, as the page shows them ("" when the
 // monitor does not know it). `startedUnix` is when the monitor started (a
 // receiver never heard has been silent since then).
+std::string receiverJson(const std::vector<Snapshot>& all, long long nowMs, double nowUnix, long long silenceMs,
+                         const Thresholds& thresholds, const FleetQuery& query, double startedUnix);
 std::string receiverJson(const Fleet& fleet, long long nowMs, double nowUnix, long long silenceMs,
                          const Thresholds& thresholds, const FleetQuery& query, double startedUnix);
+
+// The query's arguments from a raw query string, decoded.
+std::map<std::string, std::string> queryArguments(const std::string& query);
+// A query from arguments already decoded (the HTTP server's).
+bool parseQuery(const std::map<std::string, std::string>& args, FleetQuery& out, std::string& error);
 
 // The receiver of a receiverJson answer, whether it is up, how long it has
 // been silent and the monitor's thresholds; false when the text is not such

@@ -40,6 +40,8 @@
 #include "monitor/Lines.h"
 #include "monitor/MonitorOptions.h"
 #include "monitor/Pages.h"
+#include "monitor/Service.h"
+#include "monitor/WebConfig.h"
 
 namespace {
 
@@ -327,7 +329,10 @@ int runCheck(const monitor::Options& o) {
         while (!url.empty() && url.back() == '/') url.pop_back();
         url += "/api/receiver?name=" + monitor::urlEscaped(o.checkName);
         if (!address.empty()) url += "&address=" + monitor::urlEscaped(address);
-        const monitor::FetchResult r = monitor::fetch(url);
+        monitor::FetchOptions fetchOptions;
+        fetchOptions.caFile = o.fromCa;
+        fetchOptions.credentialsFile = o.fromCredentials;
+        const monitor::FetchResult r = monitor::fetch(url, fetchOptions);
         if (r.answered) {
             if (r.status == 404) {
                 std::printf("TALON CRITICAL - no status from %s (talon-monitor at %s has not heard it)\n",
@@ -435,72 +440,29 @@ int main(int argc, char** argv) {
     if (o.json || o.table) out = std::make_unique<monitor::LineWriter>(STDOUT_FILENO);
 
     monitor::HttpServer server;
-    std::atomic<bool> stopServing{false};
-    std::thread serving;
-    auto json = [](int status, std::string body) {
-        monitor::HttpResponse response;
-        response.status = status;
-        response.contentType = "application/json";
-        response.body = std::move(body);
-        return response;
-    };
-    auto badQuery = [&json](const std::string& error) {
-        nlohmann::json j;
-        j["error"] = error;
-        return json(400, j.dump());
-    };
+    monitor::ServiceOptions serviceOptions;
+    serviceOptions.metrics = o.metrics;
+    serviceOptions.named = named;
+    serviceOptions.silenceMs = silenceMs;
+    serviceOptions.thresholds = o.thresholds;
+    serviceOptions.startedUnix = startUnix;
+    monitor::Service service(fleet, lock, serviceOptions, [&out] { return out ? out->dropped() : 0; });
     if (o.httpPort != 0) {
-        if (o.metrics)
-            server.route("/metrics", [&](const std::string&) {
-                monitor::HttpResponse response;
-                response.contentType = "text/plain; version=0.0.4; charset=utf-8";
-                std::lock_guard<std::mutex> guard(lock);
-                response.body = monitor::prometheusText(fleet.snapshots(), udp::nowMs(), silenceMs, fleet.counters(),
-                                                        o.thresholds, named);
-                response.body += "# HELP talon_monitor_json_lines_dropped_total JSON lines or tables dropped because "
-                                 "standard output was not read in time.\n"
-                                 "# TYPE talon_monitor_json_lines_dropped_total counter\n"
-                                 "talon_monitor_json_lines_dropped_total " +
-                                 std::to_string(out ? out->dropped() : 0) + "\n";
-                return response;
-            });
-        server.route("/", [&](const std::string&) {
-            monitor::HttpResponse response;
-            response.contentType = "text/html; charset=utf-8";
-            response.body = monitor::landingPage(o.metrics);
-            return response;
-        });
-        server.route("/fleet", [](const std::string&) {
-            monitor::HttpResponse response;
-            response.contentType = "text/html; charset=utf-8";
-            response.body = monitor::fleetPage();
-            return response;
-        });
-        server.route("/api/fleet", [&](const std::string& query) {
-            monitor::FleetQuery q;
-            std::string error;
-            if (!monitor::parseQuery(query, q, error)) return badQuery(error);
-            std::lock_guard<std::mutex> guard(lock);
-            return json(200, monitor::fleetJson(fleet, udp::nowMs(), unixNow(), silenceMs, o.thresholds, q));
-        });
-        server.route("/api/receiver", [&](const std::string& query) {
-            monitor::FleetQuery q;
-            std::string error;
-            if (!monitor::parseQuery(query, q, error)) return badQuery(error);
-            if (q.name.empty() && q.address.empty()) return badQuery("give name= or address=");
-            std::lock_guard<std::mutex> guard(lock);
-            std::string body =
-                monitor::receiverJson(fleet, udp::nowMs(), unixNow(), silenceMs, o.thresholds, q, startUnix);
-            return body.empty() ? json(404, "{\"error\":\"unknown receiver\"}") : json(200, std::move(body));
-        });
+        monitor::HttpServer::Security security;
         std::string error;
+        if (!o.webConfig.empty() && !monitor::readWebConfig(o.webConfig, security, error)) fail(error);
+        server.setSecurity(security);
+        server.allow(o.webAllow);
+        service.install(server);
         if (!server.listen(o.httpHost, o.httpPort, error))
             fail("cannot serve on " + o.httpHost + ":" + std::to_string(o.httpPort) + ": " + error);
-        serving = std::thread([&] { server.serve(stopServing); });
+        // The keys are in the server now; the copy here goes.
+        for (char& c : security.key) c = '\0';
     }
+    const std::string scheme = o.webConfig.empty() ? "http" : "https";
     std::fprintf(stderr, "talon-monitor %s: listening on %zu status ports%s\n", TALON_VERSION, bound,
                  o.httpPort != 0
-                     ? (", serving http://" + o.httpHost + ":" + std::to_string(server.port()) + "/").c_str()
+                     ? (", serving " + scheme + "://" + o.httpHost + ":" + std::to_string(server.port()) + "/").c_str()
                      : "");
 
     // Status intake has a thread of its own: no output, page or file can
@@ -565,6 +527,7 @@ int main(int argc, char** argv) {
         }
         nextOutput += intervalMs;
         if (nextOutput <= now) nextOutput = now + intervalMs;
+        service.nextInterval();
         std::vector<monitor::Snapshot> all;
         uint64_t accepted, rejected;
         {
@@ -611,11 +574,8 @@ int main(int argc, char** argv) {
     }
     stopIntake = true;
     reading.join();
+    server.stop();
     saveState();
-    if (serving.joinable()) {
-        stopServing = true;
-        serving.join();
-    }
     if (out && !out->finish(1000)) abandonedWriter = out.release();
     say("stopped; " + std::to_string(fleet.accepted()) + " packets accepted, " + std::to_string(fleet.rejected()) +
         " rejected, " + std::to_string(fleet.size()) + " receivers");

@@ -315,7 +315,9 @@ TEST(MonitorFleet, CheckStatuses) {
         EXPECT_EQ(r.status, c.status) << r.line;
         EXPECT_EQ(r.line.rfind(c.starts, 0), 0u) << r.line;
         // The page says the same as the check.
-        if (c.s != nullptr) EXPECT_EQ(monitor::assess(*c.s, c.up, c.t).severity, c.status) << r.line;
+        if (c.s != nullptr) {
+            EXPECT_EQ(monitor::assess(*c.s, c.up, c.t).severity, c.status) << r.line;
+        }
     }
     // Performance data in plugin range syntax: warn below 15, critical below 10.
     monitor::CheckResult r = monitor::check(&locked, "127.0.0.2", strict);

@@ -181,10 +181,14 @@ TEST(MonitorProcess, CommandLineErrors) {
     EXPECT_EQ(version.out, std::string("talon-monitor ") + TALON_VERSION + "\n");
 }
 
-// A TCP connection to the monitor's HTTP port on 127.0.0.1, with bounded
-// waits; -1 when it could not connect.
-int connectTo(uint16_t port) {
+// A TCP connection to the monitor's HTTP port on 127.0.0.1 from `from` (a
+// loopback address), with bounded waits; -1 when it could not connect.
+int connectTo(uint16_t port, const char* from = "127.0.0.1") {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &local.sin_addr);
+    bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -234,36 +238,69 @@ std::unique_ptr<BackgroundProcess> monitorOn(uint16_t port) {
 TEST(MonitorHttp, AnswersOnlyWhatItServes) {
     auto monitor = monitorOn(9480);
     const std::string close = "Connection: close\r\n\r\n";
+    const std::string host = "Host: t\r\n";
     const struct {
         std::string request;
-        const char* status;
+        const char* status;  // "" for a connection closed without an answer
     } cases[] = {
-        {"GET /metrics HTTP/1.1\r\nHost: t\r\n" + close, "HTTP/1.1 200 OK\r\n"},
+        {"GET /metrics HTTP/1.1\r\n" + host + close, "HTTP/1.1 200 OK\r\n"},
         {"GET /metrics?x=1 HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
-        {"POST /metrics HTTP/1.1\r\nContent-Length: 3\r\n" + close + "abc", "HTTP/1.1 405 Method Not Allowed\r\n"},
-        {"DELETE /metrics HTTP/1.1\r\n" + close, "HTTP/1.1 405 Method Not Allowed\r\n"},
-        {"GET /etc/passwd HTTP/1.1\r\n" + close, "HTTP/1.1 404 Not Found\r\n"},
-        {"GET /metrics HTTP/1.1\r\nX-Long: " + std::string(10000, 'a') + "\r\n" + close,
+        {"POST /metrics HTTP/1.1\r\n" + host + "Content-Length: 3\r\n" + close + "abc",
+         "HTTP/1.1 405 Method Not Allowed\r\n"},
+        {"DELETE /metrics HTTP/1.1\r\n" + host + close, "HTTP/1.1 405 Method Not Allowed\r\n"},
+        {"GET /etc/passwd HTTP/1.1\r\n" + host + close, "HTTP/1.1 404 Not Found\r\n"},
+        {"GET /metrics HTTP/1.1\r\n" + host + "X-Long: " + std::string(10000, 'a') + "\r\n" + close,
          "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
-        {"GET /metrics HTTP/1.1\r\nTransfer-Encoding: chunked\r\n" + close, "HTTP/1.1 413 Content Too Large\r\n"},
-        {"GET /metrics HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n" + close,
+        {"GET /metrics HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n" + close,
          "HTTP/1.1 413 Content Too Large\r\n"},
-        {"nonsense\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
-        {"GET /metrics HTTP/2.0\r\n" + close, "HTTP/1.1 505 HTTP Version Not Supported\r\n"},
+        {"GET /metrics HTTP/1.1\r\n" + host + "Content-Length: 99999999999999999999999\r\n" + close,
+         "HTTP/1.1 413 Content Too Large\r\n"},
+        {"GET /metrics HTTP/2.0\r\n" + host + close, "HTTP/1.1 505 HTTP Version Not Supported\r\n"},
+        // The standard's cases: an absolute-form target is served, HTTP/1.1
+        // without Host is refused, a head ending in a bare line feed is
+        // answered, and a request line that is none gets no answer.
+        {"GET http://t:9480/metrics HTTP/1.1\r\n" + host + close, "HTTP/1.1 200 OK\r\n"},
+        {"GET /metrics HTTP/1.1\r\n" + close, "HTTP/1.1 400 Bad Request\r\n"},
+        {"GET /metrics HTTP/1.1\n" + host + "\n\r\n", "HTTP/1.1 200 OK\r\n"},
+        {"nonsense\r\n\r\n", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request.substr(0, 40));
         const std::string answer = exchange(9480, c.request);
-        EXPECT_EQ(answer.rfind(c.status, 0), 0u) << answer.substr(0, 200);
+        if (*c.status == '\0') {
+            EXPECT_EQ(answer, "");
+        } else {
+            EXPECT_EQ(answer.rfind(c.status, 0), 0u) << answer.substr(0, 200);
+        }
+        if (!answer.empty()) EXPECT_NE(answer.find("\r\nDate: "), std::string::npos) << answer.substr(0, 200);
     }
     // HEAD: the head of the GET answer, without its body.
-    const std::string head = exchange(9480, "HEAD /metrics HTTP/1.1\r\n" + close);
+    const std::string head = exchange(9480, "HEAD /metrics HTTP/1.1\r\n" + host + close);
     ASSERT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
     EXPECT_EQ(head.find("\r\n\r\n") + 4, head.size());
     EXPECT_NE(head.find("Content-Length: "), std::string::npos);
-    // Keep-alive: two requests on one connection.
-    const std::string twice = exchange(9480, "GET /metrics HTTP/1.1\r\n\r\nGET /metrics HTTP/1.1\r\n" + close);
-    EXPECT_NE(twice.find("HTTP/1.1 200 OK", 1), std::string::npos);
+    // Keep-alive: a second request on the connection of the first; "close"
+    // among other tokens of Connection closes it at once.
+    int fd = connectTo(9480);
+    ASSERT_GE(fd, 0);
+    const std::string first = "GET / HTTP/1.1\r\n" + host + "\r\n";
+    send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+    std::string answers;
+    char buffer[4096];
+    while (answers.find("</html>") == std::string::npos) {
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        answers.append(buffer, static_cast<size_t>(n));
+    }
+    const std::string second = "GET /metrics HTTP/1.1\r\n" + host + close;
+    send(fd, second.data(), second.size(), MSG_NOSIGNAL);
+    answers += readAll(fd);
+    ::close(fd);
+    EXPECT_NE(answers.find("HTTP/1.1 200 OK", 1), std::string::npos) << answers.substr(0, 300);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string closing = exchange(9480, "GET /metrics HTTP/1.1\r\n" + host + "Connection: close, TE\r\n\r\n");
+    EXPECT_EQ(closing.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));  // not the client's 5-s wait
     EXPECT_EQ(monitor->stop(SIGTERM, 5000), 0);
 }
 
@@ -272,10 +309,10 @@ TEST(MonitorHttp, HugeBodiesAndSlowClients) {
     ASSERT_TRUE(monitor->running());
     const long before = monitor->rssKb();
 
-    // A 50 MB body: refused from its head, read only to be dropped.
+    // A 50 MB body: refused from its head, never read.
     int fd = connectTo(9481);
     ASSERT_GE(fd, 0);
-    const std::string head = "GET /metrics HTTP/1.1\r\nContent-Length: 52428800\r\n\r\n";
+    const std::string head = "GET /metrics HTTP/1.1\r\nHost: t\r\nContent-Length: 52428800\r\n\r\n";
     send(fd, head.data(), head.size(), MSG_NOSIGNAL);
     const std::string chunk(64 * 1024, 'x');
     size_t sent = 0;
@@ -291,8 +328,9 @@ TEST(MonitorHttp, HugeBodiesAndSlowClients) {
     const long after = monitor->rssKb();
     EXPECT_LT(after - before, 8 * 1024) << before << " kB before, " << after << " kB after";
 
-    // 300 clients that never finish their requests hold more than every
-    // connection; a scrape still gets its answer, long before they time out.
+    // 300 clients from one address that never finish their requests: the
+    // address holds 16 connections, the rest are closed at once, and a
+    // scrape from another address (as Prometheus's would be) is answered.
     std::vector<int> slow;
     for (int i = 0; i < 300; ++i) {
         int s = connectTo(9481);
@@ -300,12 +338,32 @@ TEST(MonitorHttp, HugeBodiesAndSlowClients) {
         send(s, "GET /met", 8, MSG_NOSIGNAL);
         slow.push_back(s);
     }
-    EXPECT_GE(slow.size(), 250u);
-    ProcessResult scrape = runProcess(TALON_CURL_BIN, {"-s", "--max-time", "3", "http://127.0.0.1:9481/metrics"});
+    int held = 0;
+    for (int s : slow) {
+        timeval brief{0, 200000};
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &brief, sizeof brief);
+        char byte;
+        if (recv(s, &byte, 1, 0) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ++held;  // still open
+        if (held > 16) break;
+    }
+    EXPECT_EQ(held, 16);
+    ProcessResult scrape = runProcess(
+        TALON_CURL_BIN, {"-s", "--max-time", "3", "--interface", "127.0.0.5", "http://127.0.0.1:9481/metrics"});
     EXPECT_EQ(scrape.status, 0);
     EXPECT_NE(scrape.out.find("talon_monitor_packets_accepted_total"), std::string::npos);
+    // An unfinished request is dropped after the idle time-out (10 s).
+    int idle = connectTo(9481, "127.0.0.6");
+    ASSERT_GE(idle, 0);
+    send(idle, "GET /metrics HTTP/1.1\r\n", 23, MSG_NOSIGNAL);
+    timeval longer{14, 0};
+    setsockopt(idle, SOL_SOCKET, SO_RCVTIMEO, &longer, sizeof longer);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string late = readAll(idle);
+    close(idle);
+    EXPECT_TRUE(late.empty() || late.rfind("HTTP/1.1 408", 0) == 0) << late;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(13));
     // SIGTERM ends it promptly whatever its clients do.
-    EXPECT_EQ(monitor->stop(SIGTERM, 2000), 0);
+    EXPECT_EQ(monitor->stop(SIGTERM, 1000), 0);
     for (int s : slow) close(s);
 }
 
