@@ -404,6 +404,12 @@ int main(int argc, char** argv) {
         std::string error;
         if (!readInventory(o, inv, error)) fail(error);
     }
+    monitor::HttpServer::Security security;
+    if (!o.webConfig.empty()) {
+        std::string error;
+        if (o.httpPort == 0) fail("--web-config needs --prometheus or --http");
+        if (!monitor::readWebConfig(o.webConfig, security, error)) fail(error);
+    }
     monitor::FleetLimits limits;
     limits.forgetMs = static_cast<long long>(o.forget * 1000);
     limits.allow = o.allow;
@@ -448,9 +454,7 @@ int main(int argc, char** argv) {
     serviceOptions.startedUnix = startUnix;
     monitor::Service service(fleet, lock, serviceOptions, [&out] { return out ? out->dropped() : 0; });
     if (o.httpPort != 0) {
-        monitor::HttpServer::Security security;
         std::string error;
-        if (!o.webConfig.empty() && !monitor::readWebConfig(o.webConfig, security, error)) fail(error);
         server.setSecurity(security);
         server.allow(o.webAllow);
         service.install(server);

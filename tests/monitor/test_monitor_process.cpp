@@ -272,7 +272,9 @@ TEST(MonitorHttp, AnswersOnlyWhatItServes) {
         } else {
             EXPECT_EQ(answer.rfind(c.status, 0), 0u) << answer.substr(0, 200);
         }
-        if (!answer.empty()) EXPECT_NE(answer.find("\r\nDate: "), std::string::npos) << answer.substr(0, 200);
+        if (!answer.empty()) {
+            EXPECT_NE(answer.find("\r\nDate: "), std::string::npos) << answer.substr(0, 200);
+        }
     }
     // HEAD: the head of the GET answer, without its body.
     const std::string head = exchange(9480, "HEAD /metrics HTTP/1.1\r\n" + host + close);
@@ -418,7 +420,7 @@ TEST(MonitorService, ExporterConventions) {
         ProcessResult unit =
             runProcess(promtool, {"test", "rules", std::string(TALON_TEST_DATA) + "/monitor/data/alerts_test.yml"});
         EXPECT_EQ(unit.status, 0) << unit.out << unit.err;
-        for (const char* config : {"prometheus.yml", "prometheus-two-monitors.yml"}) {
+        for (const char* config : {"prometheus.yml", "prometheus-two-monitors.yml", "prometheus-https.yml"}) {
             ProcessResult checked = runProcess(promtool, {"check", "config", docs + config});
             EXPECT_EQ(checked.status, 0) << config << checked.out << checked.err;
         }
