@@ -1,8 +1,9 @@
 // bench-http-load: HTTP clients against talon-monitor, for scripts/bench.
 // Usage:
-//   bench-http-load PORT hold N      N connections (16 per source address,
-//                                    from 127.0.9.1 on) that ask for /metrics
-//                                    and never read; held until killed
+//   bench-http-load PORT hold N [K]  N connections (K per source address,
+//                                    default all from one, from 127.0.9.1 on)
+//                                    that ask for /metrics and never read;
+//                                    held until killed
 //   bench-http-load PORT scrape N    N clients scraping /metrics back to back
 //                                    until killed
 //   bench-http-load PORT probe [gzip] one scrape from 127.0.8.250: prints
@@ -12,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -67,9 +69,10 @@ int main(int argc, char** argv) {
     const std::string mode = argv[2];
     const int n = argc > 3 ? std::atoi(argv[3]) : 1;
     if (mode == "hold") {
+        const int perAddress = argc > 4 ? std::max(1, std::atoi(argv[4])) : n;
         std::vector<int> held;
         for (int i = 0; i < n; ++i) {
-            const std::string from = "127.0.9." + std::to_string(1 + i / 16);
+            const std::string from = "127.0.9." + std::to_string(1 + i / perAddress);
             int fd = connectFrom(from, port, 4096);
             if (fd < 0) continue;
             const std::string request = "GET /metrics HTTP/1.1\r\nHost: bench\r\n\r\n";
