@@ -15,6 +15,7 @@
 #include "batch/Cmdline.h"
 #include "link/Options.h"
 #include "monitor/MonitorOptions.h"
+#include "sim/SimOptions.h"
 #include "link/Version.h"
 #include "shell/Shell.h"
 
@@ -110,7 +111,9 @@ struct ProgramTable {
 
 std::vector<ProgramTable> programs() {
     static monitor::Options monitorOptions;
-    return {{"talon-monitor", [] { return monitor::optionTable(monitorOptions); }}};
+    static sim::SimOptions simOptions;
+    return {{"talon-monitor", [] { return monitor::optionTable(monitorOptions); }},
+            {"talon-sim", [] { return sim::optionTable(simOptions); }}};
 }
 
 void replace(std::string& text, const std::string& placeholder, const std::string& value) {

@@ -138,9 +138,15 @@ std::string completion(const std::string& program, const std::vector<Option>& ta
         for (const std::string& n : o.names) all += (all.empty() ? "" : " ") + n;
         if (o.argument.empty()) continue;
         if (o.complete == "@file") {
-            cases += "        " + joinedNames(o, "|") + ")\n            COMPREPLY=($(compgen -f -- \"$cur\"))\n            return ;;\n";
+            cases += "        " + joinedNames(o, "|") +
+                     ")\n            compopt -o filenames 2>/dev/null\n            COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+                     "            return ;;\n";
         } else if (o.complete == "@dir") {
             cases += "        " + joinedNames(o, "|") + ")\n            COMPREPLY=($(compgen -d -- \"$cur\"))\n            return ;;\n";
+        } else if (!o.complete.empty() && !o.completeSuffix.empty()) {
+            cases += "        " + joinedNames(o, "|") + ")\n            COMPREPLY=($(compgen -W \"" + o.complete +
+                     "\" -S " + o.completeSuffix + " -- \"$cur\"))\n            compopt -o nospace 2>/dev/null\n"
+                     "            return ;;\n";
         } else if (!o.complete.empty()) {
             cases += "        " + joinedNames(o, "|") + ")\n            COMPREPLY=($(compgen -W \"" + o.complete +
                      "\" -- \"$cur\"))\n            return ;;\n";

@@ -14,9 +14,11 @@ namespace options {
 
 struct Option {
     Option(std::vector<std::string> names_, std::string argument_, std::string help_, std::string fallback_,
-           std::function<std::string(const std::string&)> take_, std::string complete_ = std::string())
+           std::function<std::string(const std::string&)> take_, std::string complete_ = std::string(),
+           std::string completeSuffix_ = std::string())
         : names(std::move(names_)), argument(std::move(argument_)), help(std::move(help_)),
-          fallback(std::move(fallback_)), take(std::move(take_)), complete(std::move(complete_)) {}
+          fallback(std::move(fallback_)), take(std::move(take_)), complete(std::move(complete_)),
+          completeSuffix(std::move(completeSuffix_)) {}
 
     std::vector<std::string> names;  // "--check", then aliases ("-H")
     std::string argument;            // "ADDRESS"; empty for an option without a value
@@ -25,8 +27,11 @@ struct Option {
     // Takes the value (or "" for an option without one). Returns "" when
     // it is good, or what is wrong with it ("bad port '1e4'").
     std::function<std::string(const std::string& value)> take;
-    // Completion offers these words for the value (e.g. file names: "@file").
+    // Completion offers these words for the value ("@file": file names,
+    // "@dir": folders), each followed by `completeSuffix` when it has one
+    // (the rest of the value is typed after it).
     std::string complete;
+    std::string completeSuffix;
 };
 
 // Parses argv[1..]: each word is an option of the table (a value follows

@@ -9,6 +9,9 @@
 
 #include "link/Settings.h"
 #include "link/Version.h"
+#include "link/Options.h"
+#include "sim/SimOptions.h"
+#include "sim/SimModels.h"
 #include "sim/Simulator.h"
 
 namespace {
@@ -16,177 +19,9 @@ namespace {
 volatile std::sig_atomic_t stopSignal = 0;
 void onSignal(int) { stopSignal = 1; }
 
-const char* const kHelp = R"(talon-sim - plays Tarsin satellite receivers on loopback addresses
-
-Usage: talon-sim [options]
-
-Options:
-  --receiver ITEMS    add a receiver; ITEMS is a comma-separated list of
-                      key=value pairs:
-                        model      required; one of the models below
-                        ip         a loopback address (default 127.0.0.2)
-                        mac        (default: the maker's prefix and the last
-                                   three bytes of the address, so 127.0.0.2
-                                   is 02-7a-10-00-00-02)
-                        password   (default talon)
-                        dsp        DSP version/revision byte
-                        broadcast  a status port: broadcast status packets to
-                                   127.0.0.1 on that port every half second
-                      and the faults (a fault named alone, "silent", means =1):
-                        silent, drop_first, wrong_length_first,
-                        silent_after_reset, silent_after, vanish_after,
-                        ignore_writes (see "faults" below)
-                      Example: --receiver model=VelmarQX,ip=127.0.0.2,password=secret,broadcast=6516
-  --fleet MODEL:COUNT[:INTERVAL_MS[:PORT]]
-                      add COUNT receivers of MODEL (at most 60000 in all) on
-                      127.0.1.1, 127.0.1.2, ... (254 per third byte; a
-                      further --fleet continues after the last) that
-                      only broadcast their status to 127.0.0.1 on PORT
-                      (default 6516) every INTERVAL_MS (default 1000), their
-                      first broadcasts spread over one interval; for
-                      monitoring at fleet scale (at exit the number of
-                      broadcasts sent is printed on standard error)
-  --scenario FILE     add the receivers of a scenario file (format below)
-  --journal FILE      write one JSON line per datagram received or sent
-                      ("-" for standard output)
-  --control PORT      serve the control interface on 127.0.0.1:PORT
-  --duration SECONDS  stop after this many seconds (default 3600, at most 86400)
-  --ready-file FILE   write "ready" to FILE once every port is bound
-  --help              show this text
-  --version           show the version
-
-Models: %s
-
-Every receiver listens on its own loopback address (127.x.x.x) on the 18
-configuration ports of its model, answers the status request on port 8209
-with a status packet of its model's length (Velmar line 424 bytes, Tovik Max
-line 426, Kalvo 130), verifies the signature of every other request with its
-MAC and password, and answers reads from its state. Writes change the state
-and are acknowledged with a datagram of the command's length. A network
-command that changes the address is acknowledged from the old address; the
-receiver then answers only at the new one. Anything unsigned, badly signed,
-of the wrong length or with an unknown operation code gets silence.
-The constants shared with the receivers come from TALON_SETTINGS, as for talon.
-
-Scenario file (JSON):
-  {"receivers": [ {"model": "VelmarQX", "ip": "127.0.0.2",
-                   "mac": "02-7a-10-00-00-01", "password": "secret", ...}, ...]}
-  Each receiver object overrides the defaults of its model's state:
-    model, ip, mac, password, dsp (DSP version/revision byte)
-    network:  mask, gateway, unicast_ip, unicast_port, broadcast_port, igmp
-    rf:       symbol_rate (ksps), lband (100 kHz units), lo, lnb_power, polarity,
-              band, hi_voltage, long_line, polarity_voltage, tone_freq,
-              search (0 auto, 1 DVB-S, 2 DVB-S2), auto_symbol_rate, isi_enable,
-              gold_code, isi, isi_mask, target_modcod
-    signal:   locked, data_locked, dvbs2, code (code rate or MODCOD byte),
-              modcod (Kalvo), level (dBm), cn (raw word), error_rate (raw),
-              offset_khz, lnb_fault, spectral_inversion, pilot, short_frames,
-              marker (Velmar layout marker), agc, ber_mantissa, ber_exponent,
-              demod_gain, nest, clock_offset, frequency_error, adc_mid,
-              adc_clip, digital_gain, aa_clamp, locked_symbol_rate
-    counters: uncorrectables, eth_tx, eth_drop, eth_rx, eth_rx_err,
-              dvb_scrambled, dvb_accepted, dvb_clear, sync_loss,
-              total_accepted, total_eth_out, total_uncorrectable
-    versions: fpga_version, fpga_revision, cam_version, cam_revision,
-              module_version
-    cam_state
-    tables:   pids [{word, mask}] (32 rows; Kalvo 16), destinations [{ip, port}],
-              kalvo_forward {mode, ip, port}, pat [{program, pmt}],
-              ca [{program, status}], cam_watchdog,
-              fixed_keys [{pid, sign, key}], ip_remap_enable,
-              ip_remap [{action, ttl, original, new, mask}],
-              cipher {iterations, key}; video receivers (VelmarH, VelmarHQ):
-              vprograms {mode, ip, port, entries [{program, ip, port}]},
-              streams [{program, scrambled, ca_system, pmt_pid, pmt_version,
-              stream_type, video_pid, pcr_pid, audio [{pid, language, type}]}]
-    guide:    (video receivers) services [{number, provider, name, free_ca}],
-              or sections ["hex of a whole service description section", ...]
-              served in that order; announce N makes every reply claim N
-              sections
-    broadcast: {enabled, to, interval_ms, only} (to the network's broadcast_port;
-              only: bind no port but the status port)
-    faults:   drop_first N (ignore the first N datagrams),
-              wrong_length_first N (answer the first N requests one byte long),
-              silent (answer nothing), silent_after_reset S (seconds),
-              silent_after N (answer the first N datagrams, then nothing),
-              vanish_after N (close every port after the N-th datagram),
-              ignore_writes N (neither apply nor acknowledge the first N
-              configuration commands: table, RF and network writes, reset),
-              lose_acks N (apply the first N configuration commands but
-              lose their acknowledgements)
-  Rows given as arrays are merged row by row.
-
-Journal (JSON lines), one per datagram:
-  {"t": ms since start, "dir": "in"|"out", "receiver": address, "port": port,
-   "peer": "address:port", "length": bytes, "op": operation,
-   "signature": "valid"|"invalid"|"none", "decoded": {fields of a write},
-   "ignored": why a request got silence, "fault": injected fault,
-   "clear_password": true when the datagram holds the password in clear}
-  and event lines ({"event": "moved", "from": ..., "to": ...}).
-  Passwords and cipher keys are never written; a key appears as its SHA-1.
-
-Control interface: one JSON command per UDP datagram to 127.0.0.1:PORT,
-answered with one JSON datagram:
-  {"cmd": "get"}                              all receivers' states
-  {"cmd": "get", "ip": "127.0.0.2"}           one receiver ({"index": n} works too)
-  {"cmd": "set", "ip": "127.0.0.2", "state": {"signal": {"locked": 0}}}
-  {"cmd": "stats"}                            receivers played, status broadcasts sent
-  {"cmd": "stop"}
-  States are returned without passwords and cipher keys. A set whose fields
-  are unknown or of the wrong kind is refused and changes nothing. Faults
-  given by a set count their datagrams, answers and commands from that moment.
-)";
-
-void help() { std::printf(kHelp, sim::modelNames().c_str()); }
-
 [[noreturn]] void fail(const std::string& message) {
     std::fprintf(stderr, "talon-sim: %s\n", message.c_str());
     std::exit(1);
-}
-
-long number(const std::string& text, const std::string& what, long low, long high) {
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(text.c_str(), &end, 0);
-    if (text.empty() || *end != '\0' || errno == ERANGE || v < low || v > high)
-        fail("bad " + what + " '" + text + "' (expected " + std::to_string(low) + " to " + std::to_string(high) + ")");
-    return v;
-}
-
-bool isFault(const std::string& key) {
-    for (const char* fault : {"silent", "drop_first", "wrong_length_first", "silent_after_reset", "silent_after",
-                              "vanish_after", "ignore_writes", "lose_acks"})
-        if (key == fault) return true;
-    return false;
-}
-
-sim::json receiverFromItems(const std::string& items) {
-    sim::json r = sim::json::object();
-    std::stringstream in(items);
-    std::string item;
-    while (std::getline(in, item, ',')) {
-        size_t eq = item.find('=');
-        std::string key = item.substr(0, eq), value = eq == std::string::npos ? "" : item.substr(eq + 1);
-        if (eq == std::string::npos) {
-            if (!isFault(key)) fail("bad receiver item '" + item + "' (expected key=value)");
-            value = "1";
-        }
-        if (key == "model" || key == "ip" || key == "mac" || key == "password") {
-            r[key] = value;
-        } else if (key == "dsp") {
-            r["dsp"] = number(value, "dsp", 0, 255);
-        } else if (key == "broadcast") {
-            r["network"]["broadcast_port"] = number(value, "broadcast port", 1, 65535);
-            r["broadcast"]["enabled"] = true;
-        } else if (key == "silent") {
-            r["faults"]["silent"] = number(value, "silent", 0, 1) != 0;
-        } else if (isFault(key)) {
-            r["faults"][key] = number(value, key, 0, 1000000);
-        } else {
-            fail("unknown receiver key '" + key + "'");
-        }
-    }
-    return r;
 }
 
 }  // namespace
@@ -194,87 +29,31 @@ sim::json receiverFromItems(const std::string& items) {
 int main(int argc, char** argv) {
     settings::loadOrExit("talon-sim");
     sim::Simulator simulator;
-    std::string journalPath, readyFile, error;
-    long controlPort = 0, duration = 3600;
-    int receivers = 0;
-    bool fleet = false;
-    long fleetMembers = 0;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) fail("missing value after " + a);
-            return argv[++i];
-        };
-        if (a == "--help" || a == "-h") {
-            help();
-            return 0;
-        } else if (a == "--version") {
-            std::printf("talon-sim %s\n", TALON_VERSION);
-            return 0;
-        } else if (a == "--receiver") {
-            if (!simulator.addReceiver(receiverFromItems(value()), error)) fail(error);
-            ++receivers;
-        } else if (a == "--fleet") {
-            fleet = true;
-            std::stringstream in(value());
-            std::vector<std::string> parts;
-            for (std::string part; std::getline(in, part, ':');) parts.push_back(part);
-            if (parts.size() < 2 || parts.size() > 4) fail("bad --fleet (expected MODEL:COUNT[:INTERVAL_MS[:PORT]])");
-            const long count = number(parts[1], "fleet size", 1, 60000);
-            const long interval = parts.size() > 2 ? number(parts[2], "broadcast interval", 50, 3600000) : 1000;
-            const long port = parts.size() > 3 ? number(parts[3], "broadcast port", 1, 65535) : 6516;
-            // A further fleet takes the addresses after the last one.
-            for (long k = fleetMembers; k < fleetMembers + count; ++k) {
-                if (k >= 60000) fail("at most 60000 fleet receivers in all");
-                sim::json r = {{"model", parts[0]},
-                               {"ip", "127.0." + std::to_string(1 + k / 254) + "." + std::to_string(1 + k % 254)},
-                               {"network", {{"broadcast_port", port}}},
-                               {"broadcast", {{"enabled", true}, {"only", true}, {"interval_ms", interval}}}};
-                // The first member is checked like any receiver; the others copy it.
-                if (!(k == fleetMembers ? simulator.addReceiver(r, error)
-                                        : simulator.addLikeLast(r["ip"].get<std::string>(), error)))
-                    fail(error);
-                ++receivers;
-            }
-            fleetMembers += count;
-        } else if (a == "--scenario") {
-            std::string path = value();
-            std::ifstream in(path);
-            if (!in) fail("cannot read the scenario " + path);
-            sim::json scenario;
-            try {
-                scenario = sim::json::parse(in);
-            } catch (const std::exception& e) {
-                fail("scenario " + path + " is not valid JSON: " + e.what());
-            }
-            if (!scenario.contains("receivers") || !scenario["receivers"].is_array())
-                fail("scenario " + path + " has no \"receivers\" array");
-            for (const auto& r : scenario["receivers"]) {
-                if (!simulator.addReceiver(r, error)) fail("scenario " + path + ": " + error);
-                ++receivers;
-            }
-        } else if (a == "--journal") {
-            journalPath = value();
-        } else if (a == "--control") {
-            controlPort = number(value(), "control port", 1, 65535);
-        } else if (a == "--duration") {
-            duration = number(value(), "duration", 1, 86400);
-        } else if (a == "--ready-file") {
-            readyFile = value();
-        } else {
-            fail("unknown option " + a + " (see --help)");
-        }
+    sim::SimOptions o;
+    o.simulator = &simulator;
+    const std::vector<options::Option> table = sim::optionTable(o);
+    const std::string problem = options::parse(table, argc, argv);
+    if (o.help) {
+        std::printf("%s%s", sim::kHelpIntro, options::help(table).c_str());
+        std::printf(sim::kHelpItems, sim::modelNames().c_str());
+        return 0;
     }
-    if (receivers == 0) fail("no receiver given (see --help)");
-    if (!journalPath.empty() && !simulator.openJournal(journalPath, error)) fail(error);
-    if (!simulator.start(static_cast<uint16_t>(controlPort), error)) fail(error);
+    if (o.version) {
+        std::printf("talon-sim %s\n", TALON_VERSION);
+        return 0;
+    }
+    if (!problem.empty()) fail(problem);
+    std::string error;
+    if (o.receivers == 0) fail("no receiver given (see --help)");
+    if (!o.journalPath.empty() && !simulator.openJournal(o.journalPath, error)) fail(error);
+    if (!simulator.start(static_cast<uint16_t>(o.controlPort), error)) fail(error);
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
-    if (!readyFile.empty()) {
-        std::ofstream ready(readyFile);
+    if (!o.readyFile.empty()) {
+        std::ofstream ready(o.readyFile);
         ready << "ready\n";
     }
-    simulator.run(duration * 1000, &stopSignal);
-    if (fleet) std::fprintf(stderr, "talon-sim: %llu status broadcasts sent\n", simulator.broadcastsSent());
+    simulator.run(o.duration * 1000, &stopSignal);
+    if (o.fleet) std::fprintf(stderr, "talon-sim: %llu status broadcasts sent\n", simulator.broadcastsSent());
     return 0;
 }
