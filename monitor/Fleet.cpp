@@ -1,4 +1,5 @@
 #include "monitor/Fleet.h"
+#include "monitor/Figures.h"
 
 #include <arpa/inet.h>
 
@@ -694,21 +695,7 @@ std::string jsonLine(const Snapshot& s, double nowUnix, bool up, bool named) {
     j["address"] = s.address;
     j["mac"] = s.mac;
     j["model"] = s.model;
-    j["up"] = up;
-    j["locked"] = s.locked;
-    j["data_locked"] = s.dataLocked;
-    j["cn_db"] = s.cnDb ? nlohmann::ordered_json(*s.cnDb) : nlohmann::ordered_json(nullptr);
-    j[s.levelInDbm ? "level_dbm" : "level_percent"] = s.level;
-    j["error_rate"] = s.errorRate;
-    j["uncorrectables_per_s"] = s.uncorrectablesPerS;
-    j["lnb_fault"] = s.lnbFault;
-    j["eth_out_total"] = s.ethOutTotal;
-    j["eth_tx_per_s"] = s.ethTxPerS;
-    j["eth_rx_per_s"] = s.ethRxPerS;
-    j["eth_dropped_per_s"] = s.ethDroppedPerS;
-    j["dvb_accepted_total"] = s.dvbAcceptedTotal;
-    j["uncorrectable_total"] = s.uncorrectableTotal;
-    j["last_seen"] = rounded(s.lastSeenUnix, 3);
+    addFigures(j, s, up);
     return j.dump();
 }
 
@@ -799,34 +786,11 @@ std::string prometheusText(const std::vector<Snapshot>& fleet, long long nowMs, 
         }
     };
     using V = std::optional<double>;
-    each({"talon_receiver_up", "gauge",
-          "1 while status packets arrive from the receiver, 0 after the silence limit (and before the first for a "
-          "receiver of the inventory)."},
-         false, [&](const Snapshot& s) -> V { return isUp(s, nowMs, silenceMs) ? 1 : 0; });
-    each({"talon_receiver_last_seen_timestamp_seconds", "gauge", "Time of the last status packet (Unix seconds)."},
-         false, [](const Snapshot& s) -> V { return s.lastSeenUnix; });
-    each({"talon_receiver_locked", "gauge", "1 when the demodulator has signal lock (receivers that are up)."}, true,
-         [](const Snapshot& s) -> V { return s.locked ? 1 : 0; });
-    each({"talon_receiver_data_locked", "gauge", "1 when the receiver has data lock (receivers that are up)."}, true,
-         [](const Snapshot& s) -> V { return s.dataLocked ? 1 : 0; });
-    each({"talon_receiver_cn_db", "gauge", "Carrier to noise ratio in dB (locked receivers of lines that report it)."},
-         true, [](const Snapshot& s) -> V { return s.cnDb; });
-    each({"talon_receiver_level_dbm", "gauge", "Signal level in dBm (lines that report dBm)."}, true,
-         [](const Snapshot& s) -> V { return s.levelInDbm ? V(s.level) : V(); });
-    each({"talon_receiver_level_percent", "gauge", "Signal level in percent (lines that report percent)."}, true,
-         [](const Snapshot& s) -> V { return s.levelInDbm ? V() : V(s.level); });
-    each({"talon_receiver_error_rate", "gauge", "Packet error rate (DVB-S2) or Viterbi bit error rate (DVB-S)."}, true,
-         [](const Snapshot& s) -> V { return s.errorRate; });
-    each({"talon_receiver_uncorrectables_per_second", "gauge", "Uncorrectable transport packets per second."}, true,
-         [](const Snapshot& s) -> V { return static_cast<double>(s.uncorrectablesPerS); });
-    each({"talon_receiver_lnb_fault", "gauge", "1 when the receiver reports an LNB fault."}, true,
-         [](const Snapshot& s) -> V { return s.lnbFault ? 1 : 0; });
-    each({"talon_receiver_ethernet_packets_out_total", "counter", "Ethernet packets sent since boot."}, false,
-         [](const Snapshot& s) -> V { return static_cast<double>(s.ethOutTotal); });
-    each({"talon_receiver_dvb_packets_accepted_total", "counter", "DVB packets accepted since boot."}, false,
-         [](const Snapshot& s) -> V { return static_cast<double>(s.dvbAcceptedTotal); });
-    each({"talon_receiver_uncorrectable_packets_total", "counter", "Uncorrectable transport packets since boot."},
-         false, [](const Snapshot& s) -> V { return static_cast<double>(s.uncorrectableTotal); });
+    for (const Figure& f : figures()) {
+        if (f.metric == nullptr) continue;
+        each({f.metric, f.metricType, f.help}, f.whileUp,
+             [&f, &up, &fleet](const Snapshot& s) -> V { return f.value(s, up[&s - fleet.data()]); });
+    }
     if (named) {
         each({"talon_receiver_moved", "gauge",
               "1 when a receiver of the inventory is heard at another address than the inventory's."},
@@ -887,28 +851,46 @@ std::string prometheusText(const std::vector<Snapshot>& fleet, long long nowMs, 
 }
 
 std::string table(const std::vector<Snapshot>& fleet, long long nowMs, long long silenceMs) {
-    std::ostringstream out;
-    char line[256];
-    std::snprintf(line, sizeof line, "%-15s %-17s %-10s %-4s %-4s %7s %10s %10s %6s %-5s %12s %s\n", "ADDRESS", "MAC",
-                  "MODEL", "LOCK", "DATA", "C/N dB", "LEVEL", "ERR RATE", "UNC/s", "LNB", "ETH OUT", "STATE");
-    out << line;
+    // The columns: identity, then one per figure column (rows naming the
+    // same column share it, the first with a value filling it), then the state.
+    std::vector<std::vector<const Figure*>> columns;
+    for (const Figure& f : figures()) {
+        if (f.column == nullptr) continue;
+        if (!columns.empty() && std::strcmp(columns.back().front()->column, f.column) == 0)
+            columns.back().push_back(&f);
+        else
+            columns.push_back({&f});
+    }
+    auto cell = [](std::string& line, const std::string& text, int width) {
+        char part[64];
+        std::snprintf(part, sizeof part, width < 0 ? " %-*s" : " %*s", width < 0 ? -width : width, text.c_str());
+        line += part;
+    };
+    std::string out;
+    char identity[96];
+    std::snprintf(identity, sizeof identity, "%-15s %-17s %-10s", "ADDRESS", "MAC", "MODEL");
+    std::string head = identity;
+    for (const auto& c : columns) cell(head, c.front()->column, c.front()->width);
+    out += head + " STATE\n";
     for (const Snapshot& s : fleet) {
-        char cn[16] = "-", level[24];
-        if (s.cnDb) std::snprintf(cn, sizeof cn, "%.1f", *s.cnDb);
-        std::snprintf(level, sizeof level, "%ld %s", s.level, s.levelInDbm ? "dBm" : "%");
-        const long long age = nowMs - s.lastSeenMs;
+        const bool up = isUp(s, nowMs, silenceMs);
+        std::snprintf(identity, sizeof identity, "%-15s %-17s %-10s", s.address.c_str(), s.mac.c_str(), s.model.c_str());
+        std::string line = identity;
+        for (const auto& c : columns) {
+            const Figure* shown = c.front();
+            std::optional<double> v;
+            for (const Figure* f : c)
+                if (!v && (v = f->value(s, up))) shown = f;
+            cell(line, cellText(*shown, v), shown->width);
+        }
         char state[48];
-        if (isUp(s, nowMs, silenceMs))
+        if (up)
             std::snprintf(state, sizeof state, "up");
         else
-            std::snprintf(state, sizeof state, "SILENT %llds", age / 1000);
-        std::snprintf(line, sizeof line, "%-15s %-17s %-10s %-4s %-4s %7s %10s %10.3e %6ld %-5s %12llu %s\n",
-                      s.address.c_str(), s.mac.c_str(), s.model.c_str(), s.locked ? "on" : "off",
-                      s.dataLocked ? "on" : "off", cn, level, s.errorRate, s.uncorrectablesPerS,
-                      s.lnbFault ? "FAULT" : "ok", static_cast<unsigned long long>(s.ethOutTotal), state);
-        out << line;
+            std::snprintf(state, sizeof state, "SILENT %llds", (nowMs - s.lastSeenMs) / 1000);
+        out += line + " " + state + "\n";
     }
-    return out.str();
+    return out;
 }
 
 const std::vector<const char*>& stateKeys() {
@@ -942,28 +924,33 @@ CheckResult check(const Snapshot* s, const std::string& name, const Thresholds& 
     }
     std::ostringstream detail;
     detail << (s->name.empty() ? "" : s->name + " ") << s->address << ' ' << s->model << ' ' << s->mac;
-    char figures[96];
-    std::snprintf(figures, sizeof figures, "%s%.1f dB", ", C/N ", s->cnDb.value_or(0.0));
-    const std::string cn = s->cnDb ? std::string(figures) : std::string(", C/N n/a");
+    char cnText[96];
+    std::snprintf(cnText, sizeof cnText, "%s%.1f dB", ", C/N ", s->cnDb.value_or(0.0));
+    const std::string cn = s->cnDb ? std::string(cnText) : std::string(", C/N n/a");
     // Performance data: a value, then the warning and critical ranges ("15:"
     // means an alert below 15, "10" an alert above 10).
-    std::ostringstream perf;
-    perf << " | locked=" << (s->locked ? 1 : 0);
-    if (s->cnDb) perf << " cn_db=" << number(*s->cnDb) << ';' << number(t.warnCnDb) << ":;" << number(t.critCnDb) << ':';
-    perf << (s->levelInDbm ? " level_dbm=" : " level_percent=") << s->level;
-    perf << " uncorrectables_per_s=" << s->uncorrectablesPerS << ';' << number(t.maxUncorrectablePerS);
-    if (!s->locked) return {2, "TALON CRITICAL - " + detail.str() + " not locked" + perf.str()};
-    if (s->lnbFault) return {2, "TALON CRITICAL - " + detail.str() + " LNB fault" + cn + perf.str()};
+    std::string perf = " |";
+    for (const Figure& f : figures()) {
+        if (!f.perf) continue;
+        const std::optional<double> v = f.value(*s, up);
+        if (!v) continue;
+        perf += std::string(" ") + f.key + "=" + metricText(*v);
+        // The ranges of the figures with thresholds ("15:" alerts below 15, "10" above 10).
+        if (std::strcmp(f.key, "cn_db") == 0) perf += ";" + number(t.warnCnDb) + ":;" + number(t.critCnDb) + ":";
+        if (std::strcmp(f.key, "uncorrectables_per_s") == 0) perf += ";" + number(t.maxUncorrectablePerS);
+    }
+    if (!s->locked) return {2, "TALON CRITICAL - " + detail.str() + " not locked" + perf};
+    if (s->lnbFault) return {2, "TALON CRITICAL - " + detail.str() + " LNB fault" + cn + perf};
     if (s->cnDb && *s->cnDb < t.critCnDb)
         return {2, "TALON CRITICAL - " + detail.str() + " locked" + cn + " (below " + number(t.critCnDb) + " dB)" +
-                       perf.str()};
+                       perf};
     if (s->cnDb && *s->cnDb < t.warnCnDb)
         return {1, "TALON WARNING - " + detail.str() + " locked" + cn + " (below " + number(t.warnCnDb) + " dB)" +
-                       perf.str()};
+                       perf};
     if (s->uncorrectablesPerS > t.maxUncorrectablePerS)
         return {1, "TALON WARNING - " + detail.str() + " locked" + cn + ", " + std::to_string(s->uncorrectablesPerS) +
-                       " uncorrectable packets/s (above " + number(t.maxUncorrectablePerS) + ")" + perf.str()};
-    return {0, "TALON OK - " + detail.str() + " locked" + cn + perf.str()};
+                       " uncorrectable packets/s (above " + number(t.maxUncorrectablePerS) + ")" + perf};
+    return {0, "TALON OK - " + detail.str() + " locked" + cn + perf};
 }
 
 }  // namespace monitor

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "link/Version.h"
+#include "monitor/Figures.h"
 
 namespace monitor {
 
@@ -191,7 +192,8 @@ async function refresh() {
       cell(row, rx.up ? (rx.locked ? "on" : "off") : "\u2013");
       cell(row, rx.up && rx.cn_db !== null ? rx.cn_db.toFixed(1) : "\u2013", "num");
       cell(row, "").appendChild(sparkline(rx.cn_history, "cn"));
-      cell(row, rx.up ? rx.level + " " + rx.level_unit : "\u2013", "num");
+      const level = rx.level_dbm !== undefined ? rx.level_dbm + " dBm" : rx.level_percent + " %";
+      cell(row, rx.up ? level : "\u2013", "num");
       cell(row, "").appendChild(sparkline(rx.level_history, "level"));
       cell(row, rx.up ? rx.error_rate.toExponential(2) : "\u2013", "num");
       cell(row, rx.up ? String(rx.uncorrectables_per_s) : "\u2013", "num");
@@ -304,9 +306,6 @@ struct Row {
 nlohmann::ordered_json rowJson(const Row& r, const History* history) {
     const Snapshot& s = *r.s;
     nlohmann::ordered_json j;
-    auto orNull = [](bool present, auto value) {
-        return present ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
-    };
     j["name"] = s.name;
     j["group"] = s.group;
     j["expected"] = s.expected;
@@ -315,20 +314,11 @@ nlohmann::ordered_json rowJson(const Row& r, const History* history) {
     j["mac"] = s.mac;
     j["model"] = s.model;
     j["expected_model"] = s.expectedModel;
-    j["up"] = r.up;
     j["state"] = r.a.key;
     j["trouble"] = r.a.text;
     j["severity"] = r.a.severity;
-    j["locked"] = s.locked;
-    j["data_locked"] = s.dataLocked;
-    j["cn_db"] = orNull(s.cnDb.has_value(), s.cnDb.value_or(0));
-    j["level"] = s.level;
-    j["level_unit"] = s.levelInDbm ? "dBm" : "%";
-    j["error_rate"] = s.errorRate;
-    j["uncorrectables_per_s"] = s.uncorrectablesPerS;
-    j["lnb_fault"] = s.lnbFault;
-    j["last_seen"] = orNull(!s.neverSeen(), s.lastSeenUnix);
     j["conflicts"] = s.conflicts;
+    addFigures(j, s, r.up);
     if (history != nullptr) {
         const History& h = *history;
         std::vector<std::optional<double>> levels(h.level.begin(), h.level.end());
@@ -549,8 +539,8 @@ bool snapshotFromJson(const std::string& text, Snapshot& s, bool& up, double& si
         s.locked = r.at("locked").get<bool>();
         s.dataLocked = r.at("data_locked").get<bool>();
         if (!r.at("cn_db").is_null()) s.cnDb = r.at("cn_db").get<double>();
-        s.level = r.at("level").get<long>();
-        s.levelInDbm = r.at("level_unit").get<std::string>() == "dBm";
+        s.levelInDbm = r.contains("level_dbm");
+        s.level = r.at(s.levelInDbm ? "level_dbm" : "level_percent").get<long>();
         s.errorRate = r.at("error_rate").get<double>();
         s.uncorrectablesPerS = r.at("uncorrectables_per_s").get<long>();
         s.lnbFault = r.at("lnb_fault").get<bool>();
