@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "families/Exchange.h"
+#include "families/ModelOverrides.h"
 #include "families/StatusFields.h"
 #include "link/Bytes.h"
 #include "link/Security.h"
@@ -111,15 +112,6 @@ struct TotalsOrder {
 };
 const TotalsOrder kTotalsOrders[] = {{0x00, {1, 0, 3, 2}}, {0x48, {0, 1, 2, 3}}};
 
-// Tovik Max line: models whose signal percentage is calibrated further:
-// above `above` percent scaled by `factor` (at most 100), and below
-// `weakBelow` with the lock indicator set, `weakLocked`.
-struct PercentCalibration {
-    ModelClass model;
-    double above, factor, weakBelow, weakLocked;
-};
-const PercentCalibration kPercentCalibrations[] = {{ModelClass::TovikEMax, 30.0, 1.25, 8.0, 12.0}};
-
 std::string carrierFrequency(unsigned lbandWord, int offsetKHz) {
     char buffer[64];
     if (offsetKHz > 0)
@@ -165,14 +157,20 @@ std::string velmarFixedParam(ReceiverParameter p, const unsigned char* packet) {
 }
 
 std::string VelmarBase::fixedParamFromStatus(ReceiverParameter p, const unsigned char* packet) {
+    const std::string own = overriddenField(catalogueModel(), p, packet, STATUS_PACKET_SIZE);
+    if (!own.empty()) return own;
     return velmarFixedParam(p, packet);
 }
 
 std::string TovikMaxBase::fixedParamFromStatus(ReceiverParameter p, const unsigned char* packet) {
+    const std::string own = overriddenField(catalogueModel(), p, packet, STATUS_PACKET_SIZE);
+    if (!own.empty()) return own;
     return decodeField(kTovikMaxFixed, p, packet, STATUS_PACKET_SIZE);
 }
 
 std::string KalvoBase::fixedParamFromStatus(ReceiverParameter p, const unsigned char* packet) {
+    const std::string own = overriddenField(catalogueModel(), p, packet, STATUS_PACKET_SIZE);
+    if (!own.empty()) return own;
     return decodeField(kKalvoFixed, p, packet, STATUS_PACKET_SIZE);
 }
 
@@ -228,10 +226,14 @@ std::string velmarStatusParam(ReceiverParameter p, const unsigned char* packet, 
 }
 
 std::string VelmarBase::dynamicParamFromStatus(ReceiverParameter p, const unsigned char* packet, int index) {
+    const std::string own = overriddenField(catalogueModel(), p, packet, STATUS_PACKET_SIZE);
+    if (!own.empty()) return own;
     return velmarStatusParam(p, packet, index);
 }
 
 std::string TovikMaxBase::dynamicParamFromStatus(ReceiverParameter p, const unsigned char* packet, int index) {
+    const std::string own = overriddenField(catalogueModel(), p, packet, STATUS_PACKET_SIZE);
+    if (!own.empty()) return own;
     bytes::Reader r(packet, STATUS_PACKET_SIZE);
     switch (p) {
     case STATUS_TIMESTAMP: return timestamp();
@@ -239,9 +241,9 @@ std::string TovikMaxBase::dynamicParamFromStatus(ReceiverParameter p, const unsi
     case SIGNAL_STRENGTH_AS_PERCENTAGE: {
         const uint8_t agc = r.u8(67);
         double percent = (agc == 0xFF && !(r.u8(66) & 1)) ? 0.0 : 140.0 - agc / 2.0;
-        const short device = getParameter(DEVICE_TYPE, CURRENT_SET)->asShort();
-        for (const PercentCalibration& c : kPercentCalibrations) {
-            if (catalogue::info(c.model).deviceType != device) continue;
+        const ModelOverride* model = overrideOf(catalogueModel());
+        if (model != nullptr && model->percent) {
+            const PercentCalibration& c = *model->percent;
             if (percent > c.above) percent *= c.factor;
             if (percent > 100.0) percent = 100.0;
             if (percent < c.weakBelow && (r.u8(66) & 0x10)) percent = c.weakLocked;
@@ -271,6 +273,8 @@ std::string TovikMaxBase::dynamicParamFromStatus(ReceiverParameter p, const unsi
 }
 
 std::string KalvoBase::dynamicParamFromStatus(ReceiverParameter p, const unsigned char* packet, int) {
+    const std::string own = overriddenField(catalogueModel(), p, packet, STATUS_PACKET_SIZE);
+    if (!own.empty()) return own;
     bytes::Reader r(packet, STATUS_PACKET_SIZE);
     const bool locked = r.u16(54) != 0;
     switch (p) {

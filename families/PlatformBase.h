@@ -92,8 +92,10 @@ public:
 
 protected:
 
-    // The exchange of a table (the PID table read is also the login).
-    virtual const Exchange& exchangeOf(Reply which) const;
+    // The exchange of a table (the PID table read is also the login): the
+    // model's own when its override rows give one, else the platform's.
+    const Exchange& exchangeOf(Reply which) const;
+    virtual const Exchange& platformExchange(Reply which) const;
     // One read exchange, its reply decoded into the current values.
     bool readTable(Reply which);
     // A write of the table's pending values when any is marked; the marks
@@ -128,7 +130,7 @@ protected:
 class MirotBase : public PlatformBase {
 protected:
     MirotBase(Line line, StatusShape status) : PlatformBase(16, line, false, status) {}
-    const Exchange& exchangeOf(Reply which) const override;
+    const Exchange& platformExchange(Reply which) const override;
     void decodeForwarding(const bytes::Reader& r) override;
     void encodeForwarding(std::vector<uint8_t>& payload) override;
 };

@@ -6,6 +6,7 @@
 #include "link/Security.h"
 #include "link/Udp.h"
 #include "families/Exchange.h"
+#include "families/ModelOverrides.h"
 
 
 std::vector<uint8_t> PlatformBase::readRequest(int payload, uint16_t operation) {
@@ -41,7 +42,7 @@ bool PlatformBase::readCurrentSettings() {
     return ok;
 }
 
-const Exchange& PlatformBase::exchangeOf(Reply which) const {
+const Exchange& PlatformBase::platformExchange(Reply which) const {
     switch (which) {
     case Reply::PID: break;
     case Reply::PAT: return exchange::patTable();
@@ -54,8 +55,13 @@ const Exchange& PlatformBase::exchangeOf(Reply which) const {
     return exchange::pidTable();
 }
 
-const Exchange& MirotBase::exchangeOf(Reply which) const {
-    return which == Reply::PID ? exchange::mirotPidTable() : PlatformBase::exchangeOf(which);
+const Exchange& MirotBase::platformExchange(Reply which) const {
+    return which == Reply::PID ? exchange::mirotPidTable() : PlatformBase::platformExchange(which);
+}
+
+const Exchange& PlatformBase::exchangeOf(Reply which) const {
+    // The model's own exchange where it has one, else its platform's.
+    return exchangeFor(catalogueModel(), platformExchange(which));
 }
 
 bool PlatformBase::readTable(Reply which) {

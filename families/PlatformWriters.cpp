@@ -83,7 +83,7 @@ bool PlatformBase::applyIPRemapRules() { return writeTable(Reply::IPRemap); }
 bool PlatformBase::applyCipherSaber() {
     const bool newKey = isModified(CIPHER_SABER_KEY_FILE);
     if (!newKey && !isModified(CIPHER_SABER_ITERATIONS)) return true;
-    const Exchange& e = exchange::cipher();
+    const Exchange& e = exchangeOf(Reply::Cipher);
     std::vector<uint8_t> payload(static_cast<size_t>(e.writeSize), 0);
     bytes::store16(payload, 0, newKey ? 1 : 2);
 

@@ -2,12 +2,15 @@
 
 #include "link/Bytes.h"
 
+#include <bitset>
 #include <cstring>
 
 namespace catalogue {
 namespace {
 
-constexpr uint32_t bit(ModelClass m) { return 1u << static_cast<int>(m); }
+// A set of models: one bit per catalogue row, however many rows there are.
+using ModelSet = std::bitset<MODEL_COUNT>;
+ModelSet bit(ModelClass m) { return ModelSet().set(static_cast<size_t>(m)); }
 
 using M = ModelClass;
 
@@ -17,120 +20,201 @@ const ModelInfo kModels[MODEL_COUNT] = {TALON_MODELS(TALON_MODEL_ROW)};
 #undef TALON_MODEL_ROW
 
 // Model sets of the capability matrix.
-constexpr uint32_t ALL = (1u << MODEL_COUNT) - 1;
-constexpr uint32_t LEGACY = bit(M::TovikH) | bit(M::TovikR21) | bit(M::TovikR3) | bit(M::Duvan) | bit(M::DuvanH);
-constexpr uint32_t NON_LEGACY = ALL & ~LEGACY;
-constexpr uint32_t VIDEO = bit(M::VelmarH) | bit(M::VelmarHQ);
-constexpr uint32_t TOVIK_MAX_LINE = bit(M::TovikMax) | bit(M::TovikMaxX) | bit(M::TovikQ) | bit(M::TovikQX) |
+const ModelSet ALL = ModelSet().set();
+const ModelSet LEGACY = bit(M::TovikH) | bit(M::TovikR21) | bit(M::TovikR3) | bit(M::Duvan) | bit(M::DuvanH);
+const ModelSet NON_LEGACY = ALL & ~LEGACY;
+const ModelSet VIDEO = bit(M::VelmarH) | bit(M::VelmarHQ);
+const ModelSet TOVIK_MAX_LINE = bit(M::TovikMax) | bit(M::TovikMaxX) | bit(M::TovikQ) | bit(M::TovikQX) |
                                     bit(M::TovikZ) | bit(M::TovikZX) | bit(M::TovikMaxW) | bit(M::TovikEMax);
-constexpr uint32_t VELMAR_LINE = bit(M::Velmar) | bit(M::VelmarX) | bit(M::VelmarQ) | bit(M::VelmarQX) |
+const ModelSet VELMAR_LINE = bit(M::Velmar) | bit(M::VelmarX) | bit(M::VelmarQ) | bit(M::VelmarQX) |
                                  bit(M::VelmarQXY) | bit(M::VelmarZ) | bit(M::VelmarZX) | bit(M::VelmarE);
-constexpr uint32_t CAM = bit(M::TovikQ) | bit(M::TovikQX) | bit(M::VelmarQ) | bit(M::VelmarQX) | bit(M::VelmarQXY);
-constexpr uint32_t XTRA = bit(M::TovikMaxX) | bit(M::TovikQX) | bit(M::TovikZX) | bit(M::VelmarX) |
+const ModelSet CAM = bit(M::TovikQ) | bit(M::TovikQX) | bit(M::VelmarQ) | bit(M::VelmarQX) | bit(M::VelmarQXY);
+const ModelSet XTRA = bit(M::TovikMaxX) | bit(M::TovikQX) | bit(M::TovikZX) | bit(M::VelmarX) |
                           bit(M::VelmarQX) | bit(M::VelmarQXY) | bit(M::VelmarZX);
-constexpr uint32_t STREAM = VIDEO | bit(M::TovikMaxX) | bit(M::TovikQX) | bit(M::TovikZX) | bit(M::VelmarX) |
+const ModelSet STREAM = VIDEO | bit(M::TovikMaxX) | bit(M::TovikQX) | bit(M::TovikZX) | bit(M::VelmarX) |
                             bit(M::VelmarQX) | bit(M::VelmarZX) | bit(M::Kalvo);
-constexpr uint32_t FIXED_KEYS = bit(M::TovikZ) | bit(M::TovikZX) | bit(M::VelmarZ) | bit(M::VelmarZX);
-constexpr uint32_t IP_REMAP = bit(M::TovikMaxW) | bit(M::Velmar) | bit(M::VelmarX) | bit(M::VelmarQ) |
+const ModelSet FIXED_KEYS = bit(M::TovikZ) | bit(M::TovikZX) | bit(M::VelmarZ) | bit(M::VelmarZX);
+const ModelSet IP_REMAP = bit(M::TovikMaxW) | bit(M::Velmar) | bit(M::VelmarX) | bit(M::VelmarQ) |
                               bit(M::VelmarQX) | bit(M::VelmarZ) | bit(M::VelmarZX) | bit(M::Kalvo);
-constexpr uint32_t DVBS2 = VELMAR_LINE | VIDEO | bit(M::Kalvo);
-constexpr uint32_t FPGA = VIDEO | bit(M::TovikZ) | bit(M::TovikZX) | (VELMAR_LINE & ~bit(M::VelmarE)) | bit(M::Kalvo);
-constexpr uint32_t MPE_MODELS = bit(M::TovikE) | bit(M::TovikEMax) | bit(M::TovikMaxX) | bit(M::TovikQ) |
+const ModelSet DVBS2 = VELMAR_LINE | VIDEO | bit(M::Kalvo);
+const ModelSet FPGA = VIDEO | bit(M::TovikZ) | bit(M::TovikZX) | (VELMAR_LINE & ~bit(M::VelmarE)) | bit(M::Kalvo);
+const ModelSet MPE_MODELS = bit(M::TovikE) | bit(M::TovikEMax) | bit(M::TovikMaxX) | bit(M::TovikQ) |
                                 bit(M::TovikQX) | bit(M::TovikZ) | bit(M::TovikZX) | bit(M::TovikMaxW) |
                                 (VELMAR_LINE & ~bit(M::VelmarQXY)) | bit(M::Kalvo);
 
 // The capability matrix. Schema: one row per (model set, parameter, word);
-// a model has a parameter exactly when a row's set names it. The words use
-// the bits of the attribute word: present 0x0001, readable 0x0002,
-// writeable 0x0004, one value kind (text 0x0008, short 0x0010, long 0x0020,
-// real 0x0040, flag 0x0080, 64-bit count 0x0100), enumerated 0x0200,
-// indexed 0x0400, identifier 0x0800, definition 0x1000, status 0x2000,
-// config 0x4000.
+// a model has a parameter exactly when a row's set names it. A word is its
+// bits by name: access (RO read-only, RW read and write, WO write-only),
+// one value kind (TEXT, SHORT, LONG, REAL, FLAG, UI64 a 64-bit count) and
+// the marks ENUM (enumerated), IDX (indexed), ID (identifier), DEF
+// (definition), STATUS and CONFIG.
+constexpr uint16_t RO = attr::PRESENT | attr::READABLE;
+constexpr uint16_t RW = RO | attr::WRITEABLE;
+constexpr uint16_t WO = attr::PRESENT | attr::WRITEABLE;
+constexpr uint16_t TEXT = attr::KIND_TEXT, SHORT = attr::KIND_SHORT, LONG = attr::KIND_LONG, REAL = attr::KIND_REAL,
+                   FLAG = attr::KIND_FLAG, UI64 = attr::KIND_UI64;
+constexpr uint16_t ENUM = attr::ENUMERATED, IDX = attr::INDEXED, ID = attr::IDENTIFIER, DEF = attr::DEFINITION,
+                   STATUS = attr::STATUS, CONFIG = attr::CONFIG;
 struct Row {
-    uint32_t models;
+    ModelSet models;
     ReceiverParameter p;
     uint16_t word;
 };
 
 const Row kMatrix[] = {
     // All models: identification and network settings.
-    {ALL, DEVICE_TYPE, 0x1A13}, {ALL, DSP_VERSION, 0x1013}, {ALL, DSP_REVISION, 0x1013},
-    {ALL, RECEIVER_MAC, 0x080B}, {ALL, RECEIVER_IP, 0x480F}, {ALL, SUBNET_MASK, 0x400F},
-    {ALL, DEFAULT_GATEWAY_IP, 0x400F}, {ALL, BROADCAST_STATUS_PORT, 0x4017},
-    {ALL & ~VIDEO, SIZE_PID_LIST, 0x1013},
-    {LEGACY | bit(M::TovikE) | bit(M::TovikMaxW), RF_FIRMWARE_VERSION, 0x1013},
+    {ALL, DEVICE_TYPE, DEF | ID | ENUM | SHORT | RO},
+    {ALL, DSP_VERSION, DEF | SHORT | RO},
+    {ALL, DSP_REVISION, DEF | SHORT | RO},
+    {ALL, RECEIVER_MAC, ID | TEXT | RO},
+    {ALL, RECEIVER_IP, ID | CONFIG | TEXT | RW},
+    {ALL, SUBNET_MASK, CONFIG | TEXT | RW},
+    {ALL, DEFAULT_GATEWAY_IP, CONFIG | TEXT | RW},
+    {ALL, BROADCAST_STATUS_PORT, CONFIG | SHORT | RW},
+    {ALL & ~VIDEO, SIZE_PID_LIST, DEF | SHORT | RO},
+    {LEGACY | bit(M::TovikE) | bit(M::TovikMaxW), RF_FIRMWARE_VERSION, DEF | SHORT | RO},
     // The 20 non-legacy models: status, unicast status, RF and LNB settings.
-    {NON_LEGACY, STATUS_TIMESTAMP, 0x200B}, {NON_LEGACY, DATA_SYNC_LOSS, 0x2013},
-    {NON_LEGACY, UNCORRECTABLES, 0x2013}, {NON_LEGACY, DVB_ACCEPTED, 0x2013},
-    {NON_LEGACY, VITERBI_RATE, 0x220B}, {NON_LEGACY, SIGNAL_LOCK, 0x2283}, {NON_LEGACY, DATA_LOCK, 0x2283},
-    {NON_LEGACY, LNB_FAULT, 0x2283}, {NON_LEGACY, VBER, 0x2043}, {NON_LEGACY, CARRIER_TO_NOISE, 0x2043},
-    {NON_LEGACY, TOTAL_DVB_PACKETS_ACCEPTED, 0x2103}, {NON_LEGACY, TOTAL_UNCORRECTABLE_TS_PACKETS, 0x2103},
-    {NON_LEGACY, TOTAL_ETHERNET_PACKETS_OUT, 0x2103}, {NON_LEGACY, ETHERNET_TRANSMIT, 0x2023},
-    {NON_LEGACY, ETHERNET_RECEIVE, 0x2023}, {NON_LEGACY, ETHERNET_PACKET_DROPPED, 0x2023},
-    {NON_LEGACY, ETHERNET_RECEIVE_ERROR, 0x2023}, {NON_LEGACY, UNICAST_STATUS_IP, 0x400F},
-    {NON_LEGACY, UNICAST_STATUS_PORT, 0x4017}, {NON_LEGACY, IGMP_ENABLE, 0x4287}, {NON_LEGACY, LNB_POWER, 0x4287},
-    {NON_LEGACY, BAND, 0x4287}, {NON_LEGACY, POLARITY, 0x4287}, {NON_LEGACY, HI_VOLTAGE_SWITCH, 0x4287},
-    {NON_LEGACY, LONG_LINE_COMPENSATION_SWITCH, 0x4287}, {NON_LEGACY, LBAND_FREQUENCY, 0x4047},
-    {NON_LEGACY, LO_FREQUENCY, 0x4047}, {NON_LEGACY & ~bit(M::Kalvo), SYMBOL_RATE, 0x6047},
-    {bit(M::Kalvo), SYMBOL_RATE, 0x4047}, {NON_LEGACY, PASSWORD, 0x000D},
-    {NON_LEGACY & ~bit(M::TovikE), DVB_SCRAMBLED, 0x2023}, {NON_LEGACY & ~bit(M::TovikE), DVB_CLEAR, 0x2023},
-    {NON_LEGACY & ~bit(M::TovikE), POLARITY_SWITCHING_VOLTAGE, 0x4287},
-    {NON_LEGACY & ~bit(M::TovikE), BAND_SWITCHING_TONE_FREQUENCY, 0x4287},
-    {NON_LEGACY & ~bit(M::Kalvo), SIGNAL_STRENGTH_AS_PERCENTAGE, 0x2013},
+    {NON_LEGACY, STATUS_TIMESTAMP, STATUS | TEXT | RO},
+    {NON_LEGACY, DATA_SYNC_LOSS, STATUS | SHORT | RO},
+    {NON_LEGACY, UNCORRECTABLES, STATUS | SHORT | RO},
+    {NON_LEGACY, DVB_ACCEPTED, STATUS | SHORT | RO},
+    {NON_LEGACY, VITERBI_RATE, STATUS | ENUM | TEXT | RO},
+    {NON_LEGACY, SIGNAL_LOCK, STATUS | ENUM | FLAG | RO},
+    {NON_LEGACY, DATA_LOCK, STATUS | ENUM | FLAG | RO},
+    {NON_LEGACY, LNB_FAULT, STATUS | ENUM | FLAG | RO},
+    {NON_LEGACY, VBER, STATUS | REAL | RO},
+    {NON_LEGACY, CARRIER_TO_NOISE, STATUS | REAL | RO},
+    {NON_LEGACY, TOTAL_DVB_PACKETS_ACCEPTED, STATUS | UI64 | RO},
+    {NON_LEGACY, TOTAL_UNCORRECTABLE_TS_PACKETS, STATUS | UI64 | RO},
+    {NON_LEGACY, TOTAL_ETHERNET_PACKETS_OUT, STATUS | UI64 | RO},
+    {NON_LEGACY, ETHERNET_TRANSMIT, STATUS | LONG | RO},
+    {NON_LEGACY, ETHERNET_RECEIVE, STATUS | LONG | RO},
+    {NON_LEGACY, ETHERNET_PACKET_DROPPED, STATUS | LONG | RO},
+    {NON_LEGACY, ETHERNET_RECEIVE_ERROR, STATUS | LONG | RO},
+    {NON_LEGACY, UNICAST_STATUS_IP, CONFIG | TEXT | RW},
+    {NON_LEGACY, UNICAST_STATUS_PORT, CONFIG | SHORT | RW},
+    {NON_LEGACY, IGMP_ENABLE, CONFIG | ENUM | FLAG | RW},
+    {NON_LEGACY, LNB_POWER, CONFIG | ENUM | FLAG | RW},
+    {NON_LEGACY, BAND, CONFIG | ENUM | FLAG | RW},
+    {NON_LEGACY, POLARITY, CONFIG | ENUM | FLAG | RW},
+    {NON_LEGACY, HI_VOLTAGE_SWITCH, CONFIG | ENUM | FLAG | RW},
+    {NON_LEGACY, LONG_LINE_COMPENSATION_SWITCH, CONFIG | ENUM | FLAG | RW},
+    {NON_LEGACY, LBAND_FREQUENCY, CONFIG | REAL | RW},
+    {NON_LEGACY, LO_FREQUENCY, CONFIG | REAL | RW},
+    {NON_LEGACY & ~bit(M::Kalvo), SYMBOL_RATE, CONFIG | STATUS | REAL | RW},
+    {bit(M::Kalvo), SYMBOL_RATE, CONFIG | REAL | RW},
+    {NON_LEGACY, PASSWORD, TEXT | WO},
+    {NON_LEGACY & ~bit(M::TovikE), DVB_SCRAMBLED, STATUS | LONG | RO},
+    {NON_LEGACY & ~bit(M::TovikE), DVB_CLEAR, STATUS | LONG | RO},
+    {NON_LEGACY & ~bit(M::TovikE), POLARITY_SWITCHING_VOLTAGE, CONFIG | ENUM | FLAG | RW},
+    {NON_LEGACY & ~bit(M::TovikE), BAND_SWITCHING_TONE_FREQUENCY, CONFIG | ENUM | FLAG | RW},
+    {NON_LEGACY & ~bit(M::Kalvo), SIGNAL_STRENGTH_AS_PERCENTAGE, STATUS | SHORT | RO},
     // PID table.
-    {NON_LEGACY & ~VIDEO, PID_COUNT, 0x2013}, {NON_LEGACY & ~VIDEO, PID, 0x4417},
+    {NON_LEGACY & ~VIDEO, PID_COUNT, STATUS | SHORT | RO},
+    {NON_LEGACY & ~VIDEO, PID, CONFIG | IDX | SHORT | RW},
     // TovikE alone.
-    {bit(M::TovikE), FRONT_END_LOCK_LOSS, 0x2013}, {bit(M::TovikE), ETHERNET_TRANSMIT_ERROR, 0x2023},
-    {bit(M::TovikE), TOTAL_DVB_PACKETS_RX_IN_ERROR, 0x2103},
+    {bit(M::TovikE), FRONT_END_LOCK_LOSS, STATUS | SHORT | RO},
+    {bit(M::TovikE), ETHERNET_TRANSMIT_ERROR, STATUS | LONG | RO},
+    {bit(M::TovikE), TOTAL_DVB_PACKETS_RX_IN_ERROR, STATUS | UI64 | RO},
     // Demodulator internals.
-    {bit(M::TovikE) | TOVIK_MAX_LINE, DEMODULATOR_GAIN, 0x2013}, {bit(M::TovikE) | TOVIK_MAX_LINE, AGCA, 0x2013},
-    {bit(M::TovikE) | TOVIK_MAX_LINE, AGCN, 0x2013}, {TOVIK_MAX_LINE, GNYQA, 0x2013},
-    {TOVIK_MAX_LINE, GFARA, 0x2013}, {TOVIK_MAX_LINE, NEST, 0x2013}, {TOVIK_MAX_LINE, CLOCK_OFFSET, 0x2013},
-    {TOVIK_MAX_LINE, FREQUENCY_ERROR, 0x2013}, {TOVIK_MAX_LINE, ADC_MID, 0x2013},
-    {TOVIK_MAX_LINE, ADC_CLIP, 0x2013}, {TOVIK_MAX_LINE, DIGITAL_GAIN, 0x2013}, {TOVIK_MAX_LINE, AA_CLAMP, 0x2013},
+    {bit(M::TovikE) | TOVIK_MAX_LINE, DEMODULATOR_GAIN, STATUS | SHORT | RO},
+    {bit(M::TovikE) | TOVIK_MAX_LINE, AGCA, STATUS | SHORT | RO},
+    {bit(M::TovikE) | TOVIK_MAX_LINE, AGCN, STATUS | SHORT | RO},
+    {TOVIK_MAX_LINE, GNYQA, STATUS | SHORT | RO},
+    {TOVIK_MAX_LINE, GFARA, STATUS | SHORT | RO},
+    {TOVIK_MAX_LINE, NEST, STATUS | SHORT | RO},
+    {TOVIK_MAX_LINE, CLOCK_OFFSET, STATUS | SHORT | RO},
+    {TOVIK_MAX_LINE, FREQUENCY_ERROR, STATUS | SHORT | RO},
+    {TOVIK_MAX_LINE, ADC_MID, STATUS | SHORT | RO},
+    {TOVIK_MAX_LINE, ADC_CLIP, STATUS | SHORT | RO},
+    {TOVIK_MAX_LINE, DIGITAL_GAIN, STATUS | SHORT | RO},
+    {TOVIK_MAX_LINE, AA_CLAMP, STATUS | SHORT | RO},
     // DVB-S2 front end.
-    {DVBS2, CARRIER_FREQUENCY, 0x200B}, {DVBS2, DVB_SIGNAL_TYPE, 0x2283},
-    {DVBS2, SPECTRAL_INVERSION_FLAG, 0x2283}, {DVBS2, PILOT_SYMBOL_FLAG, 0x2283}, {DVBS2, FRAME_LENGTH, 0x2283},
-    {DVBS2, MODCOD, 0x220B}, {DVBS2, SIGNAL_STRENGTH_AS_DBM, 0x2013}, {DVBS2, FREQUENCY_OFFSET, 0x2013},
-    {DVBS2, PER, 0x2043}, {DVBS2, DVB_SIGNAL_TYPE_CONTROL, 0x4217},
+    {DVBS2, CARRIER_FREQUENCY, STATUS | TEXT | RO},
+    {DVBS2, DVB_SIGNAL_TYPE, STATUS | ENUM | FLAG | RO},
+    {DVBS2, SPECTRAL_INVERSION_FLAG, STATUS | ENUM | FLAG | RO},
+    {DVBS2, PILOT_SYMBOL_FLAG, STATUS | ENUM | FLAG | RO},
+    {DVBS2, FRAME_LENGTH, STATUS | ENUM | FLAG | RO},
+    {DVBS2, MODCOD, STATUS | ENUM | TEXT | RO},
+    {DVBS2, SIGNAL_STRENGTH_AS_DBM, STATUS | SHORT | RO},
+    {DVBS2, FREQUENCY_OFFSET, STATUS | SHORT | RO},
+    {DVBS2, PER, STATUS | REAL | RO},
+    {DVBS2, DVB_SIGNAL_TYPE_CONTROL, CONFIG | ENUM | SHORT | RW},
     // Kalvo alone.
-    {bit(M::Kalvo), AUTO_SYMBOL_RATE, 0x4087}, {bit(M::Kalvo), AUTO_DVBS_TYPE, 0x1083},
-    {bit(M::Kalvo), LOCKED_SYMBOL_RATE, 0x2043}, {bit(M::Kalvo), GOLD_CODE, 0x4027},
-    {bit(M::Kalvo), ISI_ENABLE, 0x4287}, {bit(M::Kalvo), INPUT_STREAM_IDENTIFIER, 0x4017},
-    {bit(M::Kalvo), INPUT_STREAM_IDENTIFIER_MASK, 0x4017}, {bit(M::Kalvo), TARGET_MODCOD, 0x4217},
+    {bit(M::Kalvo), AUTO_SYMBOL_RATE, CONFIG | FLAG | RW},
+    {bit(M::Kalvo), AUTO_DVBS_TYPE, DEF | FLAG | RO},
+    {bit(M::Kalvo), LOCKED_SYMBOL_RATE, STATUS | REAL | RO},
+    {bit(M::Kalvo), GOLD_CODE, CONFIG | LONG | RW},
+    {bit(M::Kalvo), ISI_ENABLE, CONFIG | ENUM | FLAG | RW},
+    {bit(M::Kalvo), INPUT_STREAM_IDENTIFIER, CONFIG | SHORT | RW},
+    {bit(M::Kalvo), INPUT_STREAM_IDENTIFIER_MASK, CONFIG | SHORT | RW},
+    {bit(M::Kalvo), TARGET_MODCOD, CONFIG | ENUM | SHORT | RW},
     // FPGA versions and feature flags.
-    {FPGA, FPGA_VERSION, 0x1013}, {FPGA, FPGA_REVISION, 0x1013}, {MPE_MODELS, MPE, 0x1083},
-    {NON_LEGACY & ~bit(M::TovikE) & ~bit(M::VelmarQXY), CODE_DOWNLOAD, 0x1083},
-    {bit(M::VelmarE) | bit(M::Kalvo), NETWORK_CODE_DOWNLOAD, 0x1083},
+    {FPGA, FPGA_VERSION, DEF | SHORT | RO},
+    {FPGA, FPGA_REVISION, DEF | SHORT | RO},
+    {MPE_MODELS, MPE, DEF | FLAG | RO},
+    {NON_LEGACY & ~bit(M::TovikE) & ~bit(M::VelmarQXY), CODE_DOWNLOAD, DEF | FLAG | RO},
+    {bit(M::VelmarE) | bit(M::Kalvo), NETWORK_CODE_DOWNLOAD, DEF | FLAG | RO},
     // CAM and CA programs.
-    {CAM, CAM_VERSION, 0x1013}, {CAM, CAM_REVISION, 0x1013}, {CAM, SIZE_CA_PROGRAM_LIST, 0x1013},
-    {CAM, CA_PROGRAM_STATUS, 0x0613}, {CAM, CA_PROGRAM_NUMBER, 0x4417}, {CAM, CAM_WATCHDOG_INTERVAL, 0x4017},
-    {CAM | bit(M::VelmarHQ), CAM_STATUS, 0x2213},
+    {CAM, CAM_VERSION, DEF | SHORT | RO},
+    {CAM, CAM_REVISION, DEF | SHORT | RO},
+    {CAM, SIZE_CA_PROGRAM_LIST, DEF | SHORT | RO},
+    {CAM, CA_PROGRAM_STATUS, IDX | ENUM | SHORT | RO},
+    {CAM, CA_PROGRAM_NUMBER, CONFIG | IDX | SHORT | RW},
+    {CAM, CAM_WATCHDOG_INTERVAL, CONFIG | SHORT | RW},
+    {CAM | bit(M::VelmarHQ), CAM_STATUS, STATUS | ENUM | SHORT | RO},
     // PID destinations and mini PAT.
-    {XTRA, SIZE_DESTINATION_LIST, 0x1013}, {XTRA, SIZE_MINI_PAT_LIST, 0x1013}, {XTRA, RAW_FORWARD_FLAG, 0x4617},
-    {XTRA, DESTINATION_MASK, 0x4417}, {XTRA, PID_DESTINATION_IP, 0x4417}, {XTRA, PID_DESTINATION_PORT, 0x4417},
-    {XTRA, PROGRAM_NUMBER, 0x4417}, {XTRA, PMT_PID, 0x4417}, {VIDEO, PMT_PID, 0x0413},
+    {XTRA, SIZE_DESTINATION_LIST, DEF | SHORT | RO},
+    {XTRA, SIZE_MINI_PAT_LIST, DEF | SHORT | RO},
+    {XTRA, RAW_FORWARD_FLAG, CONFIG | IDX | ENUM | SHORT | RW},
+    {XTRA, DESTINATION_MASK, CONFIG | IDX | SHORT | RW},
+    {XTRA, PID_DESTINATION_IP, CONFIG | IDX | SHORT | RW},
+    {XTRA, PID_DESTINATION_PORT, CONFIG | IDX | SHORT | RW},
+    {XTRA, PROGRAM_NUMBER, CONFIG | IDX | SHORT | RW},
+    {XTRA, PMT_PID, CONFIG | IDX | SHORT | RW},
+    {VIDEO, PMT_PID, IDX | SHORT | RO},
     // Whole-stream forwarding.
-    {STREAM, FORWARD_ALL_FLAG, 0x4287}, {STREAM, FORWARD_NULLS_FLAG, 0x4287},
-    {STREAM, STREAM_DESTINATION_IP, 0x4017}, {STREAM, STREAM_DESTINATION_PORT, 0x4017},
+    {STREAM, FORWARD_ALL_FLAG, CONFIG | ENUM | FLAG | RW},
+    {STREAM, FORWARD_NULLS_FLAG, CONFIG | ENUM | FLAG | RW},
+    {STREAM, STREAM_DESTINATION_IP, CONFIG | SHORT | RW},
+    {STREAM, STREAM_DESTINATION_PORT, CONFIG | SHORT | RW},
     // Fixed keys.
-    {FIXED_KEYS, SIZE_FIXED_KEY_LIST, 0x1013}, {FIXED_KEYS, FIXED_KEY_PID, 0x4417},
-    {FIXED_KEYS, FIXED_KEY, 0x040D}, {FIXED_KEYS, FIXED_KEY_SIGN, 0x4687},
+    {FIXED_KEYS, SIZE_FIXED_KEY_LIST, DEF | SHORT | RO},
+    {FIXED_KEYS, FIXED_KEY_PID, CONFIG | IDX | SHORT | RW},
+    {FIXED_KEYS, FIXED_KEY, IDX | TEXT | WO},
+    {FIXED_KEYS, FIXED_KEY_SIGN, CONFIG | IDX | ENUM | FLAG | RW},
     // IP remapping.
-    {IP_REMAP, SIZE_IP_REMAP_LIST, 0x1013}, {IP_REMAP, IP_REMAP_ENABLE, 0x4287}, {IP_REMAP, ORIGINAL_IP, 0x440F},
-    {IP_REMAP, NEW_IP, 0x440F}, {IP_REMAP, IP_REMAP_MASK, 0x440F}, {IP_REMAP, IP_REMAP_TTL, 0x4417},
-    {IP_REMAP, IP_REMAP_ACTION, 0x460F},
+    {IP_REMAP, SIZE_IP_REMAP_LIST, DEF | SHORT | RO},
+    {IP_REMAP, IP_REMAP_ENABLE, CONFIG | ENUM | FLAG | RW},
+    {IP_REMAP, ORIGINAL_IP, CONFIG | IDX | TEXT | RW},
+    {IP_REMAP, NEW_IP, CONFIG | IDX | TEXT | RW},
+    {IP_REMAP, IP_REMAP_MASK, CONFIG | IDX | TEXT | RW},
+    {IP_REMAP, IP_REMAP_TTL, CONFIG | IDX | SHORT | RW},
+    {IP_REMAP, IP_REMAP_ACTION, CONFIG | IDX | ENUM | TEXT | RW},
     // Stream cipher.
-    {bit(M::VelmarQXY), CIPHER_SABER_ITERATIONS, 0x4017}, {bit(M::VelmarQXY), CIPHER_SABER_KEY_FILE, 0x400D},
+    {bit(M::VelmarQXY), CIPHER_SABER_ITERATIONS, CONFIG | SHORT | RW},
+    {bit(M::VelmarQXY), CIPHER_SABER_KEY_FILE, CONFIG | TEXT | WO},
     // Video programs.
-    {VIDEO, SIZE_VPROGRAM_LIST, 0x1013}, {VIDEO, SIZE_PROGRAM_GUIDE, 0x1013}, {VIDEO, SIZE_AUDIO_PID_LIST, 0x1013},
-    {VIDEO, FACTORY_RESET, 0x1083}, {VIDEO, PROGRAM_GUIDE_PROGRAM_NUMBER, 0x0413}, {VIDEO, PMT_VERSION, 0x0413},
-    {VIDEO, DATA_PID, 0x0413}, {VIDEO, VIDEO_PID, 0x0413}, {VIDEO, PCR_PID, 0x0413}, {VIDEO, AUDIO_PID, 0x0413},
-    {VIDEO, AUDIO_TYPE, 0x0413}, {VIDEO, PROGRAM_GUIDE_PROGRAM_NAME, 0x040B},
-    {VIDEO, AUDIO_PID_LANGUAGE, 0x0423}, {VIDEO, PROGRAM_STREAM_TYPE, 0x0613}, {VIDEO, CA_SYSTEM_ID, 0x0613},
-    {VIDEO, CA_PROGRAM_SCRAMBLED_FLAG, 0x0683}, {VIDEO, VPROGRAM_NUMBER, 0x4417},
-    {VIDEO, VPROGRAM_DESTINATION_IP, 0x4417}, {VIDEO, VPROGRAM_DESTINATION_PORT, 0x4417},
-    {VIDEO, PROGRAM_NAME, 0x440B},
+    {VIDEO, SIZE_VPROGRAM_LIST, DEF | SHORT | RO},
+    {VIDEO, SIZE_PROGRAM_GUIDE, DEF | SHORT | RO},
+    {VIDEO, SIZE_AUDIO_PID_LIST, DEF | SHORT | RO},
+    {VIDEO, FACTORY_RESET, DEF | FLAG | RO},
+    {VIDEO, PROGRAM_GUIDE_PROGRAM_NUMBER, IDX | SHORT | RO},
+    {VIDEO, PMT_VERSION, IDX | SHORT | RO},
+    {VIDEO, DATA_PID, IDX | SHORT | RO},
+    {VIDEO, VIDEO_PID, IDX | SHORT | RO},
+    {VIDEO, PCR_PID, IDX | SHORT | RO},
+    {VIDEO, AUDIO_PID, IDX | SHORT | RO},
+    {VIDEO, AUDIO_TYPE, IDX | SHORT | RO},
+    {VIDEO, PROGRAM_GUIDE_PROGRAM_NAME, IDX | TEXT | RO},
+    {VIDEO, AUDIO_PID_LANGUAGE, IDX | LONG | RO},
+    {VIDEO, PROGRAM_STREAM_TYPE, IDX | ENUM | SHORT | RO},
+    {VIDEO, CA_SYSTEM_ID, IDX | ENUM | SHORT | RO},
+    {VIDEO, CA_PROGRAM_SCRAMBLED_FLAG, IDX | ENUM | FLAG | RO},
+    {VIDEO, VPROGRAM_NUMBER, CONFIG | IDX | SHORT | RW},
+    {VIDEO, VPROGRAM_DESTINATION_IP, CONFIG | IDX | SHORT | RW},
+    {VIDEO, VPROGRAM_DESTINATION_PORT, CONFIG | IDX | SHORT | RW},
+    {VIDEO, PROGRAM_NAME, CONFIG | IDX | TEXT | RO},
 };
 
 // The configuration ports shared by every model that has them.
@@ -144,7 +228,7 @@ struct Words {
         std::memset(w, 0, sizeof w);
         for (const Row& row : kMatrix)
             for (int m = 0; m < MODEL_COUNT; ++m)
-                if (row.models & (1u << m)) w[m][row.p] = row.word;
+                if (row.models.test(static_cast<size_t>(m))) w[m][row.p] = row.word;
     }
 };
 
@@ -211,9 +295,9 @@ std::string validate() {
         if (!(row.word & (attr::READABLE | attr::WRITEABLE))) problems += name + ": neither readable nor writeable\n";
         if (kind == 0 || (kind & (kind - 1)) != 0) problems += name + ": not exactly one value kind\n";
         if (row.word & attr::NEVER_SET) problems += name + ": uses the reserved bit\n";
-        if (row.models == 0 || (row.models & ~ALL) != 0) problems += name + ": bad model set\n";
+        if (row.models.none()) problems += name + ": no model\n";
         for (int m = 0; m < MODEL_COUNT; ++m) {
-            if (!(row.models & (1u << m))) continue;
+            if (!row.models.test(static_cast<size_t>(m))) continue;
             if (seen[m][row.p] != 0 && seen[m][row.p] != row.word)
                 problems += name + ": two words for " + kModels[m].name + "\n";
             seen[m][row.p] = row.word;

@@ -59,10 +59,18 @@ struct CodeTable {
 
 // Codes 0 to 2, then one per catalogued model.
 #define TALON_DEVICE_TYPE(Name, type, line, device, display, ...) {device, display},
-const Entry kDeviceTypes[] = {
+constexpr Entry kDeviceTypes[] = {
     {0, "Any"}, {1, "Unknown"}, {2, "Tovik r1"}, TALON_MODELS(TALON_DEVICE_TYPE)
 };
 #undef TALON_DEVICE_TYPE
+
+// The highest device type code: the catalogue's, not a number kept by hand.
+constexpr int highestCode(const Entry* entries, size_t n) {
+    int high = 0;
+    for (size_t i = 0; i < n; ++i) high = entries[i].code > high ? entries[i].code : high;
+    return high;
+}
+constexpr int kLastDeviceType = highestCode(kDeviceTypes, sizeof kDeviceTypes / sizeof kDeviceTypes[0]);
 
 const Entry kViterbiRates[] = {
     {1, "1/2 QPSK"}, {2, "2/3 QPSK"}, {3, "3/4 QPSK"}, {4, "4/5 QPSK"},
@@ -102,7 +110,7 @@ const Entry kRemapActions[] = {{0, "No Rule"}, {1, "Normal"}, {2, "Forward"}, {3
     {e, entries, sizeof(entries) / sizeof(entries[0]), fallback, first, last}
 
 const CodeTable kCodeTables[] = {
-    TALON_TABLE(DEVICE_TYPE, kDeviceTypes, "Unknown", 0, 27),
+    TALON_TABLE(DEVICE_TYPE, kDeviceTypes, "Unknown", 0, kLastDeviceType),
     TALON_TABLE(VITERBI_RATE, kViterbiRates, "Unknown", 0, 8),
     TALON_TABLE(MODCOD, kModcods, "Unknown", 0, 30),
     TALON_TABLE(TARGET_MODCOD, kModcods, "Unknown", 0, 30),

@@ -166,6 +166,7 @@ bool Receiver::updateStatus() {
 }
 
 void Receiver::loadCatalogueAttributes(ModelClass model) {
+    catalogueModel_ = &catalogue::info(model);
     clearAttributes();
     for (int i = 0; i < MAX_RECEIVER_PARAM; ++i) {
         auto p = static_cast<ReceiverParameter>(i);

@@ -169,8 +169,14 @@ protected:
     void storeIdentification(const unsigned char* packet, std::initializer_list<ReceiverParameter> parameters);
 
     // Stores the catalogue's words for `model`, then creates the holders
-    // (the base body of initAttributes).
+    // (the base body of initAttributes). The receiver knows its model from then on.
     void loadCatalogueAttributes(ModelClass model);
+
+public:
+    // The catalogue row of this receiver's model (null before its attributes are loaded).
+    const ModelInfo* catalogueModel() const { return catalogueModel_; }
+
+protected:
 
     // The status acceptance test: the sender is the current RECEIVER_IP (or,
     // when `pendingAddressToo`, the pending one), byte 32 is `typeByte`, and
@@ -214,4 +220,7 @@ protected:
     // This receiver's security block: its MAC, the password of the login and
     // the key derived from them. Wiped when the object goes.
     pstruct m_sec{};
+
+private:
+    const ModelInfo* catalogueModel_ = nullptr;
 };

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "receiver/Catalogue.h"
+
 #include "receiver/ReceiverParameter.h"
 #include "TestModel.h"
 
@@ -48,7 +52,6 @@ const TextCase kTexts[] = {
     {VITERBI_RATE, 9, "Unknown"},
     {VITERBI_RATE, 7, "7/8 QPSK"},
     {DEVICE_TYPE, 27, "Kalvo"},
-    {DEVICE_TYPE, 28, "Unknown"},
     {DEVICE_TYPE, 10, "TovikE Max"},
     {CA_SYSTEM_ID, 0, "No CA System"},
     {CA_SYSTEM_ID, 0x0604, "Irdeto"},
@@ -80,6 +83,14 @@ TEST(EnumToString, TablesAndFallbacks) {
         EXPECT_EQ(r.enumToString(c.e, c.code), c.text);
     }
     EXPECT_EQ(r.enumToString(MAX_RECEIVER_PARAM, 0), "");
+    // Every catalogued device type has its text; the code after the highest is unknown.
+    int highest = 0;
+    for (int i = 0; i < MODEL_COUNT; ++i) {
+        const ModelInfo& m = *catalogue::byIndex(i);
+        EXPECT_EQ(r.enumToString(DEVICE_TYPE, static_cast<short>(m.deviceType)), m.displayName);
+        highest = std::max(highest, m.deviceType);
+    }
+    EXPECT_EQ(r.enumToString(DEVICE_TYPE, static_cast<short>(highest + 1)), "Unknown");
 }
 
 TEST(EnumToString, NeedsTheModelToHaveTheEnumeration) {
