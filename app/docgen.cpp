@@ -6,11 +6,13 @@
 // entries of the shell commands), @SWITCH_NAMES@ (the names, blank-separated),
 // @VERSION@; for the programs with option tables, @OPTIONS:program@ (manual
 // entries) and @COMPLETION:program@ (the bash completion).
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "batch/Cmdline.h"
 #include "link/Options.h"
@@ -31,11 +33,20 @@ struct Entry {
     int low, high;
     const char* help;
     const char* extra;
+    int helpAt;
 };
 
-#define TALON_DOC_ROW(kind, field, name, min, max, ranged, low, high, pause, help, extra) \
-    {Kind::kind, name, min, max, ranged, low, high, help, extra},
-const Entry kEntries[] = {TALON_SWITCHES(TALON_DOC_ROW)};
+#define TALON_DOC_ROW(kind, field, name, min, max, ranged, low, high, pause, help, extra, helpAt, action) \
+    {Kind::kind, name, min, max, ranged, low, high, help, extra, helpAt},
+const Entry kTableEntries[] = {TALON_SWITCHES(TALON_DOC_ROW)};
+
+// The switches in the order of the help listing.
+std::vector<Entry> listed() {
+    std::vector<Entry> rows(std::begin(kTableEntries), std::end(kTableEntries));
+    std::sort(rows.begin(), rows.end(), [](const Entry& a, const Entry& b) { return a.helpAt < b.helpAt; });
+    return rows;
+}
+const std::vector<Entry> kEntries = listed();
 #undef TALON_DOC_ROW
 
 using options::roff;

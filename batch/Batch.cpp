@@ -1,6 +1,7 @@
 #include "batch/Batch.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "commands/Maintenance.h"
@@ -13,7 +14,32 @@
 namespace {
 
 // The on/off rule; a value that is neither is reported and the switch skipped.
-bool onOff(const char* value, bool& on) { return onOffWord(value, on, "Error: must specify <on> or <off>\n"); }
+int onOff(const char* value, int (*operation)(bool)) {
+    bool on = false;
+    if (!onOffWord(value, on, "Error: must specify <on> or <off>\n")) return -1;
+    return operation(on);
+}
+
+// A switch acted on before the others (help, list, the login, -setip).
+int none() { return 0; }
+
+// An operation for each value of a list; -1 when any failed.
+int eachValue(const int* values, int count, int (*operation)(int)) {
+    int result = 0;
+    for (int i = 0; i < count; ++i)
+        if (operationFailed(operation(values[i]))) result = -1;
+    return result;
+}
+int delpatOne(int program) { return delpat_command(program, true); }
+int addcamOne(int program) { return addcam_command(program, true); }
+int delcamOne(int program) { return delcam_command(program, true); }
+
+// One MODCOD value, or two joined without separator ("3/4" "8PSK": "3/48PSK").
+int modcod(char** values, int count) {
+    std::string text = values[0];
+    if (count > 1) text += values[1];
+    return modcod_command(text.c_str());
+}
 
 // A number read with the base-0 rules, characters after it ignored; false
 // when there is no digit at all.
@@ -87,76 +113,12 @@ int executeCommands(s_Cmdline* c) {
         ~Latch() { latchLivenessFailure(false); }
     } latch;
     bool failed = false;
-    auto did = [&failed](int result) {
-        if (operationFailed(result)) failed = true;
-    };
-    bool on = false;
-    if (c->gway) did(gateway_command(c->gwayValue));
-    if (c->igmp) did(igmp_command(c->igmpValue));
-    if (c->shlan) did(showlaninterface_command());
-    if (c->shsat) did(showsatelliteinterface_command());
-    if (c->shtun) did(showsatelliteinterface_command());
-    if (c->shlnb) did(showlnb_command());
-    if (c->shdev) did(showdevice_command());
-    if (c->bsp) did(bsp_command(c->bspValue));
-    if (c->usp) did(usp_command(c->uspValue));
-    if (c->usa) did(usa_command(c->usaValue));
-    if (c->sym) did(sym_command(c->symValue));
-    if (c->rfreq) did(rfreq_command(c->rfreqValue));
-    if (c->lnbpwr) did(onOff(c->lnbpwrValue, on) ? lnbpower_command(on) : -1);
-    if (c->lnbv) did(lnbvoltage_command(c->lnbvValue));
-    if (c->lnblc) did(onOff(c->lnblcValue, on) ? linecompensation_command(on) : -1);
-    if (c->lnbpol) did(lnbpolarization_command(c->lnbpolValue));
-    if (c->lnbt) did(onOff(c->lnbtValue, on) ? lnbtone_command(on) : -1);
-    if (c->lnbtf) did(lnbtonefreq_command(c->lnbtfValue));
-    if (c->recm) did(receivermode_command(c->recmValue));
-    if (c->del) did(delpidmpe_command(c->delValues, c->delCount));
-    if (c->add) did(addpidmpe_command(c->addValues, c->addCount));
-    if (c->shpid) did(showpids_command());
-    if (c->shtraf) did(showtraffic_command());
-    if (c->setpassword) did(setpassword_command(c->setpasswordValue));
-    if (c->mpid) did(mapPids(c->mpidValues, c->mpidCount, "-mpid", mappid_command));
-    if (c->umpid) did(mapPids(c->umpidValues, c->umpidCount, "-umpid", unmappid_command));
-    if (c->shmap) did(showmap_command());
-    if (c->addpat) did(addpat_command(c->addpatValues[0], c->addpatValues[1], true));
-    if (c->delpat)
-        for (int i = 0; i < c->delpatCount; ++i) did(delpat_command(c->delpatValues[i], true));
-    if (c->shpat) did(showpat_command());
-    if (c->addcam)
-        for (int i = 0; i < c->addcamCount; ++i) did(addcam_command(c->addcamValues[i], true));
-    if (c->delcam)
-        for (int i = 0; i < c->delcamCount; ++i) did(delcam_command(c->delcamValues[i], true));
-    if (c->shcam) did(showcam_command());
-    if (c->save) did(save_command(c->saveValue));
-    if (c->load) did(load_command(c->loadValue));
-    if (c->addvid) did(addVideo(c->addvidValues, c->addvidCount));
-    if (c->delvid)
-        did(delvideoprogram_command(c->delvidValues[0], std::atoi(c->delvidValues[1]), std::atoi(c->delvidValues[2])));
-    if (c->shvid) did(showvideo_command());
-    if (c->reboot) did(reboot_command());
-    out("\n");
-    if (c->xmlstatus) did(xmlStatus_command());
-    if (c->addvprog)
-        did(addVProgram_command(std::atoi(c->addvprogValues[0]), c->addvprogValues[1], std::atoi(c->addvprogValues[2])));
-    if (c->delvprog)
-        did(delVProgram_command(std::atoi(c->delvprogValues[0]), c->delvprogValues[1], std::atoi(c->delvprogValues[2])));
-    if (c->adddprog) did(addVProgram_command(c->adddprogValue, "0.0.0.0", 0));
-    if (c->deldprog) did(delVProgram_command(c->deldprogValue, "0.0.0.0", 0));
-    if (c->shvprog) did(showPrograms_command());
-    if (c->shguide) did(showGuide_command());
-    if (c->goldcode) did(setGoldCode_command(c->goldcodeValue));
-    if (c->camwatchdog) did(setCAMWatchdog_command(c->camwatchdogValue));
-    if (c->isi) did(onOff(c->isiValue, on) ? isi_command(on) : -1);
-    if (c->setisi) did(setISI_command(c->setisiValue));
-    if (c->modcod) {
-        // One value, or two joined without separator ("3/4" "8PSK": "3/48PSK").
-        std::string text = c->modcodValues[0];
-        if (c->modcodCount > 1) text += c->modcodValues[1];
-        did(modcod_command(text.c_str()));
-    }
-    if (c->setcipherkey) did(setCipher_command(c->setcipherkeyValue));
-    if (c->setcipheriter) did(setCipherIterations_command(c->setcipheriterValue));
-    if (c->shcipher) did(showcipher_command());
-    if (c->updatefirmware) did(updateFirmware_command(c->updatefirmwareValue));
+    // Each switch given, in the table's order; the reports after -reboot
+    // start on a new line, whatever was given.
+#define TALON_ACT(kind, f, name, min, max, ranged, low, high, pause, help, extra, helpAt, action) \
+    if (c->f && operationFailed(action)) failed = true;                                           \
+    if (std::strcmp(name, "-reboot") == 0) out("\n");
+    TALON_SWITCHES(TALON_ACT)
+#undef TALON_ACT
     return failed ? kExitFailed : kExitDone;
 }

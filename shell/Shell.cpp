@@ -1,5 +1,7 @@
 #include "shell/Shell.h"
 
+#include <algorithm>
+
 #include <dlfcn.h>
 #include <signal.h>
 #include <strings.h>
@@ -156,6 +158,7 @@ int receiverMenu(struct cli_def* cli) {
 
 struct Command {
     const char* name;   // the full name, words from the root
+    int listAt;         // place in the help listing; -1: not listed there
     const char* help;   // nullptr: a container
     const char* usage;  // printed for a "?" word; nullptr: none
     std::function<int(struct cli_def*, const Words&)> action;
@@ -165,7 +168,16 @@ struct Command {
     int maxWords = -1;
     // The usage is not offered with the command's listed help.
     bool usageUnlisted = false;
+    // One of the shell library's own commands (help, quit, history): listed,
+    // never registered here.
+    bool library = false;
 };
+
+Command library(const char* name, int listAt, const char* help) {
+    Command c{name, listAt, help, nullptr, nullptr};
+    c.library = true;
+    return c;
+}
 
 // Rows whose usage stands in for missing (or surplus) arguments.
 Command needsWords(Command c, int minWords, int maxWords = -1) {
@@ -423,213 +435,216 @@ int onUpdateFirmware(struct cli_def*, const Words& w) {
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
-        {"show", nullptr, nullptr, nullptr},
-        {"add", nullptr, nullptr, nullptr},
-        {"delete", nullptr, nullptr, nullptr},
-        {"set", nullptr, nullptr, nullptr},
-        {"update", nullptr, nullptr, nullptr},
-        {"login", "Connect and log in to a Tarsin Receiver.",
+        library("help", 0, "Show available commands"),
+        library("quit", 1, "Disconnect"),
+        library("history", 2, "Show a list of previously run commands"),
+        {"show", -1, nullptr, nullptr, nullptr},
+        {"add", -1, nullptr, nullptr, nullptr},
+        {"delete", -1, nullptr, nullptr, nullptr},
+        {"set", -1, nullptr, nullptr, nullptr},
+        {"update", -1, nullptr, nullptr, nullptr},
+        {"login", 33, "Connect and log in to a Tarsin Receiver.",
          "\nlogin <ip-address>\nInitiates connection to a receiver identified by the given IP address.\n",
          onLogin},
-        {"set password", "Change receiver password.", "\nset password\nChange the receiver password.\n", onSetPassword},
-        {"exit", "Exit TALON command line shell.", "\nexit\nExit TALON command line interface.\n",
+        {"set password", 30, "Change receiver password.", "\nset password\nChange the receiver password.\n", onSetPassword},
+        {"exit", 34, "Exit TALON command line shell.", "\nexit\nExit TALON command line interface.\n",
          onExit},
-        {"logout", "Disconnect from a Tarsin Receiver.",
+        {"logout", 35, "Disconnect from a Tarsin Receiver.",
          "\nlogout\nDisconnects from the Tarsin receiver if logged in.\n",
          onLogout},
-        {"show version", "Display TALON version information.",
+        {"show version", 3, "Display TALON version information.",
          "\nshow version\nDisplays the version of TALON software being run.\n",
          onShowVersion},
-        {"show device", "Display device model and firmware information.",
+        {"show device", 4, "Display device model and firmware information.",
          "\nshow device\nDisplays device type and firmware information.\n",
          plain(showdevice_command)},
-        {"reboot", "Reboot the receiver.", "\nreboot\nReboots the receiver currently logged into.\n",
+        {"reboot", 36, "Reboot the receiver.", "\nreboot\nReboots the receiver currently logged into.\n",
          onReboot},
-        {"list", "List all receivers on the local subnet.", "\nlist\nList receivers on local subnetwork.\n",
+        {"list", 37, "List all receivers on the local subnet.", "\nlist\nList receivers on local subnetwork.\n",
          onList},
-        {"save", "Save receiver configuration to a file.  save <file-name>",
+        {"save", 38, "Save receiver configuration to a file.  save <file-name>",
          "\nsave <filename>\nSave receiver's configuration to given file.\n",
          firstWord(save_command)},
-        {"load", "Load receiver configuration from a file. load <file-name>",
+        {"load", 39, "Load receiver configuration from a file. load <file-name>",
          "\nload <filename>\nLoad receiver's configuration from the given file.\n",
          firstWord(load_command)},
-        {"ip", nullptr, nullptr, nullptr},
-        {"ip address", "Set the IP address of the receiver's LAN interface.",
+        {"ip", -1, nullptr, nullptr, nullptr},
+        {"ip address", 40, "Set the IP address of the receiver's LAN interface.",
          "\nip address <ip-address> <net-mask>\nSets the external LAN interface's IP address and network mask.\nUSE WITH "
          "CAUTION!\n",
          onIpAddress},
-        {"show lan", "Display LAN interface settings.",
+        {"show lan", 5, "Display LAN interface settings.",
          "\nshow lan interface\nDisplay configuration of receiver's LAN interface.\n",
          plain(showlaninterface_command)},
-        {"gateway", "Specify receiver default route/gateway.",
+        {"gateway", 41, "Specify receiver default route/gateway.",
          "\ngateway <ip-address>\nSets the receiver's default route (a.k.a. gateway address).\n",
          firstWord(gateway_command)},
-        {"unicast", nullptr, nullptr, nullptr},
-        {"unicast status", nullptr, nullptr, nullptr},
-        {"unicast status address", "Set IP address for unicast status packets.",
+        {"unicast", -1, nullptr, nullptr, nullptr},
+        {"unicast status", -1, nullptr, nullptr, nullptr},
+        {"unicast status address", 42, "Set IP address for unicast status packets.",
          "\nunicast status address <ip-address>\nSets the destination IP address for unicast status packets.\n",
          firstWord(usa_command)},
-        {"unicast status port", "Set port for unicast status packets.",
+        {"unicast status port", 43, "Set port for unicast status packets.",
          "\nunicast status port <port#>\nSets the port number destination of unicast status packets.\n",
          port(usp_command)},
-        {"broadcast", nullptr, nullptr, nullptr},
-        {"broadcast status", nullptr, nullptr, nullptr},
-        {"broadcast status port", "Set port for broadcast status packets.",
+        {"broadcast", -1, nullptr, nullptr, nullptr},
+        {"broadcast status", -1, nullptr, nullptr, nullptr},
+        {"broadcast status port", 44, "Set port for broadcast status packets.",
          "\nbroadcast status port <port#>\nSets the port number destination of broadcast status packets.\n",
          port(bsp_command)},
-        {"igmp", "Turn on/off IGMP on the receiver LAN interface.",
+        {"igmp", 45, "Turn on/off IGMP on the receiver LAN interface.",
          "\nigmp <on> | <off>\nTurns on or off IGMP functionality on the receiver.\n",
          firstWord(igmp_command)},
-        {"symbolrate", "Set receiver tuner's symbol rate in MSPS.",
+        {"symbolrate", 46, "Set receiver tuner's symbol rate in MSPS.",
          "\ntuner symbolrate <value-MSPS>\nSets the symbol rate for the receiver tuner in mega symbols per second.\n",
          onSymbolrate},
-        {"frequency", "Set receive frequency in MHz.",
+        {"frequency", 47, "Set receive frequency in MHz.",
          "\nreceive frequency <value-MHz>\nSets the receive frequency of the receiver in megahertz.\n",
          onFrequency},
-        {"show satellite", "Display satellite interface settings.",
+        {"show satellite", 6, "Display satellite interface settings.",
          "\nshow satellite\nDisplays satellite interface settings and signal quality measures.\n",
          plain(showsatelliteinterface_command)},
-        {"show tuner", "Display satellite interface settings.",
+        {"show tuner", 7, "Display satellite interface settings.",
          "\nshow satellite\nDisplays satellite interface settings and signal quality measures.\n",
          plain(showsatelliteinterface_command)},
-        {"show traffic", "Display traffic statistics for all interfaces.",
+        {"show traffic", 8, "Display traffic statistics for all interfaces.",
          "\nshow traffic\nDisplays traffic statistics for both network and satellite interfaces.\n",
          plain(showtraffic_command)},
-        {"show lnb", "Display LNB control settings and status.",
+        {"show lnb", 9, "Display LNB control settings and status.",
          "\nshow lnb\nDisplays LNB control settings and status.\n",
          plain(showlnb_command)},
-        {"mode", "Set mode of receiver to be either DVB-S or DVB-S2.",
+        {"mode", 48, "Set mode of receiver to be either DVB-S or DVB-S2.",
          "\nreceiver mode <DVB-S> | <DVB-S2>\nConfigure receiver's operating mode as DVB-S or DVB-S2.\n",
          firstWord(receivermode_command)},
-        {"lnb", nullptr, nullptr, nullptr},
-        {"lnb power", "Turn on or off receiver power to LNB.",
+        {"lnb", -1, nullptr, nullptr, nullptr},
+        {"lnb power", 49, "Turn on or off receiver power to LNB.",
          "\nlnb power <on> | <off>\nTurns on or off power the receiver provides to the LNB.\n",
          onOff(lnbpower_command)},
-        {"lnb voltage", "Specify voltage range used for LNB control.",
+        {"lnb voltage", 50, "Specify voltage range used for LNB control.",
          "\nlnb voltage <11-15v> | <13-18v> | <21v>\nConfigure voltage range used to control receiver's LNB.\n",
          firstWord(lnbvoltage_command)},
-        {"lnb line", nullptr, nullptr, nullptr},
-        {"lnb line compensation", "Turn on or off line compensation.",
+        {"lnb line", -1, nullptr, nullptr, nullptr},
+        {"lnb line compensation", 51, "Turn on or off line compensation.",
          "\nlnb line compensation <on> | <off>\nTurns on or off long line compensation.\n",
          onOff(linecompensation_command)},
-        {"lnb polarization", "Specify LNB polarization.",
+        {"lnb polarization", 52, "Specify LNB polarization.",
          "\nlnb polarization <horizontal> | <vertical> | <left> | <right>\nConfigure LNB polarization.\n",
          firstWord(lnbpolarization_command)},
-        {"lnb tone", "Turn on or off tone for LNB band selection.",
+        {"lnb tone", 53, "Turn on or off tone for LNB band selection.",
          "\nlnb tone <on> | <off>\nTurns on or off a tone the receiver provides to the LNB.\n",
          onOff(lnbtone_command)},
-        {"lnb frequency", "Specify frequency of tone used for LNB band selection.",
+        {"lnb frequency", 54, "Specify frequency of tone used for LNB band selection.",
          "\nlnb frequency <22KHz> | <44KHz>\nSpecifies frequency of tone used for band selection on LNB.\n",
          firstWord(lnbtonefreq_command)},
-        {"add pid", nullptr, nullptr, nullptr},
-        {"add pid mpe", "Specify PIDs for MPE processing.",
+        {"add pid", -1, nullptr, nullptr, nullptr},
+        {"add pid mpe", 18, "Specify PIDs for MPE processing.",
          "\nadd pid mpe <value-1> [<value-2> ... <value-n>]\nAdds packet identifiers (PIDs) to the MPE processing list.\n",
          onAddPidMpe},
-        {"delete pid", nullptr, nullptr, nullptr},
-        {"delete pid mpe", "Remove PIDs from the MPE processing list.",
+        {"delete pid", -1, nullptr, nullptr, nullptr},
+        {"delete pid mpe", 24, "Remove PIDs from the MPE processing list.",
          "\ndelete pid mpe <value-1> [<value-2> ... <value-n>]\nRemoves packet identifiers (PIDs) from the MPE processing "
          "list.\n",
          onDeletePidMpe},
-        {"map", nullptr, nullptr, nullptr},
-        needsWords({"map pid",
+        {"map", -1, nullptr, nullptr, nullptr},
+        needsWords({"map pid", 55,
          "Map PIDs to destinations specified with IP addresses and ports. *Only available on "
          "Tovik-Xtra/TovikQ/Velmar-Xtra/VelmarQ receivers. *See Note 1 below.",
          kMapUsage, onMapPid}, 3),
-        {"unmap", nullptr, nullptr, nullptr},
-        needsWords({"unmap pid", "Delete mappings of PIDs to destinations. *See Note 1 below.", kUnmapUsage,
+        {"unmap", -1, nullptr, nullptr, nullptr},
+        needsWords({"unmap pid", 56, "Delete mappings of PIDs to destinations. *See Note 1 below.", kUnmapUsage,
          onUnmapPid}, 3),
-        {"show pids", "Display PIDs being processed and mapped. *See Note 1 below.",
+        {"show pids", 10, "Display PIDs being processed and mapped. *See Note 1 below.",
          "\nshow pids\nLists the PIDs currently specified to be MPE processed or mapped.\n",
          plain(showpids_command)},
-        {"show map", "Display destinations and PIDs mapped to them. *See Note 1 below.",
+        {"show map", 11, "Display destinations and PIDs mapped to them. *See Note 1 below.",
          "\nshow map\nLists the PIDs and destinations being mapped by the receiver.\n",
          plain(showmap_command)},
-        needsWords({"add pat", "Add a program number to program association table (PAT). *See Note 1 below.",
+        needsWords({"add pat", 19, "Add a program number to program association table (PAT). *See Note 1 below.",
          "\nadd pat <program-number> <pmt-pid>\nAdd an entry to receiver's program association table (PAT).\n",
          onAddPat}, 2, 2),
-        {"delete pat", "Delete a program number from program association table (PAT). *See Note 1 below.",
+        {"delete pat", 25, "Delete a program number from program association table (PAT). *See Note 1 below.",
          "\ndelete pat <program-number> \nRemove an entry from receiver's program association table (PAT).\n",
          onDeletePat},
-        {"show pat", "Display contents of program association table (PAT). *See Note 1 below.",
+        {"show pat", 12, "Display contents of program association table (PAT). *See Note 1 below.",
          "\nshow pat\nDisplays contents of receivers program association table (PAT).\n",
          plain(showpat_command)},
-        {"add cam", "Add a program number to CAM processing list. *See Note 2 below.",
+        {"add cam", 20, "Add a program number to CAM processing list. *See Note 2 below.",
          "\nadd cam <value-1> [<value-2> ... <value-n>]\nAdds program numbers to the CAM processing list.\n",
          onAddCam},
-        {"delete cam", "Delete a program number from CAM processing list. *See Note 2 below.",
+        {"delete cam", 26, "Delete a program number from CAM processing list. *See Note 2 below.",
          "\ndelete cam <value-1> [<value-2> ... <value-n>]\nRemoves program numbers from the CAM processing list.\n",
          onDeleteCam},
-        {"show cam", "Display contents of CAM processing list. *See Note 2 below.",
+        {"show cam", 13, "Display contents of CAM processing list. *See Note 2 below.",
          "\nshow cam\nLists the program numbers being processed by the CAM.\n",
          plain(showcam_command)},
-        {"cam", nullptr, nullptr, nullptr},
-        {"cam watchdog", "Set the CAM watchdog interval in seconds. *See Note 2 below.", nullptr,
+        {"cam", -1, nullptr, nullptr, nullptr},
+        {"cam watchdog", 57, "Set the CAM watchdog interval in seconds. *See Note 2 below.", nullptr,
          number(setCAMWatchdog_command)},
-        needsWords({"add video", "Configures forwarding of video stream components to a destination. *See Note 1 below.",
+        needsWords({"add video", 21, "Configures forwarding of video stream components to a destination. *See Note 1 below.",
          "\nadd video <ip address> <port> <Prog Number> <[S]crambled/[C]lear> \n\t<PMT PID> <Video PID> <Audio PID> <PCR "
          "PID> [<telex PID>] \nConfigures forwarding of a video program's components to a destination.\n",
          onAddVideo}, 8),
-        needsWords({"delete video",
+        needsWords({"delete video", 27,
          "Deletes configured forwarding of video stream components to a destination. *See Note 1 below.",
          "\ndelete video <ip address> <port> <Prog Number> \nDeletes configuration for forwarding a video program's "
          "components\nto a destination.\n",
          onDeleteVideo}, 1),
-        {"show video", "Displays information about video programs being forwarded. *See Note 1 below.",
+        {"show video", 14, "Displays information about video programs being forwarded. *See Note 1 below.",
          "\nshow video\nDisplays list of video programs being forwarded.\n",
          plain(showvideo_command)},
-        {"sleep", "Sleeps given number of seconds.", nullptr,
+        {"sleep", 58, "Sleeps given number of seconds.", nullptr,
          onSleep},
-        {"show guide", "Displays video program guide contents. *See Note 3 below.",
+        {"show guide", 15, "Displays video program guide contents. *See Note 3 below.",
          "\nshow guide\nDisplays the contents of the program guide.\n",
          plain(showGuide_command)},
-        {"show programs", "Displays information about video programs being forwarded. *See Note 3 below.",
+        {"show programs", 16, "Displays information about video programs being forwarded. *See Note 3 below.",
          "\nshow programs\nLists the destinations and program numbers for video\nprograms being forwarded.\n",
          plain(showPrograms_command)},
-        needsWords({"add vprogram", "Configures forwarding of a video program to a destination. *See Note 3 below.",
+        needsWords({"add vprogram", 22, "Configures forwarding of a video program to a destination. *See Note 3 below.",
          "\nadd vprogram <Prog Number> <ip address> <port> \nCreates configuration for forwarding a video "
          "program\nto a destination.\n",
          onAddVprogram}, 1),
-        needsWords({"delete vprogram", "Deletes configured forwarding of a video program to a destination. *See Note 3 below.",
+        needsWords({"delete vprogram", 28, "Deletes configured forwarding of a video program to a destination. *See Note 3 below.",
          "\ndelete program <Prog Number> <ip address> <port> \nDeletes configuration for forwarding a video "
          "program\nto a destination.\n",
          onDeleteVprogram}, 1),
-        needsWords({"add dprogram", "Configures receiver to process a data program. *See Note 3 below.",
+        needsWords({"add dprogram", 23, "Configures receiver to process a data program. *See Note 3 below.",
          "\nadd dprogram <Prog Number> \nCreates configuration for processing a data program.\n",
          onAddDprogram}, 1),
-        needsWords({"delete dprogram", "Configures receiver to stop processing a data program. *See Note 3 below.",
+        needsWords({"delete dprogram", 29, "Configures receiver to stop processing a data program. *See Note 3 below.",
          "\ndelete dprogram <Prog Number> \nDeletes configuration for processing a data program.\n",
          onDeleteDprogram}, 1),
-        {"gold", nullptr, nullptr, nullptr},
-        needsWords({"gold code", "Set modulator gold code in use for signal being received. *See Note 4 below.",
+        {"gold", -1, nullptr, nullptr, nullptr},
+        needsWords({"gold code", 59, "Set modulator gold code in use for signal being received. *See Note 4 below.",
          "\ngold <gold-code-value> \nSet modulator gold code in use for signal being received.\n",
          onGoldCode}, 1),
-        needsWords({"isi", "Enable or disable Input Stream Identifier (ISI) operation.  *See Note 4 below.",
+        needsWords({"isi", 60, "Enable or disable Input Stream Identifier (ISI) operation.  *See Note 4 below.",
          "\nisi <on> | <off>\nTurns on or off DVB-S2 input stream identifier (ISI) filtering.\nThe ISI filter may be used "
          "by your receiver to filter streams\nwhen it is in DVB-S2 mode.\n",
          onIsi}, 1),
-        needsWords({"set isi", "Set Input Stream Identifier (ISI) value.  *See Note 4 below.",
+        needsWords({"set isi", 31, "Set Input Stream Identifier (ISI) value.  *See Note 4 below.",
          "\nset isi <Input-Stream-ID> \nSet the DVB-S2 input stream identifier (ISI) filter value.\nThe ISI filter may "
          "be used by your receiver to filter\nstreams based on this value when it is in DVB-S2 mode.\n",
          onSetIsi}, 1),
-        unlistedUsage({"modcod", "Set modulator MODCOD in use for signal being received. *See Note 4 below.",
+        unlistedUsage({"modcod", 61, "Set modulator MODCOD in use for signal being received. *See Note 4 below.",
          "\nmodcod <modcod-value> \nSet DVB-S2 modulator MODCOD value to one of:\n\tANY, 1/4 QPSK, 1/3 QPSK, "
          "2/5 QPSK, 1/2 QPSK, 3/5 QPSK,\n\t2/3 QPSK, 3/4 QPSK, 4/5 QPSK, 5/6 QPSK, 8/9 QPSK 9/10 QPSK\n\t3/5 "
          "8PSK, 2/3 8PSK, 3/4 8PSK, 5/6 8PSK, 8/9 8PSK, 9/10 8PSK\n\t2/3 16PSK, 3/4 16PSK, 4/5 16PSK, 5/6 "
          "16PSK, 8/9 16PSK, 9/10 16PSK\nUse value 'ANY' for DVB-S2 single stream operation.  Use a "
          "specific\nMODCOD value to select desired stream when receiving a DVB-S2\nmulti-stream signal.\n",
          onModcod}),
-        {"cipher", nullptr, nullptr, nullptr},
-        unlistedUsage({"cipher key", "Load key from given file for Cipher Saber encryption of output.  *See Note 5 below.",
+        {"cipher", -1, nullptr, nullptr, nullptr},
+        unlistedUsage({"cipher key", 62, "Load key from given file for Cipher Saber encryption of output.  *See Note 5 below.",
                        "\ncipher key <encryption-key-file>\nSpecifies file to load key used in Cipher Saber encryption "
                        "of receiver output.\n",
                        firstWord(setCipher_command)}),
-        needsWords({"cipher iterations", "Set key for Cipher Saber encryption of output.  *See Note 5 below.",
+        needsWords({"cipher iterations", 63, "Set key for Cipher Saber encryption of output.  *See Note 5 below.",
          "\ncipher iterations <count>\nSpecifies the number of iterations for Cipher Saber processing.\nValue must be "
          "from 1 to 5.\n",
          onCipherIterations}, 1),
-        {"show cipher", "Display information about Cipher Saber configuration.  *See Note 5 below.", nullptr,
+        {"show cipher", 17, "Display information about Cipher Saber configuration.  *See Note 5 below.", nullptr,
          plain(showcipher_command)},
-        unlistedUsage({"update firmware", "Update receiver firmware from code file.  *Only available on Kalvo.",
+        unlistedUsage({"update firmware", 32, "Update receiver firmware from code file.  *Only available on Kalvo.",
          "\nupdate firmware <firmware-code-file>\nUpdates receiver firmware using given code file.\n",
          onUpdateFirmware}),
     };
@@ -667,25 +682,13 @@ int dispatch(struct cli_def* cli, const char* name, char* argv[], int argc) {
 
 // --- Help listing ---------------------------------------------------------
 
-// The listing's order: the tree depth first, in registration order.
-const char* const kListing[] = {
-    "help", "quit", "history", "show version", "show device", "show lan", "show satellite", "show tuner",
-    "show traffic", "show lnb", "show pids", "show map", "show pat", "show cam", "show video", "show guide",
-    "show programs", "show cipher", "add pid mpe", "add pat", "add cam", "add video", "add vprogram", "add dprogram",
-    "delete pid mpe", "delete pat", "delete cam", "delete video", "delete vprogram", "delete dprogram",
-    "set password", "set isi", "update firmware", "login", "exit", "logout", "reboot", "list", "save", "load",
-    "ip address", "gateway", "unicast status address", "unicast status port", "broadcast status port", "igmp",
-    "symbolrate", "frequency", "mode", "lnb power", "lnb voltage", "lnb line compensation", "lnb polarization",
-    "lnb tone", "lnb frequency", "map pid", "unmap pid", "cam watchdog", "sleep", "gold code", "isi", "modcod",
-    "cipher key", "cipher iterations",
-};
-
-const char* helpOf(const char* name) {
-    if (std::strcmp(name, "help") == 0) return "Show available commands";
-    if (std::strcmp(name, "quit") == 0) return "Disconnect";
-    if (std::strcmp(name, "history") == 0) return "Show a list of previously run commands";
-    const Command* c = findCommand(name);
-    return c != nullptr ? c->help : "";
+// The commands of the help listing, in its order (the rows' listAt).
+std::vector<const Command*> listed() {
+    std::vector<const Command*> rows;
+    for (const Command& c : commands())
+        if (c.listAt >= 0) rows.push_back(&c);
+    std::sort(rows.begin(), rows.end(), [](const Command* a, const Command* b) { return a->listAt < b->listAt; });
+    return rows;
 }
 
 void waitForKey() {
@@ -698,8 +701,9 @@ void waitForKey() {
 // for a key after every 19 counted entries.
 void printListing(const std::function<void(const std::string&)>& line, bool pager) {
     int counted = 0;
-    for (const char* name : kListing) {
-        const char* help = helpOf(name);
+    for (const Command* c : listed()) {
+        const char* name = c->name;
+        const char* help = c->help;
         char head[64];
         std::snprintf(head, sizeof head, "  %-25s", name);
         std::string text = head;
@@ -744,8 +748,6 @@ struct Choice {
 
 std::vector<Choice> choicesBelow(const std::string& parent) {
     std::vector<Choice> choices;
-    if (parent.empty())
-        for (const char* builtin : {"help", "quit", "history"}) choices.push_back({builtin, helpOf(builtin)});
     for (const Command& c : commands()) {
         const std::string full = c.name;
         const size_t space = full.rfind(' ');
@@ -787,7 +789,7 @@ bool questionAtCommandWord(const std::vector<std::string>& words, std::string& p
         if (matches.size() != 1) return false;
         const std::string full = parent.empty() ? matches[0].word : parent + " " + matches[0].word;
         bool container = false;
-        for (const Command& c : commands()) container = container || (!c.action && full == c.name);
+        for (const Command& c : commands()) container = container || (c.help == nullptr && full == c.name);
         if (!container) return false;
         parent = full;
     }
@@ -896,6 +898,7 @@ struct cli_def* buildShell() {
     cli_register_command(cli, nullptr, "help", helpCommand, PRIVILEGE_UNPRIVILEGED, MODE_EXEC, "Show available commands");
     std::vector<std::pair<std::string, struct cli_command*>> registered;
     for (const Command& c : commands()) {
+        if (c.library) continue;
         std::string full = c.name;
         size_t space = full.rfind(' ');
         struct cli_command* parent = nullptr;
