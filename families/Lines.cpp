@@ -40,10 +40,10 @@ const StatusField kKalvoFixed[] = {
 };
 
 // The LNB control bits shared by the three layouts, at `at`.
-#define TALON_LNB_BITS(at)                                                                                       \
-    {LNB_POWER, at, Conv::BIT, 0}, {POLARITY, at, Conv::BIT, 1}, {BAND, at, Conv::BIT, 2},                          \
-        {HI_VOLTAGE_SWITCH, at, Conv::BIT, 3}, {LONG_LINE_COMPENSATION_SWITCH, at, Conv::BIT, 4},                  \
-        {POLARITY_SWITCHING_VOLTAGE, at, Conv::BIT, 5}, {BAND_SWITCHING_TONE_FREQUENCY, at, Conv::BIT, 6}
+#define TALON_LNB_BITS(at)                                                                               \
+    {LNB_POWER, at, Conv::BITS, 0x01}, {POLARITY, at, Conv::BITS, 0x02}, {BAND, at, Conv::BITS, 0x04},      \
+        {HI_VOLTAGE_SWITCH, at, Conv::BITS, 0x08}, {LONG_LINE_COMPENSATION_SWITCH, at, Conv::BITS, 0x10},   \
+        {POLARITY_SWITCHING_VOLTAGE, at, Conv::BITS, 0x20}, {BAND_SWITCHING_TONE_FREQUENCY, at, Conv::BITS, 0x40}
 
 // Fields that are a plain read of the packet; the others are computed below.
 const StatusField kVelmarFields[] = {
@@ -51,13 +51,13 @@ const StatusField kVelmarFields[] = {
     {DEFAULT_GATEWAY_IP, 48, Conv::ADDRESS, 0}, {UNICAST_STATUS_IP, 52, Conv::ADDRESS, 0},
     {UNICAST_STATUS_PORT, 56, Conv::U16, 0},  {SYMBOL_RATE, 60, Conv::U16, 0},
     {LBAND_FREQUENCY, 62, Conv::TENTHS16, 0}, TALON_LNB_BITS(64),
-    {DVB_SIGNAL_TYPE, 64, Conv::BIT, 7},      {PILOT_SYMBOL_FLAG, 67, Conv::BIT, 2},
-    {FRAME_LENGTH, 67, Conv::BIT, 3},         {FREQUENCY_OFFSET, 68, Conv::S16, 0},
+    {DVB_SIGNAL_TYPE, 64, Conv::BITS, 0x80},      {PILOT_SYMBOL_FLAG, 67, Conv::BITS, 0x04},
+    {FRAME_LENGTH, 67, Conv::BITS, 0x08},         {FREQUENCY_OFFSET, 68, Conv::S16, 0},
     {ETHERNET_TRANSMIT, 82, Conv::U16, 0},    {ETHERNET_PACKET_DROPPED, 84, Conv::U16, 0},
     {ETHERNET_RECEIVE, 86, Conv::U16, 0},     {ETHERNET_RECEIVE_ERROR, 88, Conv::U16, 0},
     {DVB_SCRAMBLED, 90, Conv::U16, 0},        {DVB_ACCEPTED, 92, Conv::U16, 0},
     {DVB_CLEAR, 94, Conv::U16, 0},            {DATA_SYNC_LOSS, 96, Conv::U16, 0},
-    {IGMP_ENABLE, 98, Conv::BIT, 2},          {CAM_STATUS, 99, Conv::U8, 0},
+    {IGMP_ENABLE, 98, Conv::BITS, 0x04},          {CAM_STATUS, 99, Conv::U8, 0},
     {TOTAL_DVB_PACKETS_ACCEPTED, 100, Conv::TOTAL, 0}, {TOTAL_ETHERNET_PACKETS_OUT, 116, Conv::TOTAL, 0},
     {TOTAL_UNCORRECTABLE_TS_PACKETS, 124, Conv::TOTAL, 0}, {BROADCAST_STATUS_PORT, 132, Conv::U16, 0},
     {LO_FREQUENCY, 134, Conv::U16, 0},
@@ -67,19 +67,19 @@ const StatusField kTovikMaxFields[] = {
     {SUBNET_MASK, 44, Conv::ADDRESS, 0},      {DEFAULT_GATEWAY_IP, 48, Conv::ADDRESS, 0},
     {UNICAST_STATUS_IP, 52, Conv::ADDRESS, 0}, {UNICAST_STATUS_PORT, 56, Conv::U16, 0},
     {SYMBOL_RATE, 60, Conv::U16, 0},          {LBAND_FREQUENCY, 62, Conv::TENTHS16, 0},
-    TALON_LNB_BITS(64),                       {LNB_FAULT, 64, Conv::BIT, 7},
-    {SIGNAL_LOCK, 66, Conv::BIT, 0},          {DATA_LOCK, 66, Conv::BIT, 4},
+    TALON_LNB_BITS(64),                       {LNB_FAULT, 64, Conv::BITS, 0x80},
+    {SIGNAL_LOCK, 66, Conv::BITS, 0x01},          {DATA_LOCK, 66, Conv::BITS, 0x10},
     {AGCA, 67, Conv::U8, 0},                  {UNCORRECTABLES, 72, Conv::U8, 0},
     {DEMODULATOR_GAIN, 73, Conv::U8, 0},      {AGCN, 73, Conv::U8, 0},
     {NEST, 74, Conv::U8, 0},                  {CLOCK_OFFSET, 75, Conv::U8, 0},
     {ADC_MID, 78, Conv::U8, 0},               {ADC_CLIP, 79, Conv::U8, 0},
-    {DIGITAL_GAIN, 80, Conv::U8, 0},          {GNYQA, 80, Conv::BITS, 4 + 8 * 2},
-    {GFARA, 80, Conv::BITS, 0 + 8 * 4},       {AA_CLAMP, 81, Conv::U8, 0},
+    {DIGITAL_GAIN, 80, Conv::U8, 0},          {GNYQA, 80, Conv::BITS, 0x30},
+    {GFARA, 80, Conv::BITS, 0x0F},       {AA_CLAMP, 81, Conv::U8, 0},
     {ETHERNET_TRANSMIT, 84, Conv::U16, 0},    {ETHERNET_PACKET_DROPPED, 86, Conv::U16, 0},
     {ETHERNET_RECEIVE, 88, Conv::U16, 0},     {ETHERNET_RECEIVE_ERROR, 90, Conv::U16, 0},
     {DVB_SCRAMBLED, 92, Conv::U16, 0},        {DVB_ACCEPTED, 94, Conv::U16, 0},
     {DVB_CLEAR, 96, Conv::U16, 0},            {DATA_SYNC_LOSS, 98, Conv::U16, 0},
-    {IGMP_ENABLE, 100, Conv::BIT, 2},         {CAM_STATUS, 101, Conv::U8, 0},
+    {IGMP_ENABLE, 100, Conv::BITS, 0x04},         {CAM_STATUS, 101, Conv::U8, 0},
     {BROADCAST_STATUS_PORT, 134, Conv::U16, 0}, {LO_FREQUENCY, 136, Conv::U16, 0},
 };
 
@@ -88,8 +88,8 @@ const StatusField kKalvoFields[] = {
     {UNICAST_STATUS_IP, 22, Conv::ADDRESS, 0}, {UNICAST_STATUS_PORT, 26, Conv::U16, 0},
     {BROADCAST_STATUS_PORT, 28, Conv::U16, 0}, {LBAND_FREQUENCY, 30, Conv::TENTHS16, 0},
     {LO_FREQUENCY, 34, Conv::U16, 0},         {SYMBOL_RATE, 36, Conv::U16, 0},
-    TALON_LNB_BITS(38),                       {AUTO_SYMBOL_RATE, 39, Conv::BIT, 0},
-    {ISI_ENABLE, 39, Conv::BIT, 3},           {INPUT_STREAM_IDENTIFIER, 44, Conv::U16, 0},
+    TALON_LNB_BITS(38),                       {AUTO_SYMBOL_RATE, 39, Conv::BITS, 0x01},
+    {ISI_ENABLE, 39, Conv::BITS, 0x08},           {INPUT_STREAM_IDENTIFIER, 44, Conv::U16, 0},
     {INPUT_STREAM_IDENTIFIER_MASK, 46, Conv::U16, 0}, {TARGET_MODCOD, 48, Conv::U16, 0},
     {LNB_FAULT, 52, Conv::NEGATIVE16, 0},     {SIGNAL_LOCK, 54, Conv::NONZERO16, 0},
     {DATA_LOCK, 54, Conv::NONZERO16, 0},      {LOCKED_SYMBOL_RATE, 58, Conv::U16, 0},
@@ -99,7 +99,7 @@ const StatusField kKalvoFields[] = {
     {ETHERNET_RECEIVE, 90, Conv::U16, 0},     {ETHERNET_RECEIVE_ERROR, 92, Conv::U16, 0},
     {DVB_ACCEPTED, 94, Conv::U16, 0},         {DATA_SYNC_LOSS, 96, Conv::U16, 0},
     {UNCORRECTABLES, 98, Conv::U16, 0},       {DVB_CLEAR, 100, Conv::U16, 0},
-    {DVB_SCRAMBLED, 102, Conv::U16, 0},       {IGMP_ENABLE, 104, Conv::BIT, 2},
+    {DVB_SCRAMBLED, 102, Conv::U16, 0},       {IGMP_ENABLE, 104, Conv::BITS, 0x04},
     {TOTAL_DVB_PACKETS_ACCEPTED, 106, Conv::TOTAL, 0}, {TOTAL_UNCORRECTABLE_TS_PACKETS, 122, Conv::TOTAL, 0},
 };
 #undef TALON_LNB_BITS

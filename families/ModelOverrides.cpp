@@ -44,7 +44,6 @@ size_t bytesOf(Conv conv) {
     case Conv::U8:
     case Conv::HIGH_NIBBLE:
     case Conv::LOW_NIBBLE:
-    case Conv::BIT:
     case Conv::BITS: break;
     }
     return 1;

@@ -36,8 +36,13 @@ std::string decodeField(const StatusField* table, size_t count, ReceiverParamete
         case Conv::U8: return std::to_string(r.u8(at));
         case Conv::HIGH_NIBBLE: return std::to_string(r.u8(at) >> 4);
         case Conv::LOW_NIBBLE: return std::to_string(r.u8(at) & 15);
-        case Conv::BIT: return ((r.u8(at) >> f.arg) & 1) ? "1" : "0";
-        case Conv::BITS: return std::to_string((r.u8(at) >> (f.arg % 8)) & ((1 << (f.arg / 8)) - 1));
+        case Conv::BITS: {
+            // The bits of the mask, shifted down to its lowest.
+            const int mask = f.arg & 0xFF;
+            int shift = 0;
+            while (mask != 0 && !((mask >> shift) & 1)) ++shift;
+            return std::to_string((r.u8(at) & mask) >> shift);
+        }
         case Conv::U16: return std::to_string(r.u16(at));
         case Conv::S16: return std::to_string(r.s16(at));
         case Conv::NONZERO16: return r.u16(at) != 0 ? "1" : "0";

@@ -13,8 +13,7 @@ enum class Conv {
     U8,            // the byte
     HIGH_NIBBLE,   // byte >> 4
     LOW_NIBBLE,    // byte & 15
-    BIT,           // bit `arg` of the byte, "1" or "0"
-    BITS,          // (byte >> arg) & mask: arg = shift + 8 * width
+    BITS,          // the byte's bits under the mask `arg`, shifted down: "1" or "0" for one bit
     U16,           // big-endian word
     S16,           // signed big-endian word
     NONZERO16,     // "1" when the word is not 0
@@ -29,7 +28,7 @@ struct StatusField {
     ReceiverParameter p;
     int offset;
     Conv conv;
-    int arg;
+    int arg;  // BITS: the mask
 };
 
 // The text of `p` from the first row that names it, or "" when no row does.
