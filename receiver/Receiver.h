@@ -99,6 +99,9 @@ public:
     int lastStatusLength() const { return statusLength; }
     // The open configuration socket of `index`, or -1.
     int configSocket(int index) const;
+    // The configuration socket of `index`, opened (and connected) when first
+    // needed; -1 when it cannot be.
+    int openConfigSocket(int index);
     int statusSocketDescriptor() const { return statusSocket; }
 
     bool updateStatus();
@@ -213,6 +216,7 @@ protected:
     int statusSocket = -1;
     int* configSockets = nullptr;
     int configSocketCount = 0;
+    std::string configAddress_;  // where the configuration sockets connect
     bool remote = false;
     ParameterValue emptyValue;
 

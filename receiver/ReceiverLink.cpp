@@ -23,6 +23,18 @@ int Receiver::configSocket(int index) const {
     return configSockets[index];
 }
 
+int Receiver::openConfigSocket(int index) {
+    if (configSockets == nullptr || index < 0 || index >= configSocketCount) return -1;
+    if (configSockets[index] >= 0) return configSockets[index];
+    // Opened when an exchange first needs it: a report uses few of the ports.
+    const int port = configPort(index);
+    if (port == 0) return -1;
+    int fd = udp::open(true);
+    if (fd >= 0 && !udp::connectTo(fd, configAddress_, static_cast<uint16_t>(port))) udp::close(fd);
+    configSockets[index] = fd;
+    return fd;
+}
+
 void Receiver::closeSockets() {
     udp::close(statusSocket);
     if (configSockets != nullptr) {
@@ -69,23 +81,21 @@ bool Receiver::_connect(int timeoutMs, TARSIN_ERRORS& error, ParameterSet set, b
     for (int i = 0; i < configSocketCount; ++i) configSockets[i] = -1;
 
     if (!statusOnly) {
-        std::string address = getParameter(RECEIVER_IP, set)->asString();
-        for (int i = 0; i < configSocketCount; ++i) {
-            int port = configPort(i);
-            if (port == 0) continue;
-            int fd = udp::open(true);
-            if (fd < 0) {
-                error = TARSIN_SOCKET_ERROR;
-            } else if (!udp::connectTo(fd, address, static_cast<uint16_t>(port))) {
-                udp::close(fd);
-                error = TARSIN_CONNECT_ERROR;
-            } else {
-                configSockets[i] = fd;
-                continue;
-            }
-            for (int j = 0; j < configSocketCount; ++j) udp::close(configSockets[j]);
+        // The configuration sockets are opened as exchanges need them; the
+        // one of the status request, which comes first, is opened now, and
+        // proves the address.
+        configAddress_ = getParameter(RECEIVER_IP, set)->asString();
+        int fd = udp::open(true);
+        if (fd < 0) {
+            error = TARSIN_SOCKET_ERROR;
             return false;
         }
+        if (!udp::connectTo(fd, configAddress_, static_cast<uint16_t>(configPort(kStatusRequestPort)))) {
+            udp::close(fd);
+            error = TARSIN_CONNECT_ERROR;
+            return false;
+        }
+        configSockets[kStatusRequestPort] = fd;
     }
 
     statusAtConnect = getStatus();
@@ -130,7 +140,7 @@ bool Receiver::getStatus() {
 bool Receiver::sendConfig(int portIndex, const unsigned char* packet, int size) {
     if (size <= 0) return false;
     std::vector<uint8_t> reply(static_cast<size_t>(size));
-    ssize_t n = udp::exchange(configSocket(portIndex), packet, static_cast<size_t>(size), reply.data(), reply.size(),
+    ssize_t n = udp::exchange(openConfigSocket(portIndex), packet, static_cast<size_t>(size), reply.data(), reply.size(),
                               kAttempts, kAttemptWaitMs, [size](ssize_t got) { return got == size; });
     return n == size;
 }
@@ -139,7 +149,7 @@ bool Receiver::getConfig(int portIndex, const unsigned char* request, unsigned c
                          int expectedSize, int* received) {
     if (requestSize <= 0 || expectedSize < 0) return false;
     size_t limit = expectedSize > 0 ? static_cast<size_t>(expectedSize) : STATUS_PACKET_SIZE;
-    ssize_t n = udp::exchange(configSocket(portIndex), request, static_cast<size_t>(requestSize), reply, limit,
+    ssize_t n = udp::exchange(openConfigSocket(portIndex), request, static_cast<size_t>(requestSize), reply, limit,
                               kAttempts, kAttemptWaitMs,
                               [expectedSize](ssize_t got) { return expectedSize == 0 || got == expectedSize; });
     if (received != nullptr) *received = n >= 0 ? static_cast<int>(n) : 0;
@@ -224,7 +234,7 @@ bool Receiver::sendPasswordChange(pstruct* block, const char* newPassword, const
 }
 
 bool Receiver::pollStatusPacket(unsigned char* buffer, int timeoutMs, int length, int macOffset, int typeByte) {
-    int fd = configSocket(kStatusRequestPort);
+    int fd = openConfigSocket(kStatusRequestPort);
     ssize_t n = udp::exchange(fd, kStatusRequest, sizeof kStatusRequest, buffer, STATUS_PACKET_SIZE, kAttempts,
                               timeoutMs, [&](ssize_t got) {
                                   if (got != length) return false;

@@ -52,7 +52,9 @@ TEST(Transport, RepeatedReconnectsKeepTheDescriptorCount) {
     }
     EXPECT_EQ(openDescriptorCount(), before);
     r->disconnect();
-    EXPECT_EQ(openDescriptorCount(), before - 19);  // the status socket and 18 configuration sockets
+    // The status socket and the one configuration socket the connection used
+    // (the others open when an exchange first needs them).
+    EXPECT_EQ(openDescriptorCount(), before - 2);
     // A second object binds the same status port while the first is connected.
     ASSERT_TRUE(r->connect(4000, error, true));
     auto second = velmarAt("127.0.0.2", kStatusPort);
