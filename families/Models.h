@@ -32,7 +32,7 @@
         explicit Name(const unsigned char* packet) : LegacyReceiver(ModelClass::Name, packet) {} \
     };
 #define TALON_DECLARE_OwnClass(Name)
-#define TALON_DECLARE_MODEL(Name, type, line, device, display, ports, pids, mac, length, base) \
+#define TALON_DECLARE_MODEL(Name, type, line, device, display, ports, pids, mac, length, base, like) \
     TALON_DECLARE_##base(Name)
 
 TALON_MODELS(TALON_DECLARE_MODEL)

@@ -14,8 +14,8 @@ ModelSet bit(ModelClass m) { return ModelSet().set(static_cast<size_t>(m)); }
 
 using M = ModelClass;
 
-#define TALON_MODEL_ROW(Name, type, line, device, display, ports, pids, mac, length, base) \
-    {M::Name, #Name, display, type, Line::line, device, ports, pids, mac, length},
+#define TALON_MODEL_ROW(Name, type, line, device, display, ports, pids, mac, length, base, like) \
+    {M::Name, #Name, display, type, Line::line, device, ports, pids, mac, length, like},
 const ModelInfo kModels[MODEL_COUNT] = {TALON_MODELS(TALON_MODEL_ROW)};
 #undef TALON_MODEL_ROW
 
@@ -229,6 +229,13 @@ struct Words {
         for (const Row& row : kMatrix)
             for (int m = 0; m < MODEL_COUNT; ++m)
                 if (row.models.test(static_cast<size_t>(m))) w[m][row.p] = row.word;
+        // A variant has the rows of the model it varies, besides its own.
+        for (int m = 0; m < MODEL_COUNT; ++m) {
+            const ModelInfo* base = *kModels[m].like != '\0' ? byName(kModels[m].like) : nullptr;
+            if (base == nullptr) continue;
+            for (int p = 0; p < MAX_RECEIVER_PARAM; ++p)
+                if (w[m][p] == 0) w[m][p] = w[static_cast<int>(base->model)][p];
+        }
     }
 };
 
@@ -303,8 +310,13 @@ std::string validate() {
             seen[m][row.p] = row.word;
         }
     }
-    for (int i = 0; i < MODEL_COUNT; ++i)
+    for (int i = 0; i < MODEL_COUNT; ++i) {
         if (static_cast<int>(kModels[i].model) != i) problems += std::string(kModels[i].name) + ": out of order\n";
+        const ModelInfo* base = *kModels[i].like != '\0' ? byName(kModels[i].like) : nullptr;
+        if (*kModels[i].like != '\0' && (base == nullptr || *base->like != '\0' || base == &kModels[i]))
+            problems += std::string(kModels[i].name) + ": varies '" + kModels[i].like +
+                        "', which is no model of its own rows\n";
+    }
     return problems;
 }
 

@@ -13,34 +13,36 @@
 // Columns: class name, type byte (byte 32 of its status packets), line,
 // DEVICE_TYPE value and its display text, number of configuration ports, PID
 // list size (0 for none), MAC offset in its status packets, length of a
-// polled status packet (0 for none), and the class it is built on: a line
-// base, LegacyReceiver, or OwnClass for a class with its own header.
+// polled status packet (0 for none), the class it is built on (a line
+// base, LegacyReceiver, or OwnClass for a class with its own header), and
+// the model whose capabilities it shares ("" for its own rows in the matrix;
+// a variant names the model it varies, and has every row that model has).
 #define TALON_MODELS(X)                                                                \
-    X(TovikR21, 0x32, Legacy, 3, "Tovik r2.1", 0, 32, 48, 0, LegacyReceiver)           \
-    X(TovikR3, 0x33, Legacy, 4, "Tovik r3", 0, 16, 48, 0, LegacyReceiver)              \
-    X(TovikH, 0x34, Legacy, 6, "TovikH", 0, 32, 48, 0, LegacyReceiver)                 \
-    X(Duvan, 0x43, Legacy, 5, "Duvan", 0, 16, 48, 0, LegacyReceiver)                   \
-    X(DuvanH, 0x44, Legacy, 8, "DuvanH", 0, 32, 48, 0, LegacyReceiver)                 \
-    X(TovikE, 0x55, TovikE, 9, "TovikE", 18, 16, 34, 180, OwnClass)                    \
-    X(TovikQX, 0x66, TovikMax, 13, "TovikQ Xtra", 18, 32, 34, 426, TovikMaxBase)       \
-    X(TovikQ, 0x67, TovikMax, 7, "TovikQ", 18, 32, 34, 426, TovikMaxBase)              \
-    X(TovikMaxX, 0x68, TovikMax, 15, "Tovik Max Xtra", 18, 32, 34, 426, TovikMaxBase)  \
-    X(TovikMax, 0x69, TovikMax, 12, "Tovik Max", 18, 32, 34, 426, TovikMaxBase)        \
-    X(TovikEMax, 0x69, TovikMax, 10, "TovikE Max", 18, 32, 34, 426, TovikMaxBase)      \
-    X(TovikZX, 0x6A, TovikMax, 14, "TovikZ Xtra", 18, 32, 34, 426, TovikMaxBase)       \
-    X(TovikZ, 0x6B, TovikMax, 11, "TovikZ", 18, 32, 34, 426, TovikMaxBase)             \
-    X(TovikMaxW, 0x6C, TovikMax, 16, "Tovik Max Wide", 18, 32, 34, 426, TovikMaxBase)  \
-    X(Velmar, 0x70, Velmar, 17, "Velmar", 18, 32, 34, 424, VelmarBase)                 \
-    X(VelmarX, 0x71, Velmar, 18, "Velmar Xtra", 18, 32, 34, 424, VelmarBase)           \
-    X(VelmarQ, 0x72, Velmar, 19, "VelmarQ", 18, 32, 34, 424, VelmarBase)               \
-    X(VelmarQX, 0x73, Velmar, 20, "VelmarQ Xtra", 18, 32, 34, 424, VelmarBase)         \
-    X(VelmarZ, 0x74, Velmar, 22, "VelmarZ", 18, 32, 34, 424, VelmarBase)               \
-    X(VelmarZX, 0x75, Velmar, 23, "VelmarZ Xtra", 18, 32, 34, 424, VelmarBase)         \
-    X(VelmarE, 0x77, Velmar, 26, "VelmarE", 18, 32, 34, 424, VelmarBase)               \
-    X(VelmarQXY, 0x78, Velmar, 21, "VelmarQ-Y", 18, 32, 34, 424, VelmarBase)           \
-    X(VelmarH, 0x80, Video, 24, "VelmarH", 18, 0, 34, 136, OwnClass)                   \
-    X(VelmarHQ, 0x82, Video, 25, "VelmarHQ", 18, 0, 34, 136, OwnClass)                 \
-    X(Kalvo, 0x90, Kalvo, 27, "Kalvo", 18, 16, 4, 130, KalvoBase)
+    X(TovikR21, 0x32, Legacy, 3, "Tovik r2.1", 0, 32, 48, 0, LegacyReceiver, "")             \
+    X(TovikR3, 0x33, Legacy, 4, "Tovik r3", 0, 16, 48, 0, LegacyReceiver, "")                \
+    X(TovikH, 0x34, Legacy, 6, "TovikH", 0, 32, 48, 0, LegacyReceiver, "")                   \
+    X(Duvan, 0x43, Legacy, 5, "Duvan", 0, 16, 48, 0, LegacyReceiver, "")                     \
+    X(DuvanH, 0x44, Legacy, 8, "DuvanH", 0, 32, 48, 0, LegacyReceiver, "")                   \
+    X(TovikE, 0x55, TovikE, 9, "TovikE", 18, 16, 34, 180, OwnClass, "")                      \
+    X(TovikQX, 0x66, TovikMax, 13, "TovikQ Xtra", 18, 32, 34, 426, TovikMaxBase, "")         \
+    X(TovikQ, 0x67, TovikMax, 7, "TovikQ", 18, 32, 34, 426, TovikMaxBase, "")                \
+    X(TovikMaxX, 0x68, TovikMax, 15, "Tovik Max Xtra", 18, 32, 34, 426, TovikMaxBase, "")    \
+    X(TovikMax, 0x69, TovikMax, 12, "Tovik Max", 18, 32, 34, 426, TovikMaxBase, "")          \
+    X(TovikEMax, 0x69, TovikMax, 10, "TovikE Max", 18, 32, 34, 426, TovikMaxBase, "")        \
+    X(TovikZX, 0x6A, TovikMax, 14, "TovikZ Xtra", 18, 32, 34, 426, TovikMaxBase, "")         \
+    X(TovikZ, 0x6B, TovikMax, 11, "TovikZ", 18, 32, 34, 426, TovikMaxBase, "")               \
+    X(TovikMaxW, 0x6C, TovikMax, 16, "Tovik Max Wide", 18, 32, 34, 426, TovikMaxBase, "")    \
+    X(Velmar, 0x70, Velmar, 17, "Velmar", 18, 32, 34, 424, VelmarBase, "")                   \
+    X(VelmarX, 0x71, Velmar, 18, "Velmar Xtra", 18, 32, 34, 424, VelmarBase, "")             \
+    X(VelmarQ, 0x72, Velmar, 19, "VelmarQ", 18, 32, 34, 424, VelmarBase, "")                 \
+    X(VelmarQX, 0x73, Velmar, 20, "VelmarQ Xtra", 18, 32, 34, 424, VelmarBase, "")           \
+    X(VelmarZ, 0x74, Velmar, 22, "VelmarZ", 18, 32, 34, 424, VelmarBase, "")                 \
+    X(VelmarZX, 0x75, Velmar, 23, "VelmarZ Xtra", 18, 32, 34, 424, VelmarBase, "")           \
+    X(VelmarE, 0x77, Velmar, 26, "VelmarE", 18, 32, 34, 424, VelmarBase, "")                 \
+    X(VelmarQXY, 0x78, Velmar, 21, "VelmarQ-Y", 18, 32, 34, 424, VelmarBase, "")             \
+    X(VelmarH, 0x80, Video, 24, "VelmarH", 18, 0, 34, 136, OwnClass, "")                     \
+    X(VelmarHQ, 0x82, Video, 25, "VelmarHQ", 18, 0, 34, 136, OwnClass, "")                   \
+    X(Kalvo, 0x90, Kalvo, 27, "Kalvo", 18, 16, 4, 130, KalvoBase, "")
 
 #define TALON_MODEL_ENUM(Name, ...) Name,
 enum class ModelClass { TALON_MODELS(TALON_MODEL_ENUM) };
@@ -63,6 +65,7 @@ struct ModelInfo {
     int pidListSize;        // SIZE_PID_LIST, 0 for none
     int macOffset;          // offset of the MAC in its status packets
     int statusLength;       // length of a polled status packet, 0 for none
+    const char* like;       // the model whose capability rows it shares, or ""
 };
 
 // The configuration ports by what goes through them: indexes of the port
