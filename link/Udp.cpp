@@ -188,8 +188,9 @@ std::string portHolder(uint16_t port) {
             std::ifstream commFile(base + "/comm");
             std::string comm;
             std::getline(commFile, comm);
+            const std::string pid = d->d_name;  // the entry goes with the folder
             ::closedir(proc);
-            return (comm.empty() ? "a process" : comm) + " (pid " + d->d_name + ")";
+            return (comm.empty() ? "a process" : comm) + " (pid " + pid + ")";
         }
         ::closedir(proc);
     }

@@ -100,7 +100,9 @@ bool passwordMatches(const std::string& password, const std::string& bcryptHash)
     if (bcryptHash.size() < 7 || bcryptHash[0] != '$' || bcryptHash[1] != '2') return false;
     auto data = std::make_unique<crypt_data>();
     std::memset(data.get(), 0, sizeof(crypt_data));
-    const char* made = ::crypt_r(password.c_str(), bcryptHash.c_str(), data.get());
+    // crypt_rn: libxcrypt's form, which reports failure as null (and which
+    // the address sanitizer leaves alone, unlike crypt_r).
+    const char* made = ::crypt_rn(password.c_str(), bcryptHash.c_str(), data.get(), sizeof(crypt_data));
     if (made == nullptr || made[0] == '*') return false;
     return sameText(made, bcryptHash);
 }

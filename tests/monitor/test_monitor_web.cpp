@@ -60,7 +60,7 @@ std::string bcrypt(const std::string& password) {
     char salt[CRYPT_GENSALT_OUTPUT_SIZE];
     crypt_data data{};
     if (crypt_gensalt_rn("$2b$", 5, nullptr, 0, salt, sizeof salt) == nullptr) return "";
-    const char* hash = crypt_r(password.c_str(), salt, &data);
+    const char* hash = crypt_rn(password.c_str(), salt, &data, sizeof data);
     return hash != nullptr ? hash : "";
 }
 
