@@ -1,5 +1,7 @@
 #include "monitor/MonitorOptions.h"
 
+#include "monitor/Outputs.h"
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -75,7 +77,7 @@ std::vector<options::Option> optionTable(Options& o) {
         return port(v.substr(colon + 1), o.httpPort);
     };
     auto flag = [](bool& target) { return [&target](const std::string&) { target = true; return std::string(); }; };
-    return {
+    std::vector<options::Option> rows = {
         {{"--port"}, "PORT", "listen on PORT too (besides the ten auto-detect ports)", "",
          [&o](const std::string& v) {
              uint16_t p = 0;
@@ -126,12 +128,6 @@ std::vector<options::Option> optionTable(Options& o) {
          "bind the status ports without address reuse, so that no other program can take unicast status meant "
          "for this monitor (another program listening on them then fails to bind)",
          "", flag(o.exclusivePorts)},
-        {{"--json"}, "", "one JSON object per receiver per interval on standard output (a reader that stalls loses "
-                         "lines, counted, never status packets)",
-         "", flag(o.json)},
-        {{"--table"}, "", "the live table on standard output (the default when neither --json nor an HTTP server is "
-                          "chosen)",
-         "", flag(o.table)},
         {{"--prometheus"}, "HOST:PORT",
          "serve /metrics, the fleet page /fleet, its data /api/fleet, one receiver /api/receiver and a landing page / "
          "at HOST:PORT",
@@ -211,9 +207,21 @@ std::vector<options::Option> optionTable(Options& o) {
              o.duration = d;
              return e;
          }},
+    };
+    // One option per output format, in the formats' order.
+    std::vector<options::Option> formats;
+    for (const Output& f : outputs())
+        formats.push_back({{std::string("--") + f.name}, "", f.help, "", [&o, &f](const std::string&) {
+                               o.outputs.push_back(f.name);
+                               return std::string();
+                           }});
+    rows.insert(rows.begin() + 9, formats.begin(), formats.end());  // after --exclusive-ports
+    std::vector<options::Option> last = {
         {{"--help", "-h"}, "", "show this text", "", flag(o.help)},
         {{"--version"}, "", "show the version", "", flag(o.version)},
     };
+    rows.insert(rows.end(), last.begin(), last.end());
+    return rows;
 }
 
 }  // namespace monitor

@@ -19,8 +19,7 @@ struct Options {
     double silence = 10.0;
     double forget = 3600.0;
     std::vector<std::pair<uint32_t, uint32_t>> allow;
-    bool json = false;
-    bool table = false;
+    std::vector<std::string> outputs;  // the formats on standard output (monitor/Outputs.h)
     bool metrics = false;  // the HTTP server also serves /metrics
     std::string httpHost;
     uint16_t httpPort = 0;

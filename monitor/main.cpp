@@ -39,6 +39,7 @@
 #include "monitor/Http.h"
 #include "monitor/Lines.h"
 #include "monitor/MonitorOptions.h"
+#include "monitor/Outputs.h"
 #include "monitor/Pages.h"
 #include "monitor/Service.h"
 #include "monitor/WebConfig.h"
@@ -108,7 +109,7 @@ monitor::Options parse(int argc, char** argv) {
     if (o.stateDir.empty() && !checking)
         if (const char* dir = std::getenv("STATE_DIRECTORY")) o.stateDir = std::string(dir).substr(0, std::string(dir).find(':'));
     // The table only when asked for, or when nothing else is written.
-    if (!o.json && o.httpPort == 0) o.table = true;
+    if (o.outputs.empty() && o.httpPort == 0) o.outputs.push_back(monitor::kDefaultOutput);
     return o;
 }
 
@@ -443,7 +444,7 @@ int main(int argc, char** argv) {
     const long long intervalMs = static_cast<long long>(o.interval * 1000);
     const long long silenceMs = static_cast<long long>(o.silence * 1000);
     std::unique_ptr<monitor::LineWriter> out;
-    if (o.json || o.table) out = std::make_unique<monitor::LineWriter>(STDOUT_FILENO);
+    if (!o.outputs.empty()) out = std::make_unique<monitor::LineWriter>(STDOUT_FILENO);
 
     monitor::HttpServer server;
     monitor::ServiceOptions serviceOptions;
@@ -548,27 +549,14 @@ int main(int argc, char** argv) {
                 say("standard output was closed; stopping");
                 break;
             }
-            say("standard output was closed; the " + std::string(o.json ? "JSON lines" : "table") +
-                " end, the HTTP server goes on");
+            say("standard output was closed; its output ends, the HTTP server goes on");
         }
         if (outputEnded) continue;
         std::string text;
-        if (o.json) {
-            const double t = unixNow();
-            for (const monitor::Snapshot& s : all) {
-                if (s.neverSeen()) continue;
-                text += monitor::jsonLine(s, t, monitor::isUp(s, now, silenceMs), named) + "\n";
-            }
-        }
-        if (o.table) {
-            if (terminal) text += "\033[H\033[2J";
-            text += monitor::table(all, now, silenceMs);
-            char tail[160];
-            std::snprintf(tail, sizeof tail, "%zu receivers, %llu packets accepted, %llu rejected\n%s", all.size(),
-                          static_cast<unsigned long long>(accepted), static_cast<unsigned long long>(rejected),
-                          terminal ? "" : "\n");
-            text += tail;
-        }
+        const monitor::Interval interval{all, now, unixNow(), silenceMs, named, terminal, accepted, rejected};
+        for (const std::string& name : o.outputs)
+            for (const monitor::Output& f : monitor::outputs())
+                if (name == f.name) text += f.write(interval);
         out->write(std::move(text));
         if (out->dropped() > droppedReported && now >= nextDropReport) {
             say("standard output is not read in time: " + std::to_string(out->dropped()) + " lines dropped so far");
