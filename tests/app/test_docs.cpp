@@ -2,8 +2,8 @@
 // options: all three are made from one table, and this holds them to it.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -44,11 +44,18 @@ Names manualNames(const std::string& page, const std::string& section) {
     std::istringstream lines(page.substr(from, to - from));
     Names out;
     bool entry = false;
-    const std::regex bold(R"((?:\\fB|^\.B )(-[-A-Za-z0-9]+))");
+    // An option name: a hyphen, then letters, digits and hyphens.
+    auto nameAt = [](const std::string& text, size_t at) {
+        size_t end = at;
+        while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-')) ++end;
+        return text.substr(at, end - at);
+    };
     for (std::string line; std::getline(lines, line);) {
         if (entry) {
             const std::string text = unroff(line);
-            for (std::sregex_iterator m(text.begin(), text.end(), bold), end; m != end; ++m) out.insert((*m)[1]);
+            if (text.compare(0, 3, ".B ") == 0 && text.size() > 3 && text[3] == '-') out.insert(nameAt(text, 3));
+            for (size_t at = text.find("\\fB-"); at != std::string::npos; at = text.find("\\fB-", at + 1))
+                out.insert(nameAt(text, at + 3));
         }
         entry = line == ".TP";
     }
@@ -59,12 +66,17 @@ Names manualNames(const std::string& page, const std::string& section) {
 Names helpNames(const std::string& help) {
     Names out;
     std::istringstream lines(help);
-    const std::regex head(R"(^  (-[-a-z]+(?:, -[-a-zA-Z]+)*)(?: |$))");
     for (std::string line; std::getline(lines, line);) {
-        std::smatch m;
-        if (!std::regex_search(line, m, head)) continue;
-        std::istringstream names(m[1].str());
-        for (std::string n; std::getline(names, n, ',');) out.insert(n.substr(n.find('-')));
+        // "  --name, -n ARG   help": names from the third column, separated by ", ".
+        if (line.compare(0, 3, "  -") != 0) continue;
+        size_t at = 2;
+        while (at < line.size() && line[at] == '-') {
+            size_t end = at;
+            while (end < line.size() && line[end] != ',' && line[end] != ' ') ++end;
+            out.insert(line.substr(at, end - at));
+            if (end + 2 < line.size() && line.compare(end, 2, ", ") == 0) at = end + 2;
+            else break;
+        }
     }
     return out;
 }
@@ -86,10 +98,11 @@ TEST(Docs, HelpManualAndCompletionNameTheSameOptions) {
     // talon's switches: "  -ip: ..." in its help.
     Names switches;
     std::istringstream lines(runProcess(TALON_BIN, {"--help"}).out);
-    const std::regex row(R"(^ *(-[A-Za-z]+): )");
     for (std::string line; std::getline(lines, line);) {
-        std::smatch m;
-        if (std::regex_search(line, m, row)) switches.insert(m[1]);
+        const size_t start = line.find_first_not_of(' '), colon = line.find(": ");
+        if (start != std::string::npos && line[start] == '-' && colon != std::string::npos && colon > start &&
+            line.find(' ', start) == colon + 1)
+            switches.insert(line.substr(start, colon - start));
     }
     EXPECT_GT(switches.size(), 50u);
     EXPECT_EQ(manualNames(fileText(build + "/talon.1"), "SWITCHES"), switches);
