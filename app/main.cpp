@@ -29,6 +29,20 @@ int main(int argc, char** argv) {
         std::printf("talon %s\n", TALON_VERSION);
         return 0;
     }
+    // --lock-wait SECONDS, for scripts: how long a login waits for another
+    // talon on this host to release the receiver. Taken off before the switches.
+    if (argc >= 3 && std::strcmp(argv[1], "--lock-wait") == 0) {
+        char* end = nullptr;
+        const long seconds = std::strtol(argv[2], &end, 10);
+        if (*argv[2] == '\0' || *end != '\0' || seconds < 0 || seconds > 86400) {
+            std::fprintf(stderr, "talon: --lock-wait takes whole seconds from 0 to 86400, not '%s'\n", argv[2]);
+            return kExitCommandLine;
+        }
+        setLockWaitSeconds(static_cast<int>(seconds));
+        argv[2] = argv[0];
+        argc -= 2;
+        argv += 2;
+    }
     hideSecretArguments(argc, argv);
     takeEnvironmentPassword();
     settings::loadOrExit(argc > 0 ? argv[0] : nullptr);

@@ -31,8 +31,10 @@ bool typedPassword(const char* prompt, std::string& word) {
 // A file name or reason fit for a terminal: control bytes shown as "?".
 std::string printable(const std::string& text) {
     std::string shown = text;
+    // Every byte outside printable ASCII: no terminal control, no stray
+    // half of a multi-byte character.
     for (char& c : shown)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
     return shown;
 }
 

@@ -1,7 +1,9 @@
 #include "commands/Session.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <memory>
 #include <vector>
@@ -108,58 +111,114 @@ bool fourNumbers(const char* text, unsigned n[4]) {
 // or exit, so that two talon processes on this host changing one receiver
 // take turns instead of overwriting each other's table writes.
 int receiverLock = -1;
+int lockWaitSetMs = 0;
+LoginFailure loginFailure = LoginFailure::None;
 
 void unlockReceiver() {
     if (receiverLock >= 0) ::close(receiverLock);  // closing releases the lock
     receiverLock = -1;
 }
 
-// Where lock files go: the user's runtime folder, the system's lock folder,
-// or the temporary folder.
+// Where lock files go: one folder for every user of the host (made by the
+// package, sticky and writable by all), so that two users' talon processes
+// see each other's locks. TALON_LOCK_DIR names another (the tests' own).
 std::string lockFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const char* temporary = std::getenv("TMPDIR");
-    for (const char* folder : {runtime, "/run/lock", temporary, "/tmp"})
-        if (folder != nullptr && *folder == '/' && ::access(folder, W_OK | X_OK) == 0) return folder;
+    if (const char* chosen = std::getenv("TALON_LOCK_DIR"); chosen != nullptr && *chosen == '/') return chosen;
+    const std::string folder = "/run/lock/talon";
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 && ::mkdir(folder.c_str(), 01777) == 0) {
+        ::chmod(folder.c_str(), 01777);  // whatever the umask took away
+        ::lstat(folder.c_str(), &st);
+    }
+    // A real folder only (not a link planted in its place).
+    if (S_ISDIR(st.st_mode) && ::access(folder.c_str(), W_OK | X_OK) == 0) return folder;
     return std::string();
 }
 
 int lockWaitMs() {
+    if (lockWaitSetMs > 0) return lockWaitSetMs;
     // Tests shorten the wait through the environment; two minutes otherwise.
     const char* text = std::getenv("TALON_TEST_LOCK_WAIT_MS");
     const long ms = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
     return ms > 0 && ms < 120000 ? static_cast<int>(ms) : 120000;
 }
 
+// Who holds a lock file, as its holder wrote it ("pid 812, user ops, since
+// 2026-12-16T01:02:03Z"), printable characters only.
+std::string holderOf(int fd) {
+    char text[160] = "";
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    std::string who(text, n > 0 ? static_cast<size_t>(n) : 0);
+    while (!who.empty() && (who.back() == '\n' || who.back() == '\r')) who.pop_back();
+    for (char& c : who)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
+    return who.empty() ? "holder unknown" : who;
+}
+
+// Writes who holds the lock now into the file.
+void writeHolder(int fd) {
+    const passwd* pw = ::getpwuid(::getuid());
+    char since[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    std::strftime(since, sizeof since, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    char text[160];
+    std::snprintf(text, sizeof text, "pid %d, user %s, since %s\n", static_cast<int>(::getpid()),
+                  pw != nullptr ? pw->pw_name : std::to_string(::getuid()).c_str(), since);
+    if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, text, std::strlen(text), 0) < 0) return;
+}
+
 // Takes the lock of the receiver at the four numbers `n`, waiting while
 // another process holds it (bounded). False, with a message on standard
-// error, when the wait ran out. Where no lock file can be had, it goes on
-// without one.
+// error, when the wait ran out or the lock path is not a plain file. Where
+// no lock folder can be had, it goes on without a lock.
 bool lockReceiver(const unsigned n[4]) {
     unlockReceiver();
     const std::string folder = lockFolder();
     char name[64];
     std::snprintf(name, sizeof name, "/talon-%u.%u.%u.%u.lock", n[0], n[1], n[2], n[3]);
     const std::string path = folder + name;
-    if (folder.empty() ||
-        (receiverLock = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644)) < 0) {
-        std::fprintf(stderr, "talon: no lock file for the receiver (%s); going on without one\n",
-                     folder.empty() ? "no writable folder" : std::strerror(errno));
+    if (folder.empty()) {
+        std::fprintf(stderr, "talon: no lock folder (/run/lock/talon) for the receiver; going on without a lock\n");
         return true;
     }
+    // Never blocking (a FIFO planted at the path would hang the open), never
+    // through a link, and a plain file only.
+    const mode_t mask = ::umask(0);
+    receiverLock = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (receiverLock < 0 && errno == EACCES) receiverLock = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    ::umask(mask);
+    struct stat st {};
+    if (receiverLock < 0 || ::fstat(receiverLock, &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "talon: the lock of receiver %u.%u.%u.%u (%s) %s; refusing to go on without it\n", n[0],
+                     n[1], n[2], n[3], path.c_str(),
+                     receiverLock < 0 ? (errno == ELOOP ? "is a link" : std::strerror(errno)) : "is not a regular file");
+        unlockReceiver();
+        loginFailure = LoginFailure::Locked;
+        return false;
+    }
     const long long deadline = udp::nowMs() + lockWaitMs();
+    bool told = false;
     while (::flock(receiverLock, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR) return true;  // no locking here: go on
+        if (!told) {
+            std::fprintf(stderr, "talon: receiver %u.%u.%u.%u is in use (%s); waiting up to %d s\n", n[0], n[1], n[2],
+                         n[3], holderOf(receiverLock).c_str(), lockWaitMs() / 1000);
+            told = true;
+        }
         if (udp::nowMs() >= deadline) {
             std::fprintf(stderr,
-                         "talon: receiver %u.%u.%u.%u is in use by another talon on this host (%s); gave up "
+                         "talon: receiver %u.%u.%u.%u is in use by another talon on this host (%s; %s); gave up "
                          "waiting after %d s\n",
-                         n[0], n[1], n[2], n[3], path.c_str(), lockWaitMs() / 1000);
+                         n[0], n[1], n[2], n[3], holderOf(receiverLock).c_str(), path.c_str(), lockWaitMs() / 1000);
             unlockReceiver();
+            loginFailure = LoginFailure::Locked;
             return false;
         }
         ::usleep(50000);
     }
+    writeHolder(receiverLock);
     return true;
 }
 
@@ -185,11 +244,17 @@ bool validMask(const char* text) {
     return fourNumbers(text, n) && n[0] >= 1 && n[0] <= 255 && n[1] <= 255 && n[2] <= 255 && n[3] <= 252;
 }
 
+LoginFailure lastLoginFailure() { return loginFailure; }
+
+void setLockWaitSeconds(int seconds) { lockWaitSetMs = seconds > 0 ? seconds * 1000 : 1; }
+
 int login_command(const char* address, int waitMs, bool interactive, const char* password) {
     dropReceiver();
     deviceIPStr[0] = '\0';
+    loginFailure = LoginFailure::None;
     if (!validIP(address)) {
         out("Invalid receiver IP address specified: %s.\n", address ? address : "");
+        loginFailure = LoginFailure::BadAddress;
         return -1;
     }
     unsigned numbers[4];
@@ -202,6 +267,14 @@ int login_command(const char* address, int waitMs, bool interactive, const char*
     if (hdev == nullptr || !hdev->connect(LIVENESS_TIMEOUT_MS, error, false)) {
         out("Unable to communicate with receiver at IP address %s\n.", address);
         out("Error code: %d\n.", hdev == nullptr ? -1 : static_cast<int>(error));
+        // Why, on standard error: the specified text above stays as it is.
+        if (hdev == nullptr)
+            std::fprintf(stderr, "talon: no answer from %s within %.1f s (4 status requests)\n", address,
+                         4 * waitMs / 1000.0);
+        else
+            std::fprintf(stderr, "talon: %s answered, but its configuration ports could not be opened (error %d)\n",
+                         address, static_cast<int>(error));
+        loginFailure = hdev == nullptr ? LoginFailure::NoAnswer : LoginFailure::NoConnection;
         unlockReceiver();
         return -1;
     }
@@ -226,6 +299,12 @@ int login_command(const char* address, int waitMs, bool interactive, const char*
         out("\nInvalid password. %d attempts left\n", attemptsLeft);
     }
     if (!loggedIn) {
+        if (password != nullptr || interactive)
+            std::fprintf(stderr,
+                         "talon: %s answered, but refused the login: a wrong password, or it does not accept "
+                         "logins\n",
+                         address);
+        loginFailure = LoginFailure::Refused;
         unlockReceiver();
         return -1;
     }

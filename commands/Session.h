@@ -26,6 +26,14 @@ constexpr int FIRMWARE_NOT_LOADED = -3;
 inline bool operationFailed(int result) { return result != 0 && result != FIRMWARE_LOADED; }
 
 int login_command(const char* address, int waitMs, bool interactive, const char* password);
+
+// Why the last login failed (the reason is also on standard error).
+enum class LoginFailure { None, BadAddress, Locked, NoAnswer, NoConnection, Refused };
+LoginFailure lastLoginFailure();
+
+// How long a login waits for another talon on this host to release the
+// receiver (--lock-wait); two minutes unless set.
+void setLockWaitSeconds(int seconds);
 int logout_command();
 int list_command();
 

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -692,4 +694,190 @@ int loadConfigFromXML(Receiver& r, const std::string& fileName, bool loadNetwork
         return failure.code;
     }
     return CONFIG_LOADED;
+}
+
+// --- Meaning -------------------------------------------------------------
+
+namespace {
+
+// Elements whose occurrences are the rows of a table.
+const char* const kRowElements[] = {"PID", "PAT", "Program", "IP_Remap_Rule", "PROGRAM"};
+
+bool isRowElement(const char* name) {
+    for (const char* r : kRowElements)
+        if (std::strcmp(r, name) == 0) return true;
+    return false;
+}
+
+// A real number, whole text (no junk), or none.
+bool wholeReal(const std::string& text, double& v) {
+    return rules::parseReal(text, v);
+}
+
+// The four numbers of an address text, normalised; "" when it is none.
+std::string normalAddress(const std::string& text) {
+    unsigned n[4];
+    char tail;
+    if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &n[0], &n[1], &n[2], &n[3], &tail) != 4) return std::string();
+    for (unsigned x : n)
+        if (x > 255) return std::string();
+    return std::to_string(n[0]) + "." + std::to_string(n[1]) + "." + std::to_string(n[2]) + "." + std::to_string(n[3]);
+}
+
+std::string numberText(double v) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.10g", v);
+    return text;
+}
+
+// The value an attribute's text stands for, as the loader would send it.
+std::string valueAsSent(const char* element, const char* name, const std::string& text) {
+    for (const Attribute& a : attributeTable()) {
+        if (std::strcmp(a.element, element) != 0 || std::strcmp(a.name, name) != 0) continue;
+        double v = 0;
+        long l = 0;
+        switch (a.codec.kind) {
+        case Codec::Address: {
+            const std::string normal = normalAddress(text);
+            return normal.empty() ? text : normal;
+        }
+        case Codec::Integer: return rules::parseInteger(text, l) ? std::to_string(l) : text;
+        case Codec::Real:
+            // The receive frequency goes out in tenths of a MHz, the LO in whole MHz.
+            if (!wholeReal(text, v)) return text;
+            return a.p == LBAND_FREQUENCY ? std::to_string(std::lround(v * 10)) : std::to_string(static_cast<long>(v));
+        case Codec::Words:
+            if (text == a.codec.words->on) return "1";
+            if (text == a.codec.words->off) return "0";
+            return text;
+        case Codec::Named: return text;
+        }
+    }
+    // The attributes with rules of their own, and the rows' columns.
+    if (std::strcmp(name, "HiVoltageMode") == 0) return text == kOnOff.on ? "1" : text == kOnOff.off ? "0" : text;
+    double v = 0;
+    if (wholeReal(text, v)) return numberText(v);
+    const std::string normal = normalAddress(text);
+    return normal.empty() ? text : normal;
+}
+
+// The attributes of `e` as "name=value" pairs (as sent, or as written), sorted.
+std::string rowText(const TiXmlElement* e, bool asSent) {
+    std::vector<std::string> parts;
+    for (const TiXmlAttribute* a = e->FirstAttribute(); a != nullptr; a = a->Next())
+        parts.push_back(std::string(a->Name()) + "=" + (asSent ? valueAsSent(e->Value(), a->Name(), a->ValueStr()) : a->ValueStr()));
+    std::sort(parts.begin(), parts.end());
+    // A row's own rows (a PID's destinations), as a set as well.
+    std::vector<std::string> children;
+    for (const TiXmlElement* c = e->FirstChildElement(); c != nullptr; c = c->NextSiblingElement())
+        children.push_back(std::string(c->Value()) + "(" + rowText(c, asSent) + ")");
+    std::sort(children.begin(), children.end());
+    std::string out;
+    for (const std::string& p : parts) out += (out.empty() ? "" : " ") + p;
+    for (const std::string& c : children) out += (out.empty() ? "" : " ") + c;
+    return out;
+}
+
+// The attributes and rows of `e` and its children; `parent` is the path of
+// the element above (the root's children are walked with the path "").
+void walk(const TiXmlElement* e, const std::string& parent, ConfigMeaning& out) {
+    const std::string path = parent.empty() ? std::string(e->Value()) : parent + "/" + e->Value();
+    out.elements.insert(path);
+    for (const TiXmlAttribute* a = e->FirstAttribute(); a != nullptr; a = a->Next()) {
+        const std::string key = path + "@" + a->Name();
+        out.values[key] = valueAsSent(e->Value(), a->Name(), a->ValueStr());
+        out.shown[key] = a->ValueStr();
+    }
+    for (const TiXmlElement* c = e->FirstChildElement(); c != nullptr; c = c->NextSiblingElement()) {
+        const std::string childPath = path + "/" + c->Value();
+        if (isRowElement(c->Value())) {
+            out.elements.insert(childPath);
+            out.rows[childPath][rowText(c, true)] = rowText(c, false);
+        } else {
+            walk(c, path, out);
+        }
+    }
+}
+
+bool meaningOf(TiXmlDocument& doc, ConfigMeaning& out, std::string& error) {
+    out = ConfigMeaning{};
+    const TiXmlElement* root = doc.RootElement();
+    if (root == nullptr || std::string(root->Value()) != "ORIN_CONFIG") {
+        error = "no ORIN_CONFIG root element";
+        return false;
+    }
+    for (const TiXmlElement* c = root->FirstChildElement(); c != nullptr; c = c->NextSiblingElement())
+        walk(c, std::string(), out);
+    return true;
+}
+
+}  // namespace
+
+bool readConfigMeaning(const std::string& path, ConfigMeaning& out, std::string& error) {
+    TiXmlDocument doc;
+    std::string reason;
+    if (!loadXmlFile(doc, path, reason)) {
+        error = path + ": " + reason;
+        return false;
+    }
+    return meaningOf(doc, out, error);
+}
+
+bool configMeaningOfText(const std::string& text, ConfigMeaning& out, std::string& error) {
+    if (text.size() > static_cast<size_t>(kMaxXmlBytes)) {
+        error = "larger than the configuration file's limit";
+        return false;
+    }
+    // The same checks as a file: written to a private temporary file and read back.
+    char name[] = "/tmp/talon-config-XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd < 0) {
+        error = std::string("no temporary file: ") + std::strerror(errno);
+        return false;
+    }
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    const bool ok = written && readConfigMeaning(name, out, error);
+    ::unlink(name);
+    if (!written) error = "cannot write a temporary file";
+    return ok;
+}
+
+std::vector<ConfigDifference> configDifferences(const ConfigMeaning& running, const ConfigMeaning& wanted, bool network,
+                                                std::vector<std::string>& missing) {
+    std::vector<ConfigDifference> out;
+    auto counted = [network](const std::string& path) { return network || path.compare(0, 7, "NETWORK") != 0; };
+    for (const auto& [path, value] : wanted.values) {
+        if (!counted(path)) continue;
+        auto have = running.values.find(path);
+        if (have == running.values.end()) {
+            missing.push_back(path);
+            continue;
+        }
+        if (have->second != value) out.push_back({path, running.shown.at(path), wanted.shown.at(path)});
+    }
+    // Tables: where `wanted` names the table's element, its rows are the rows wanted.
+    std::set<std::string> tables;
+    for (const auto& [path, rows] : wanted.rows) tables.insert(path);
+    for (const auto& [path, rows] : running.rows) {
+        const std::string parent = path.substr(0, path.rfind('/'));
+        if (wanted.elements.count(parent)) tables.insert(path);
+    }
+    for (const std::string& path : tables) {
+        if (!counted(path)) continue;
+        const std::string parent = path.substr(0, path.rfind('/'));
+        if (!running.elements.count(parent)) {
+            missing.push_back(parent);
+            continue;
+        }
+        static const std::map<std::string, std::string> none;
+        auto w = wanted.rows.find(path), r = running.rows.find(path);
+        const auto& want = w == wanted.rows.end() ? none : w->second;
+        const auto& have = r == running.rows.end() ? none : r->second;
+        for (const auto& [row, shown] : want)
+            if (!have.count(row)) out.push_back({path, "", shown});
+        for (const auto& [row, shown] : have)
+            if (!want.count(row)) out.push_back({path, shown, ""});
+    }
+    return out;
 }

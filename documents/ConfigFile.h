@@ -3,7 +3,10 @@
 // the pending values.
 #pragma once
 
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "receiver/Receiver.h"
 
@@ -35,3 +38,33 @@ int saveConfigToXML(Receiver& r, const std::string& fileName, std::string* detai
 // Returns CONFIG_LOADED, or the error with `detail` describing it. After
 // an error the pending values are as they were before the call.
 int loadConfigFromXML(Receiver& r, const std::string& fileName, bool loadNetwork, std::string* detail = nullptr);
+
+// The meaning of a configuration document, for comparing two by it: every
+// attribute as the value the loader would send ("1200", "1200.0" and
+// "1200.00" MHz are one value), keyed by its path ("SATELLITE/SIGNAL@RF");
+// the rows of a table (PIDs, PAT entries, CAM programs, remap rules, video
+// programs) as a set, their order carrying no meaning.
+struct ConfigMeaning {
+    std::map<std::string, std::string> values;  // path -> value as sent
+    std::map<std::string, std::string> shown;   // path -> value as written
+    // table path ("CONTENT/TRANSPORT_STREAM/PID") -> row as sent -> row as written
+    std::map<std::string, std::map<std::string, std::string>> rows;
+    std::set<std::string> elements;  // the path of every element present
+};
+
+// Reads the meaning of the document at `path` (or of `text`). False with the reason.
+bool readConfigMeaning(const std::string& path, ConfigMeaning& out, std::string& error);
+bool configMeaningOfText(const std::string& text, ConfigMeaning& out, std::string& error);
+
+struct ConfigDifference {
+    std::string path;    // "SATELLITE/SIGNAL@RF", or a row's table path and the row
+    std::string before;  // as `running` has it ("" for a row `wanted` adds)
+    std::string after;   // as `wanted` has it ("" for a row it removes)
+};
+
+// What `wanted` sets differently from `running`. Only what `wanted` names is
+// compared (a partial document compares its part); NETWORK only with
+// `network`. The paths `wanted` names that `running` does not have at all
+// (another model's elements, attributes or tables) go to `missing`.
+std::vector<ConfigDifference> configDifferences(const ConfigMeaning& running, const ConfigMeaning& wanted, bool network,
+                                                std::vector<std::string>& missing);

@@ -199,6 +199,7 @@ struct LoginCase {
     const char* name;
     std::vector<std::string> args;
     std::string out;
+    std::string err = "";  // why, where talon can tell
 };
 
 TEST(Login, FailuresInBatch) {
@@ -210,8 +211,10 @@ TEST(Login, FailuresInBatch) {
         {"first number 0", {"-ip", "0.1.2.3", "-pw", "x", "-shdev"},
          "Invalid receiver IP address specified: 0.1.2.3.\n\nLogin unsuccessful.\n\n"},
         {"no answer", {"-ip", "127.0.0.9", "-pw", "secret", "-shdev"},
-         "Unable to communicate with receiver at IP address 127.0.0.9\n.Error code: -1\n.\nLogin unsuccessful.\n\n"},
-        {"wrong password", {"-ip", "127.0.0.2", "-pw", "wrong", "-shdev"}, "\nLogin unsuccessful.\n\n"},
+         "Unable to communicate with receiver at IP address 127.0.0.9\n.Error code: -1\n.\nLogin unsuccessful.\n\n",
+         "talon: no answer from 127.0.0.9 within 20.0 s (4 status requests)\n"},
+        {"wrong password", {"-ip", "127.0.0.2", "-pw", "wrong", "-shdev"}, "\nLogin unsuccessful.\n\n",
+         "talon: 127.0.0.2 answered, but refused the login: a wrong password, or it does not accept logins\n"},
         {"no password", {"-ip", "127.0.0.2", "-shdev"},
          "\nMissing IP address or password for connection to Tarsin receiver.\n\nLogin unsuccessful.\n\n"},
     };
@@ -219,7 +222,7 @@ TEST(Login, FailuresInBatch) {
         SCOPED_TRACE(c.name);
         ProcessResult r = runProcess(TALON_BIN, c.args, "", 60000);
         EXPECT_EQ(r.status, 2);  // no session
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, c.out);
     }
     // The invalid addresses never reached the network, the no-password run neither.
@@ -291,7 +294,7 @@ TEST(Login, GarbageAnswersNeverCrashTheProgram) {
     for (int run = 0; run < 5; ++run) {
         ProcessResult r = runProcess(TALON_BIN, {"-ip", "127.0.0.2", "-pw", "x", "-shsat", "-shdev"}, "", 120000);
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err.rfind("talon: ", 0), 0u) << r.err;  // why, in one line of ours
         EXPECT_TRUE(r.out.size() >= 22 && r.out.compare(r.out.size() - 22, 22, "\nLogin unsuccessful.\n\n") == 0) << r.out;
     }
     stop = true;

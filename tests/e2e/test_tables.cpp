@@ -330,8 +330,11 @@ TEST(Tables, ConcurrentChangesFromOneHostTakeTurns) {
         SCOPED_TRACE(round);
         ScenarioSim sim(kVelmar + "}");
         ASSERT_TRUE(sim.ready());
-        BackgroundProcess a(TALON_BIN, {"-ip", "127.0.0.2", "-pw", "secret", "-add", "100", "101", "102", "103"});
-        BackgroundProcess b(TALON_BIN, {"-ip", "127.0.0.2", "-pw", "secret", "-add", "200", "201", "202", "203"});
+        // Two users: each with a runtime folder of their own, one lock folder for the host.
+        BackgroundProcess a(TALON_BIN, {"-ip", "127.0.0.2", "-pw", "secret", "-add", "100", "101", "102", "103"},
+                            {"XDG_RUNTIME_DIR=" + ::testing::TempDir() + "user-a"});
+        BackgroundProcess b(TALON_BIN, {"-ip", "127.0.0.2", "-pw", "secret", "-add", "200", "201", "202", "203"},
+                            {"XDG_RUNTIME_DIR=" + ::testing::TempDir() + "user-b"});
         EXPECT_EQ(a.stop(0, 60000), 0);
         EXPECT_EQ(b.stop(0, 60000), 0);
         EXPECT_EQ(a.out(), kSaved + kSaved + kSaved + kSaved + "\n");
@@ -353,17 +356,38 @@ TEST(Tables, ReceiverInUseByAnotherTalon) {
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     ProcessResult r = runProcess(TALON_BIN, {"-ip", "127.0.0.2", "-pw", "secret", "-add", "100"}, "", 30000,
-                                 {"XDG_RUNTIME_DIR=" + folder, "TALON_TEST_LOCK_WAIT_MS=300"});
+                                 {"TALON_LOCK_DIR=" + folder, "TALON_TEST_LOCK_WAIT_MS=300"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "\nLogin unsuccessful.\n\n");
-    EXPECT_EQ(r.err, "talon: receiver 127.0.0.2 is in use by another talon on this host (" + lockFile +
-                         "); gave up waiting after 0 s\n");
+    EXPECT_EQ(r.err, "talon: receiver 127.0.0.2 is in use (holder unknown); waiting up to 0 s\n"
+                     "talon: receiver 127.0.0.2 is in use by another talon on this host (holder unknown; " +
+                         lockFile + "); gave up waiting after 0 s\n");
     EXPECT_TRUE(sim.sim().journal().empty());
-    // Once it is free, the same run goes through.
+    // Once it is free, the same run goes through, and says who holds it
+    // while it runs.
     close(held);
-    ProcessResult after = runProcess(TALON_BIN, {"-ip", "127.0.0.2", "-pw", "secret", "-add", "100"}, "", 30000,
-                                     {"XDG_RUNTIME_DIR=" + folder});
-    EXPECT_EQ(after.status, 0);
+    BackgroundProcess holding(TALON_BIN, {"-ip", "127.0.0.2", "-pw", "secret", "-add", "100", "-reboot"},
+                              {"TALON_LOCK_DIR=" + folder});
+    EXPECT_EQ(holding.stop(0, 30000), 0);
+    std::ifstream holderText(lockFile);
+    std::string holder;
+    std::getline(holderText, holder);
+    EXPECT_EQ(holder.rfind("pid ", 0), 0u) << holder;
+    EXPECT_NE(holder.find(", user "), std::string::npos) << holder;
+    EXPECT_NE(holder.find(", since 20"), std::string::npos) << holder;
+    // A FIFO or a link at the lock path is refused at once, nothing sent.
+    std::remove(lockFile.c_str());
+    ASSERT_EQ(mkfifo(lockFile.c_str(), 0644), 0);
+    ProcessResult fifo = runProcess(TALON_BIN, {"-ip", "127.0.0.2", "-pw", "secret", "-shsat"}, "", 10000,
+                                    {"TALON_LOCK_DIR=" + folder});
+    EXPECT_EQ(fifo.status, 2);
+    EXPECT_NE(fifo.err.find("is not a regular file; refusing to go on without it"), std::string::npos) << fifo.err;
+    std::remove(lockFile.c_str());
+    ASSERT_EQ(symlink("/etc/passwd", lockFile.c_str()), 0);
+    ProcessResult link = runProcess(TALON_BIN, {"-ip", "127.0.0.2", "-pw", "secret", "-shsat"}, "", 10000,
+                                    {"TALON_LOCK_DIR=" + folder});
+    EXPECT_EQ(link.status, 2);
+    EXPECT_NE(link.err.find("is a link; refusing to go on without it"), std::string::npos) << link.err;
     std::remove(lockFile.c_str());
     rmdir(folder.c_str());
 }
