@@ -16,6 +16,7 @@
 
 #include "batch/Cmdline.h"
 #include "link/Options.h"
+#include "fleet/FleetOptions.h"
 #include "monitor/MonitorOptions.h"
 #include "sim/SimOptions.h"
 #include "link/Version.h"
@@ -123,8 +124,10 @@ struct ProgramTable {
 std::vector<ProgramTable> programs() {
     static monitor::Options monitorOptions;
     static sim::SimOptions simOptions;
+    static fleet::Options fleetOptions;
     return {{"talon-monitor", [] { return monitor::optionTable(monitorOptions); }},
-            {"talon-sim", [] { return sim::optionTable(simOptions); }}};
+            {"talon-sim", [] { return sim::optionTable(simOptions); }},
+            {"talon-fleet", [] { return fleet::optionTable(fleetOptions); }}};
 }
 
 void replace(std::string& text, const std::string& placeholder, const std::string& value) {

@@ -1,0 +1,112 @@
+#include "fleet/FleetOptions.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace fleet {
+
+namespace {
+
+std::string real(const std::string& text, const char* what, double low, double high, double& out) {
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || errno == ERANGE || !(v >= low && v <= high))
+        return std::string("bad ") + what + " '" + text + "'";
+    out = v;
+    return std::string();
+}
+
+}  // namespace
+
+const char* const kHelpIntro = R"(talon-fleet - a fleet of Tarsin receivers as one
+
+Usage: talon-fleet VERB [options]
+
+Verbs:
+  discover             listen for status broadcasts and print an inventory of
+                       what answered (merged with --inventory when it exists)
+  backup               save every receiver's configuration into a git store,
+                       one commit per run that changed something
+  history NAME         the stored versions of a receiver's configuration
+  render NAME          the golden configuration filled in for one receiver
+  diff                 compare every receiver's running configuration with
+                       the golden one (or with its backup) by meaning
+
+Options:
+)";
+
+const char* const kHelpOutro = R"(
+The inventory is YAML in the shape of an Ansible inventory (see
+talon-fleet(1)); the password comes from the environment variable its
+password_env names, or from its password_file (mode 0600 or 0640), or from
+TALON_PASSWORD, never from the command line.
+
+Each receiver is worked on by a process of its own (at most --parallel at a
+time), locked as talon locks it, and reported in one line as it finishes;
+with --json one JSON object per line, then {"summary": {...}}. Statuses: ok,
+changed, drift, failed, no_session, mismatch, refused, rolled_back,
+not_attempted.
+
+Exit status, bits that combine: 0 all done and nothing differs; 1 the command
+line, the inventory or the golden file is invalid (nothing was contacted);
+2 a receiver gave no session; 4 a receiver failed; 8 a difference was found;
+16 the run stopped early.
+)";
+
+std::vector<options::Option> optionTable(Options& o) {
+    auto text = [](std::string& target) {
+        return [&target](const std::string& v) {
+            target = v;
+            return std::string();
+        };
+    };
+    auto flag = [](bool& target) {
+        return [&target](const std::string&) {
+            target = true;
+            return std::string();
+        };
+    };
+    return {
+        {{"--inventory"}, "FILE", "the inventory to read", "inventory.yaml",
+         [&o](const std::string& v) {
+             o.inventory = v;
+             o.inventoryGiven = true;
+             return std::string();
+         },
+         "@file"},
+        {{"--limit"}, "PATTERN",
+         "only these receivers: names, groups or globs, separated by commas; a leading ! leaves out", "",
+         text(o.limit)},
+        {{"--parallel"}, "N", "receivers worked on at once", "16",
+         [&o](const std::string& v) {
+             double n = 0;
+             std::string e = real(v, "--parallel", 1, 1024, n);
+             o.parallel = static_cast<int>(n);
+             return e.empty() && n != o.parallel ? "--parallel takes a whole number" : e;
+         }},
+        {{"--deadline"}, "SECONDS", "a receiver's worker still busy after this long is stopped and reported failed",
+         "60", [&o](const std::string& v) { return real(v, "--deadline", 1, 86400, o.deadline); }},
+        {{"--first-wait"}, "SECONDS",
+         "how long a receiver may take to answer its first status request before it is no_session", "2",
+         [&o](const std::string& v) { return real(v, "--first-wait", 0.1, 60, o.firstWait); }},
+        {{"--json"}, "", "one JSON object per receiver and a summary, instead of lines for people", "", flag(o.json)},
+        {{"--wait"}, "SECONDS", "discover: how long to listen", "5",
+         [&o](const std::string& v) { return real(v, "--wait", 0.1, 600, o.wait); }},
+        {{"--store"}, "DIR", "backup, history, diff --against: the backup store", "backups/ beside the inventory",
+         text(o.store), "@dir"},
+        {{"--golden"}, "FILE", "render, diff: the golden configuration", "the inventory's golden variable",
+         text(o.golden), "@file"},
+        {{"--against"}, "backup[@REV]",
+         "diff: compare with each receiver's stored backup (at REV, a commit or HEAD~N) instead of the golden file",
+         "", text(o.against)},
+        {{"--network"}, "", "diff: compare the NETWORK element too (addresses are per receiver)", "", flag(o.network)},
+        {{"--prometheus-textfile"}, "FILE",
+         "backup, diff: write the run's metrics for node_exporter's textfile collector (atomically)", "",
+         text(o.textfile), "@file"},
+        {{"--help", "-h"}, "", "show this text", "", flag(o.help)},
+        {{"--version"}, "", "show the version", "", flag(o.version)},
+    };
+}
+
+}  // namespace fleet

@@ -1,0 +1,45 @@
+#include "fleet/Render.h"
+
+namespace fleet {
+
+namespace {
+
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool render(const std::string& golden, const inventory::Host& host, std::string& out, std::string& error) {
+    out.clear();
+    size_t at = 0;
+    for (;;) {
+        const size_t open = golden.find("${", at);
+        if (open == std::string::npos) break;
+        const size_t close = golden.find('}', open + 2);
+        if (close == std::string::npos) break;
+        const std::string name = golden.substr(open + 2, close - open - 2);
+        auto value = host.vars.find(name);
+        if (value == host.vars.end()) {
+            error = "no value for ${" + name + "} (a variable of " + host.name + ", its groups or all)";
+            return false;
+        }
+        out += golden.substr(at, open - at) + escaped(value->second);
+        at = close + 1;
+    }
+    out += golden.substr(at);
+    return true;
+}
+
+}  // namespace fleet

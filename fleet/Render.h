@@ -1,0 +1,15 @@
+// The golden configuration for one receiver: the configuration file format
+// with ${name} placeholders, filled from the receiver's inventory variables.
+#pragma once
+
+#include <string>
+
+#include "inventory/Inventory.h"
+
+namespace fleet {
+
+// `golden` with every ${name} replaced by the host's variable (escaped for
+// XML). False, naming the first placeholder without a value, when one has none.
+bool render(const std::string& golden, const inventory::Host& host, std::string& out, std::string& error);
+
+}  // namespace fleet

@@ -1,0 +1,154 @@
+#include "fleet/Runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <map>
+
+namespace fleet {
+
+namespace {
+
+volatile std::sig_atomic_t noMoreStarts = 0;
+
+long long nowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+struct Running {
+    size_t index;
+    pid_t pid;
+    int fd;
+    std::string data;
+    long long started;
+    long long deadline;
+};
+
+Result unanswered(const inventory::Host& h, const std::string& status, const std::string& error) {
+    Result r;
+    r.name = h.name;
+    r.address = h.address;
+    r.status = status;
+    r.error = error;
+    return r;
+}
+
+}  // namespace
+
+void stopStarting() { noMoreStarts = 1; }
+bool stoppedStarting() { return noMoreStarts != 0; }
+
+std::vector<Result> runAll(const std::vector<const inventory::Host*>& hosts, const RunLimits& limits,
+                           const std::function<Result(const inventory::Host&)>& work,
+                           const std::function<void(const Result&)>& finished) {
+    std::vector<Result> results(hosts.size());
+    std::vector<bool> done(hosts.size(), false);
+    std::map<int, Running> running;  // by pipe
+    size_t next = 0;
+    const int parallel = limits.parallel > 0 ? limits.parallel : 1;
+    auto finish = [&](size_t index, Result r) {
+        results[index] = std::move(r);
+        done[index] = true;
+        finished(results[index]);
+    };
+    while (next < hosts.size() || !running.empty()) {
+        while (next < hosts.size() && static_cast<int>(running.size()) < parallel && !stoppedStarting()) {
+            const size_t index = next++;
+            int fds[2];
+            if (::pipe2(fds, O_CLOEXEC) != 0) {
+                finish(index, unanswered(*hosts[index], "failed", std::string("no pipe: ") + std::strerror(errno)));
+                continue;
+            }
+            const pid_t pid = ::fork();
+            if (pid < 0) {
+                ::close(fds[0]);
+                ::close(fds[1]);
+                finish(index, unanswered(*hosts[index], "failed", std::string("no worker: ") + std::strerror(errno)));
+                continue;
+            }
+            if (pid == 0) {
+                // The worker: its human output goes nowhere, its result to the pipe.
+                ::signal(SIGINT, SIG_IGN);
+                ::signal(SIGTERM, SIG_DFL);
+                const int null = ::open("/dev/null", O_RDWR);
+                ::dup2(null, STDIN_FILENO);
+                ::dup2(null, STDOUT_FILENO);
+                ::dup2(null, STDERR_FILENO);
+                for (const auto& [fd, other] : running) ::close(fd);
+                const long long start = nowMs();
+                Result r = work(*hosts[index]);
+                r.seconds = (nowMs() - start) / 1000.0;
+                const std::string text = toJson(r, true).dump();
+                size_t sent = 0;
+                while (sent < text.size()) {
+                    const ssize_t n = ::write(fds[1], text.data() + sent, text.size() - sent);
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0) break;
+                    sent += static_cast<size_t>(n);
+                }
+                ::_exit(0);
+            }
+            ::close(fds[1]);
+            const long long now = nowMs();
+            running[fds[0]] = {index, pid, fds[0], std::string(), now,
+                               now + static_cast<long long>(limits.deadlineSeconds * 1000)};
+        }
+        if (running.empty()) {
+            // Nothing runs and nothing may start: the rest are not attempted.
+            for (; next < hosts.size(); ++next)
+                finish(next, unanswered(*hosts[next], "not_attempted", "the run was stopped"));
+            break;
+        }
+        std::vector<pollfd> polls;
+        for (const auto& [fd, r] : running) polls.push_back({fd, POLLIN, 0});
+        ::poll(polls.data(), polls.size(), 100);
+        const long long now = nowMs();
+        for (const pollfd& p : polls) {
+            Running& r = running[p.fd];
+            bool ended = false;
+            if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+                char buffer[65536];
+                const ssize_t n = ::read(p.fd, buffer, sizeof buffer);
+                if (n > 0 && r.data.size() < (64u << 20))
+                    r.data.append(buffer, static_cast<size_t>(n));
+                else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+                    ended = true;
+            }
+            Result result;
+            if (ended) {
+                int status = 0;
+                ::waitpid(r.pid, &status, 0);
+                const nlohmann::json j = nlohmann::json::parse(r.data, nullptr, false);
+                if (j.is_object()) {
+                    result = fromJson(j);
+                } else {
+                    result = unanswered(*hosts[r.index], "failed", "the worker ended without a result");
+                }
+            } else if (now >= r.deadline) {
+                ::kill(r.pid, SIGKILL);
+                ::waitpid(r.pid, nullptr, 0);
+                result = unanswered(*hosts[r.index], "failed",
+                                    "stopped at the deadline of " + std::to_string(static_cast<int>(limits.deadlineSeconds)) +
+                                        " s");
+                result.seconds = (now - r.started) / 1000.0;
+                ended = true;
+            }
+            if (!ended) continue;
+            const size_t index = r.index;
+            ::close(p.fd);
+            running.erase(p.fd);
+            finish(index, std::move(result));
+        }
+    }
+    return results;
+}
+
+}  // namespace fleet

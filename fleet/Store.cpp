@@ -1,0 +1,178 @@
+#include "fleet/Store.h"
+
+#include <git2.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+namespace fleet {
+
+namespace {
+
+std::string gitError(const char* what) {
+    const git_error* e = git_error_last();
+    return std::string(what) + ": " + (e != nullptr && e->message != nullptr ? e->message : "unknown error");
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::string();
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+bool writeFile(const std::string& path, const std::string& text) {
+    const std::string temp = path + ".new";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush()) return false;
+    }
+    return std::rename(temp.c_str(), path.c_str()) == 0;
+}
+
+std::string isoTime(git_time_t t) {
+    const std::time_t when = static_cast<std::time_t>(t);
+    std::tm utc{};
+    gmtime_r(&when, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+// The blob id of `path` in the tree of `commit`; false when it has none.
+bool blobOf(git_commit* commit, const std::string& path, git_oid& id) {
+    git_tree* tree = nullptr;
+    if (git_commit_tree(&tree, commit) != 0) return false;
+    git_tree_entry* entry = nullptr;
+    const bool found = git_tree_entry_bypath(&entry, tree, path.c_str()) == 0;
+    if (found) {
+        git_oid_cpy(&id, git_tree_entry_id(entry));
+        git_tree_entry_free(entry);
+    }
+    git_tree_free(tree);
+    return found;
+}
+
+}  // namespace
+
+Store::~Store() {
+    if (repo_ != nullptr) git_repository_free(repo_);
+    git_libgit2_shutdown();
+}
+
+bool Store::open(const std::string& folder, std::string& error) {
+    git_libgit2_init();
+    folder_ = folder;
+    ::mkdir(folder.c_str(), 0750);
+    if (git_repository_open(&repo_, folder.c_str()) == 0) return true;
+    if (git_repository_init(&repo_, folder.c_str(), 0) != 0) {
+        error = gitError(("cannot make the store " + folder).c_str());
+        return false;
+    }
+    return true;
+}
+
+bool Store::put(const std::string& name, const std::string& config, const std::string& identity, std::string& error) {
+    const std::string xml = folder_ + "/" + name + ".xml";
+    if (fileText(xml) == config) return false;
+    if (!writeFile(xml, config) || !writeFile(folder_ + "/" + name + ".json", identity)) {
+        error = "cannot write " + xml;
+        return false;
+    }
+    staged_.push_back(name + ".xml");
+    staged_.push_back(name + ".json");
+    return true;
+}
+
+bool Store::commit(const std::vector<std::string>& changed, const std::string& summary, std::string& error) {
+    if (staged_.empty()) return true;
+    git_index* index = nullptr;
+    if (git_repository_index(&index, repo_) != 0) {
+        error = gitError("no index");
+        return false;
+    }
+    bool ok = true;
+    for (const std::string& path : staged_) ok = ok && git_index_add_bypath(index, path.c_str()) == 0;
+    git_oid treeId, commitId;
+    ok = ok && git_index_write(index) == 0 && git_index_write_tree(&treeId, index) == 0;
+    git_index_free(index);
+    git_tree* tree = nullptr;
+    git_signature* who = nullptr;
+    git_commit* parent = nullptr;
+    git_oid head;
+    if (ok && git_reference_name_to_id(&head, repo_, "HEAD") == 0) git_commit_lookup(&parent, repo_, &head);
+    std::string message = summary + "\n\n";
+    for (const std::string& name : changed) message += name + "\n";
+    ok = ok && git_tree_lookup(&tree, repo_, &treeId) == 0 && git_signature_now(&who, "talon-fleet", "talon-fleet@localhost") == 0;
+    const git_commit* parents[1] = {parent};
+    ok = ok && git_commit_create(&commitId, repo_, "HEAD", who, who, nullptr, message.c_str(), tree,
+                                 parent != nullptr ? 1 : 0, parents) == 0;
+    if (!ok) error = gitError("cannot commit the backups");
+    git_signature_free(who);
+    git_tree_free(tree);
+    git_commit_free(parent);
+    staged_.clear();
+    return ok;
+}
+
+bool Store::stored(const std::string& name, const std::string& revision, std::string& config, std::string& error) {
+    git_object* object = nullptr;
+    if (git_revparse_single(&object, repo_, revision.c_str()) != 0) {
+        error = gitError(("no revision " + revision).c_str());
+        return false;
+    }
+    git_commit* commit = nullptr;
+    const bool isCommit = git_object_peel(reinterpret_cast<git_object**>(&commit), object, GIT_OBJECT_COMMIT) == 0;
+    git_object_free(object);
+    git_oid id;
+    if (!isCommit || !blobOf(commit, name + ".xml", id)) {
+        error = "no backup of " + name + " at " + revision;
+        git_commit_free(commit);
+        return false;
+    }
+    git_commit_free(commit);
+    git_blob* blob = nullptr;
+    if (git_blob_lookup(&blob, repo_, &id) != 0) {
+        error = gitError("cannot read the backup");
+        return false;
+    }
+    config.assign(static_cast<const char*>(git_blob_rawcontent(blob)), static_cast<size_t>(git_blob_rawsize(blob)));
+    git_blob_free(blob);
+    return true;
+}
+
+std::vector<StoredVersion> Store::history(const std::string& name, std::string& error) {
+    std::vector<StoredVersion> versions;
+    git_revwalk* walk = nullptr;
+    if (git_revwalk_new(&walk, repo_) != 0 || git_revwalk_push_head(walk) != 0) {
+        error = "the store has no backups yet";
+        git_revwalk_free(walk);
+        return versions;
+    }
+    git_revwalk_sorting(walk, GIT_SORT_TIME);
+    git_oid id;
+    while (git_revwalk_next(&id, walk) == 0) {
+        git_commit* commit = nullptr;
+        if (git_commit_lookup(&commit, repo_, &id) != 0) continue;
+        git_oid mine, theirs;
+        const bool here = blobOf(commit, name + ".xml", mine);
+        git_commit* parent = nullptr;
+        const bool before = git_commit_parentcount(commit) > 0 && git_commit_parent(&parent, commit, 0) == 0 &&
+                            blobOf(parent, name + ".xml", theirs);
+        if (here && (!before || !git_oid_equal(&mine, &theirs))) {
+            char shortId[12];
+            git_oid_tostr(shortId, sizeof shortId, &id);
+            versions.push_back({shortId, isoTime(git_commit_time(commit)), git_commit_summary(commit)});
+        }
+        git_commit_free(parent);
+        git_commit_free(commit);
+    }
+    git_revwalk_free(walk);
+    return versions;
+}
+
+}  // namespace fleet

@@ -1,0 +1,43 @@
+// The backup store: a folder of NAME.xml (the configuration as talon -save
+// writes it) and NAME.json (the receiver's identity) kept in a git
+// repository (libgit2), one commit per run that changed something.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct git_repository;
+
+namespace fleet {
+
+struct StoredVersion {
+    std::string commit;  // short id
+    std::string time;    // UTC, ISO 8601
+    std::string message; // the commit's first line
+};
+
+class Store {
+public:
+    // Opens the repository at `folder`, made on first use. False with the reason.
+    bool open(const std::string& folder, std::string& error);
+    ~Store();
+
+    // Writes NAME.xml (and NAME.json beside it) when the configuration
+    // differs from the stored one; true when it did.
+    bool put(const std::string& name, const std::string& config, const std::string& identity, std::string& error);
+    // Commits what put() changed, the message listing `changed`; nothing
+    // when nothing changed. False with the reason.
+    bool commit(const std::vector<std::string>& changed, const std::string& summary, std::string& error);
+    // NAME.xml as stored at `revision` ("HEAD", a commit id, "HEAD~2").
+    bool stored(const std::string& name, const std::string& revision, std::string& config, std::string& error);
+    // The commits that changed NAME.xml, newest first.
+    std::vector<StoredVersion> history(const std::string& name, std::string& error);
+    const std::string& folder() const { return folder_; }
+
+private:
+    std::string folder_;
+    git_repository* repo_ = nullptr;
+    std::vector<std::string> staged_;
+};
+
+}  // namespace fleet

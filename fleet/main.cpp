@@ -1,0 +1,532 @@
+// talon-fleet: a fleet of receivers as one. The inventory names them; each
+// verb works on every receiver it selects, in parallel, one worker process
+// per receiver running talon's own operations, and reports each as it
+// finishes.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <yaml-cpp/yaml.h>
+
+#include "commands/Session.h"
+#include "discovery/ReceiverFactory.h"
+#include "discovery/ReceiverSearch.h"
+#include "documents/ConfigFile.h"
+#include "fleet/FleetOptions.h"
+#include "fleet/Render.h"
+#include "fleet/Result.h"
+#include "fleet/Runner.h"
+#include "fleet/Store.h"
+#include "fleet/Worker.h"
+#include "inventory/Inventory.h"
+#include "link/Settings.h"
+#include "link/Udp.h"
+#include "link/Version.h"
+#include "receiver/Catalogue.h"
+
+namespace {
+
+using fleet::Result;
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "talon-fleet: %s\n", message.c_str());
+    std::exit(fleet::kExitInvalid);
+}
+
+void onStop(int) { fleet::stopStarting(); }
+
+std::string fileText(const std::string& path, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = path + ": " + std::strerror(errno);
+        return std::string();
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// --- Output ------------------------------------------------------------------
+
+struct Report {
+    explicit Report(bool asJson) : json(asJson) {}
+    bool json;
+    std::map<std::string, int> counts;
+    int exit = 0;
+    std::vector<Result> all;
+
+    void line(const Result& r) {
+        ++counts[r.status];
+        exit |= fleet::exitBit(r.status);
+        all.push_back(r);
+        if (json) {
+            std::printf("%s\n", fleet::toJson(r, false).dump().c_str());
+        } else {
+            std::printf("%-20s %-15s %s%s%s\n", r.name.c_str(), r.address.c_str(), r.status.c_str(),
+                        r.error.empty() ? "" : ": ", r.error.c_str());
+            for (const fleet::Change& c : r.changes) {
+                if (c.before.empty())
+                    std::printf("    %s + %s\n", c.path.c_str(), c.after.c_str());
+                else if (c.after.empty())
+                    std::printf("    %s - %s\n", c.path.c_str(), c.before.c_str());
+                else
+                    std::printf("    %s %s -> %s\n", c.path.c_str(), c.before.c_str(), c.after.c_str());
+            }
+            for (const std::string& n : r.notes) std::printf("    %s\n", n.c_str());
+        }
+        std::fflush(stdout);
+    }
+
+    void summary(const std::string& verb) {
+        size_t total = 0;
+        for (const auto& [status, n] : counts) total += static_cast<size_t>(n);
+        if (json) {
+            nlohmann::ordered_json s;
+            s["verb"] = verb;
+            s["receivers"] = total;
+            for (const auto& [status, n] : counts) s[status] = n;
+            s["exit"] = exit;
+            nlohmann::ordered_json line;
+            line["summary"] = s;
+            std::printf("%s\n", line.dump().c_str());
+        } else {
+            std::string text = std::to_string(total) + " receiver" + (total == 1 ? "" : "s");
+            std::string parts;
+            for (const auto& [status, n] : counts) parts += (parts.empty() ? ": " : ", ") + std::to_string(n) + " " + status;
+            std::printf("%s%s\n", text.c_str(), parts.c_str());
+        }
+        std::fflush(stdout);
+    }
+};
+
+std::string labelValue(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+// The run's metrics for node_exporter's textfile collector, written beside
+// the file and renamed over it.
+void writeTextfile(const std::string& path, const std::string& verb, const std::vector<Result>& results) {
+    std::ostringstream m;
+    const bool diff = verb == "diff";
+    if (diff) {
+        m << "# HELP talon_fleet_drift 1 when the receiver's running configuration differs from the wanted one.\n"
+             "# TYPE talon_fleet_drift gauge\n";
+        for (const Result& r : results)
+            if (r.status == "ok" || r.status == "drift" || r.status == "mismatch")
+                m << "talon_fleet_drift{name=\"" << labelValue(r.name) << "\",address=\"" << labelValue(r.address)
+                  << "\",model=\"" << labelValue(r.model) << "\"} " << (r.status == "ok" ? 0 : 1) << "\n";
+        m << "# HELP talon_fleet_differences Differences found between the running and the wanted configuration.\n"
+             "# TYPE talon_fleet_differences gauge\n";
+        for (const Result& r : results)
+            if (r.status == "ok" || r.status == "drift")
+                m << "talon_fleet_differences{name=\"" << labelValue(r.name) << "\",address=\""
+                  << labelValue(r.address) << "\",model=\"" << labelValue(r.model) << "\"} " << r.changes.size() << "\n";
+    }
+    m << "# HELP talon_fleet_receiver_status The status of each receiver in the last run (1 for its status).\n"
+         "# TYPE talon_fleet_receiver_status gauge\n";
+    for (const Result& r : results)
+        m << "talon_fleet_receiver_status{name=\"" << labelValue(r.name) << "\",status=\"" << labelValue(r.status)
+          << "\",verb=\"" << verb << "\"} 1\n";
+    m << "# HELP talon_fleet_last_success_timestamp_seconds When the last run of the verb ended (Unix seconds).\n"
+         "# TYPE talon_fleet_last_success_timestamp_seconds gauge\n"
+      << "talon_fleet_last_success_timestamp_seconds{verb=\"" << verb << "\"} " << std::time(nullptr) << "\n";
+    const std::string temp = path + ".new";
+    {
+        std::ofstream out(temp, std::ios::trunc);
+        out << m.str();
+        if (!out.flush()) {
+            std::fprintf(stderr, "talon-fleet: cannot write %s\n", temp.c_str());
+            return;
+        }
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) std::fprintf(stderr, "talon-fleet: cannot write %s\n", path.c_str());
+}
+
+// --- Discover ----------------------------------------------------------------
+
+struct Heard {
+    std::string address, mac, model;
+};
+
+// Status packets heard on the ten status ports for `seconds`, one per
+// address and MAC.
+std::vector<Heard> listen(double seconds) {
+    std::vector<int> fds;
+    std::vector<unsigned short> busy;
+    for (int i = 0; i < ReceiverSearch::numAutoDetectPorts(); ++i) {
+        int fd = udp::open(true);
+        if (fd >= 0 && udp::bindAny(fd, ReceiverSearch::autoDetectPort(i))) {
+            fds.push_back(fd);
+        } else {
+            if (errno == EADDRINUSE) busy.push_back(ReceiverSearch::autoDetectPort(i));
+            udp::close(fd);
+        }
+    }
+    if (!busy.empty()) {
+        const std::string holder = udp::portHolder(busy.front());
+        std::fprintf(stderr, "talon-fleet: %zu status ports are in use by %s; receivers that send their status there "
+                             "are not heard (ask that talon-monitor instead)\n",
+                     busy.size(), holder.empty() ? "another program" : holder.c_str());
+    }
+    std::map<std::pair<std::string, std::string>, Heard> heard;
+    const long long end = udp::nowMs() + static_cast<long long>(seconds * 1000);
+    std::vector<uint8_t> packet(STATUS_PACKET_SIZE);
+    while (!fds.empty()) {
+        const long long left = end - udp::nowMs();
+        if (left <= 0) break;
+        std::vector<pollfd> polls;
+        for (int fd : fds) polls.push_back({fd, POLLIN, 0});
+        if (::poll(polls.data(), polls.size(), static_cast<int>(std::min(left, 200LL))) <= 0) continue;
+        for (const pollfd& p : polls) {
+            if (!(p.revents & POLLIN)) continue;
+            std::string sender;
+            const ssize_t n = udp::receive(p.fd, packet.data(), packet.size(), packet.size(), &sender);
+            if (n <= 0) continue;
+            const ModelInfo* model = catalogue::forCompletePacket(packet.data(), static_cast<size_t>(n));
+            const std::string mac = ReceiverFactory().MACFromStatus(packet.data(), static_cast<size_t>(n));
+            if (model == nullptr || mac.empty() || heard.size() >= 100000) continue;
+            heard[{sender, mac}] = {sender, mac, model->name};
+        }
+    }
+    for (int& fd : fds) udp::close(fd);
+    std::vector<Heard> out;
+    for (auto& [key, h] : heard) out.push_back(h);
+    std::sort(out.begin(), out.end(), [](const Heard& a, const Heard& b) {
+        in_addr x{}, y{};
+        inet_pton(AF_INET, a.address.c_str(), &x);
+        inet_pton(AF_INET, b.address.c_str(), &y);
+        return ntohl(x.s_addr) != ntohl(y.s_addr) ? ntohl(x.s_addr) < ntohl(y.s_addr) : a.mac < b.mac;
+    });
+    return out;
+}
+
+int discover(const fleet::Options& o) {
+    inventory::Inventory inv;
+    YAML::Node doc;
+    const bool merging = o.inventoryGiven && ::access(o.inventory.c_str(), F_OK) == 0;
+    if (merging) {
+        std::string error;
+        if (!inventory::load(o.inventory, inv, error)) fail(error);
+        try {
+            doc = YAML::LoadFile(o.inventory);
+        } catch (const YAML::Exception& e) {
+            fail(o.inventory + ": " + e.what());
+        }
+    }
+    if (!doc.IsMap()) doc = YAML::Node(YAML::NodeType::Map);
+    const std::vector<Heard> heard = listen(o.wait);
+    std::set<std::string> answered;
+    YAML::Node discovered;
+    for (const Heard& h : heard) {
+        // A receiver the inventory names (by MAC, or by address when it gives none) keeps its entry.
+        const inventory::Host* known = nullptr;
+        for (const inventory::Host& host : inv.hosts)
+            if ((!host.mac.empty() && host.mac == h.mac) || (host.mac.empty() && host.address == h.address)) known = &host;
+        std::string name = known != nullptr ? known->name : "rx-" + h.mac;
+        if (known == nullptr) name.erase(std::remove(name.begin() + 3, name.end(), '-'), name.end());
+        answered.insert(name);
+        if (o.json) {
+            nlohmann::ordered_json j;
+            j["name"] = name;
+            j["address"] = h.address;
+            j["mac"] = h.mac;
+            j["model"] = h.model;
+            j["status"] = known != nullptr ? "known" : "new";
+            std::printf("%s\n", j.dump().c_str());
+        }
+        if (known != nullptr) continue;
+        YAML::Node host(YAML::NodeType::Map);
+        host["address"] = h.address;
+        host["mac"] = h.mac;
+        host["model"] = h.model;
+        host.SetStyle(YAML::EmitterStyle::Flow);
+        discovered[name] = host;
+    }
+    int status = 0;
+    for (const inventory::Host& host : inv.hosts) {
+        if (answered.count(host.name)) continue;
+        if (o.json) {
+            nlohmann::ordered_json j;
+            j["name"] = host.name;
+            j["address"] = host.address;
+            j["mac"] = host.mac;
+            j["model"] = host.model;
+            j["status"] = "no_session";
+            std::printf("%s\n", j.dump().c_str());
+        } else {
+            std::fprintf(stderr, "talon-fleet: %s (%s) of the inventory did not answer\n", host.name.c_str(),
+                         host.address.c_str());
+        }
+        status |= fleet::kExitNoSession;
+    }
+    if (o.json) return status;
+    if (discovered.size() > 0) doc["all"]["children"]["discovered"]["hosts"] = discovered;
+    if (!doc["all"]) doc["all"] = YAML::Node(YAML::NodeType::Map);
+    YAML::Emitter out;
+    out << doc;
+    std::printf("%s\n", out.c_str());
+    return status;
+}
+
+// --- The verbs that log in ----------------------------------------------------
+
+struct Fleet {
+    fleet::Options o;
+    inventory::Inventory inv;
+    std::vector<const inventory::Host*> hosts;
+    std::map<std::string, std::string> passwords;
+
+    std::string storeFolder() const { return !o.store.empty() ? o.store : inv.folder + "/backups"; }
+
+    // The golden file of `host`: --golden, or the inventory's golden variable.
+    std::string goldenOf(const inventory::Host& host) const {
+        if (!o.golden.empty()) return o.golden;
+        return inv.fileOf(host, "golden");
+    }
+};
+
+Fleet load(const fleet::Options& o, bool withPasswords) {
+    Fleet f;
+    f.o = o;
+    inventory::LoadOptions checks;
+    checks.passwords = withPasswords;
+    std::string error;
+    if (!inventory::load(o.inventory, f.inv, error, checks)) fail(error);
+    std::vector<std::string> unknown;
+    f.hosts = inventory::select(f.inv, o.limit, &unknown);
+    if (!unknown.empty()) fail("--limit names no receiver of the inventory: " + unknown.front());
+    if (withPasswords)
+        for (const inventory::Host* h : f.hosts) {
+            std::string password;
+            if (!inventory::password(f.inv, *h, password, error)) fail(error);
+            f.passwords[h->name] = password;
+        }
+    return f;
+}
+
+int backup(const fleet::Options& o) {
+    Fleet f = load(o, true);
+    fleet::Store store;
+    std::string error;
+    if (!store.open(f.storeFolder(), error)) fail(error);
+    Report report(o.json);
+    const std::vector<Result> results = fleet::runAll(
+        f.hosts, {o.parallel, o.deadline},
+        [&](const inventory::Host& h) {
+            Result r;
+            if (!fleet::openSession(h, f.passwords[h.name], o.firstWait, r)) return r;
+            r.identity = fleet::identityOf(r);
+            std::string problem;
+            if (!fleet::runningConfig(r.config, problem)) {
+                r.status = "failed";
+                r.error = problem;
+                return r;
+            }
+            r.status = "ok";
+            return r;
+        },
+        [&](const Result& r) {
+            Result shown = r;
+            if (r.status == "ok") {
+                nlohmann::json identity = r.identity;
+                identity["time"] = static_cast<long long>(std::time(nullptr));
+                std::string problem;
+                if (store.put(r.name, r.config, identity.dump(2) + "\n", problem)) {
+                    shown.status = "changed";
+                    shown.notes.push_back("stored " + r.name + ".xml");
+                } else if (!problem.empty()) {
+                    shown.status = "failed";
+                    shown.error = problem;
+                }
+            } else if (r.status != "not_attempted" && ::access((store.folder() + "/" + r.name + ".xml").c_str(), F_OK) == 0) {
+                shown.notes.push_back("its previous backup is kept");
+            }
+            report.line(shown);
+        });
+    std::vector<std::string> changed;
+    for (const Result& r : report.all)
+        if (r.status == "changed") changed.push_back(r.name);
+    std::sort(changed.begin(), changed.end());
+    if (!store.commit(changed, "backup: " + std::to_string(changed.size()) + " receiver" +
+                                   (changed.size() == 1 ? "" : "s") + " changed",
+                      error)) {
+        std::fprintf(stderr, "talon-fleet: %s\n", error.c_str());
+        report.exit |= fleet::kExitFailed;
+    }
+    if (!o.textfile.empty()) writeTextfile(o.textfile, "backup", report.all);
+    report.summary("backup");
+    (void)results;
+    return report.exit;
+}
+
+int history(const fleet::Options& o) {
+    if (o.words.size() != 1) fail("history takes one receiver's name");
+    Fleet f = load(o, false);
+    if (f.inv.find(o.words[0]) == nullptr) fail("no receiver " + o.words[0] + " in " + o.inventory);
+    fleet::Store store;
+    std::string error;
+    if (!store.open(f.storeFolder(), error)) fail(error);
+    const std::vector<fleet::StoredVersion> versions = store.history(o.words[0], error);
+    for (const fleet::StoredVersion& v : versions) {
+        if (o.json) {
+            nlohmann::ordered_json j;
+            j["commit"] = v.commit;
+            j["time"] = v.time;
+            j["message"] = v.message;
+            std::printf("%s\n", j.dump().c_str());
+        } else {
+            std::printf("%s  %s  %s\n", v.commit.c_str(), v.time.c_str(), v.message.c_str());
+        }
+    }
+    if (versions.empty()) std::fprintf(stderr, "talon-fleet: no stored version of %s\n", o.words[0].c_str());
+    return 0;
+}
+
+int renderOne(const fleet::Options& o) {
+    if (o.words.size() != 1) fail("render takes one receiver's name");
+    Fleet f = load(o, false);
+    const inventory::Host* host = f.inv.find(o.words[0]);
+    if (host == nullptr) fail("no receiver " + o.words[0] + " in " + o.inventory);
+    const std::string path = f.goldenOf(*host);
+    if (path.empty()) fail("no golden file: give --golden or the inventory's golden variable");
+    std::string error;
+    const std::string golden = fileText(path, error);
+    if (!error.empty()) fail(error);
+    std::string text;
+    if (!fleet::render(golden, *host, text, error)) {
+        std::fprintf(stderr, "talon-fleet: %s: %s\n", host->name.c_str(), error.c_str());
+        return fleet::kExitFailed;
+    }
+    std::fputs(text.c_str(), stdout);
+    return 0;
+}
+
+int diff(const fleet::Options& o) {
+    Fleet f = load(o, true);
+    // What each receiver should hold: its rendered golden file, or its backup.
+    std::string revision;
+    const bool againstBackup = !o.against.empty();
+    if (againstBackup) {
+        if (o.against.compare(0, 6, "backup") != 0 || (o.against.size() > 6 && o.against[6] != '@'))
+            fail("--against takes backup or backup@REV, not '" + o.against + "'");
+        revision = o.against.size() > 7 ? o.against.substr(7) : "HEAD";
+    }
+    std::map<std::string, std::string> goldens;  // path -> text, read once
+    std::map<std::string, ConfigMeaning> wanted;
+    std::map<std::string, std::string> refused;
+    fleet::Store store;
+    std::string error;
+    if (againstBackup && !store.open(f.storeFolder(), error)) fail(error);
+    for (const inventory::Host* h : f.hosts) {
+        std::string text;
+        if (againstBackup) {
+            if (!store.stored(h->name, revision, text, error)) {
+                refused[h->name] = error;
+                continue;
+            }
+        } else {
+            const std::string path = f.goldenOf(*h);
+            if (path.empty()) fail("no golden file for " + h->name + ": give --golden or the inventory's golden variable");
+            if (!goldens.count(path)) {
+                goldens[path] = fileText(path, error);
+                if (!error.empty()) fail(error);
+                ConfigMeaning check;
+                if (!configMeaningOfText(goldens[path], check, error)) fail(path + ": " + error);
+            }
+            if (!fleet::render(goldens[path], *h, text, error)) {
+                refused[h->name] = error;
+                continue;
+            }
+        }
+        if (!configMeaningOfText(text, wanted[h->name], error)) refused[h->name] = error;
+    }
+    Report report(o.json);
+    fleet::runAll(
+        f.hosts, {o.parallel, o.deadline},
+        [&](const inventory::Host& h) {
+            Result r;
+            if (refused.count(h.name)) {
+                // Nothing is contacted for a receiver without its wanted configuration.
+                r.name = h.name;
+                r.address = h.address;
+                r.status = "refused";
+                r.error = refused[h.name];
+                return r;
+            }
+            if (!fleet::openSession(h, f.passwords[h.name], o.firstWait, r)) return r;
+            std::string text, problem;
+            ConfigMeaning running;
+            if (!fleet::runningConfig(text, problem) || !configMeaningOfText(text, running, problem)) {
+                r.status = "failed";
+                r.error = problem;
+                return r;
+            }
+            std::vector<std::string> missing;
+            for (const ConfigDifference& d : configDifferences(running, wanted[h.name], o.network, missing))
+                r.changes.push_back({d.path, d.before, d.after});
+            if (!missing.empty()) {
+                r.status = "mismatch";
+                r.error = "the wanted configuration has " + missing.front() + (missing.size() > 1 ? " (and more)" : "") +
+                          ", which a " + r.model + " does not";
+                r.changes.clear();
+                return r;
+            }
+            r.status = r.changes.empty() ? "ok" : "drift";
+            return r;
+        },
+        [&](const Result& r) { report.line(r); });
+    if (!o.textfile.empty()) writeTextfile(o.textfile, "diff", report.all);
+    report.summary("diff");
+    return report.exit;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    settings::loadOrExit("talon-fleet");
+    fleet::Options o;
+    const std::vector<options::Option> table = fleet::optionTable(o);
+    std::vector<std::string> words;
+    const std::string problem = options::parse(table, argc, argv, &words);
+    if (o.help) {
+        std::printf("%s%s%s", fleet::kHelpIntro, options::help(table).c_str(), fleet::kHelpOutro);
+        return 0;
+    }
+    if (o.version) {
+        std::printf("talon-fleet %s\n", TALON_VERSION);
+        return 0;
+    }
+    if (!problem.empty()) fail(problem);
+    if (words.empty()) fail("no verb (discover, backup, history, render, diff; see --help)");
+    o.verb = words.front();
+    o.words.assign(words.begin() + 1, words.end());
+    std::signal(SIGINT, onStop);
+    std::signal(SIGTERM, onStop);
+    std::signal(SIGPIPE, SIG_IGN);
+    if (o.verb == "discover") return discover(o);
+    if (o.verb == "backup") return backup(o);
+    if (o.verb == "history") return history(o);
+    if (o.verb == "render") return renderOne(o);
+    if (o.verb == "diff") return diff(o);
+    fail("unknown verb '" + o.verb + "' (discover, backup, history, render, diff)");
+}

@@ -1,0 +1,276 @@
+// talon-fleet against talon-sim fleets: discovery into an inventory, backups
+// with history, diff by meaning against a golden file with per-group
+// variables, exit bits, JSON lines, the textfile, and the refusals that
+// contact nothing.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "e2e/Scenario.h"
+#include "support/Process.h"
+#include "support/SimProcess.h"
+
+namespace {
+
+using nlohmann::json;
+
+const std::string kPassword = "s3cret-Pw";
+
+// A folder of the test's own with an inventory; removed with it.
+class Site {
+public:
+    Site() : dir_(::testing::TempDir() + "talon-fleet-" + std::to_string(getpid()) + "-" + std::to_string(++count_)) {
+        ::mkdir(dir_.c_str(), 0700);
+    }
+    ~Site() { runProcess("/bin/rm", {"-rf", dir_}); }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string write(const std::string& name, const std::string& text) const {
+        std::ofstream(path(name)) << text;
+        return path(name);
+    }
+    std::string read(const std::string& name) const {
+        std::ifstream in(path(name));
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // talon-fleet with the site's password in the environment, never in argv.
+    ProcessResult fleet(std::vector<std::string> args, const std::string& inventory = "inventory.yaml") const {
+        args.push_back("--inventory");
+        args.push_back(path(inventory));
+        return runProcess(TALON_FLEET_BIN, args, "", 120000, {"SITE_PW=" + kPassword});
+    }
+
+private:
+    std::string dir_;
+    static int count_;
+};
+int Site::count_ = 0;
+
+const std::string kInventory = R"(all:
+  vars:
+    password_env: SITE_PW
+    golden: golden.xml
+  children:
+    london:
+      vars: {rf: 1200, lo: 9750}
+      hosts:
+        rx-lon-01: {address: 127.0.0.2, model: VelmarQX}
+        rx-lon-02: {address: 127.0.0.3}
+    paris:
+      vars: {rf: '1300.0', lo: 10600}
+      hosts:
+        rx-par-01: {address: 127.0.0.4, lo: 10750}
+)";
+
+// Three VelmarQX receivers: two in London at 1200 MHz and LO 9750, one in
+// Paris at 1300 MHz and LO 10750 (its own variable).
+const std::string kThree =
+    R"({"model": "VelmarQX", "ip": "127.0.0.2", "password": ")" + kPassword + R"(", "rf": {"lband": 12000, "lo": 9750}},
+       {"model": "VelmarQX", "ip": "127.0.0.3", "password": ")" + kPassword + R"(", "rf": {"lband": 12000, "lo": 9750}},
+       {"model": "VelmarQX", "ip": "127.0.0.4", "password": ")" + kPassword + R"(", "rf": {"lband": 13000, "lo": 10750}})";
+
+// Each JSON line of `out`, the summary last.
+std::vector<json> lines(const std::string& out) {
+    std::vector<json> all;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) all.push_back(json::parse(line, nullptr, false));
+    if (all.empty()) all.push_back(json::object());  // so that back() always has an object
+    return all;
+}
+
+json byName(const std::vector<json>& all, const std::string& name) {
+    for (const json& j : all)
+        if (j.value("name", "") == name) return j;
+    return json();
+}
+
+TEST(Fleet, BackupsCommitOnlyWhatChanged) {
+    e2e::ScenarioSim sim(kThree);
+    ASSERT_TRUE(sim.ready());
+    Site site;
+    site.write("inventory.yaml", kInventory + "        rx-silent: {address: 127.0.0.9}\n");
+    // First run: every receiver that answers; the silent one is reported.
+    ProcessResult first = site.fleet({"backup", "--json"});
+    EXPECT_EQ(first.status, 2) << first.out << first.err;
+    std::vector<json> runOne = lines(first.out);
+    ASSERT_EQ(runOne.size(), 5u) << first.out << first.err;
+    EXPECT_EQ(byName(runOne, "rx-lon-01")["status"], "changed");  // stored for the first time
+    EXPECT_EQ(byName(runOne, "rx-silent")["status"], "no_session");
+    EXPECT_EQ(runOne.back()["summary"]["exit"], 2);
+    EXPECT_EQ(runOne.back()["summary"]["changed"], 3);
+    // The stored configuration is what talon -save writes.
+    ProcessResult saved = runProcess(TALON_BIN, {"-ip", "127.0.0.3", "-pw", kPassword, "-save", site.path("by-talon.xml")});
+    ASSERT_EQ(saved.status, 0);
+    EXPECT_EQ(site.read("backups/rx-lon-02.xml"), site.read("by-talon.xml"));
+    const json identity = json::parse(site.read("backups/rx-lon-02.json"));
+    EXPECT_EQ(identity["model"], "VelmarQX");
+    EXPECT_EQ(identity["mac"], "02-7a-10-00-00-03");
+    EXPECT_TRUE(identity["firmware"].contains("DSP_VERSION"));
+    // Second run: nothing changed, no commit.
+    ProcessResult second = site.fleet({"backup"});
+    EXPECT_EQ(second.status, 2);
+    // Third: one receiver retuned between runs; one commit naming it alone.
+    ASSERT_EQ(runProcess(TALON_BIN, {"-ip", "127.0.0.3", "-pw", kPassword, "-rfreq", "1250"}).status, 0);
+    ProcessResult third = site.fleet({"backup"});
+    EXPECT_NE(third.out.find("rx-lon-02            127.0.0.3       changed\n"), std::string::npos) << third.out;
+    EXPECT_NE(third.out.find("rx-lon-01            127.0.0.2       ok\n"), std::string::npos) << third.out;
+    const ProcessResult log = runProcess("/usr/bin/git", {"-C", site.path("backups"), "log", "--format=%s|%b"});
+    EXPECT_EQ(log.out, "backup: 1 receiver changed|rx-lon-02\n\nbackup: 3 receivers changed|rx-lon-01\nrx-lon-02\nrx-par-01\n\n")
+        << log.out;
+    // history: the two versions of rx-lon-02, one of rx-lon-01.
+    ProcessResult history = site.fleet({"history", "rx-lon-02"});
+    EXPECT_EQ(history.status, 0);
+    EXPECT_EQ(std::count(history.out.begin(), history.out.end(), '\n'), 2) << history.out;
+    const std::string once = site.fleet({"history", "rx-lon-01"}).out;
+    EXPECT_EQ(std::count(once.begin(), once.end(), '\n'), 1) << once;
+    // The silent receiver's earlier backup stays as it was.
+    site.write("inventory.yaml", kInventory);
+    ASSERT_TRUE(sim.sim().set("127.0.0.4", {{"faults", {{"silent", true}}}}));
+    const std::string before = site.read("backups/rx-par-01.xml");
+    ProcessResult fourth = site.fleet({"backup"});
+    EXPECT_EQ(fourth.status, 2);
+    EXPECT_NE(fourth.out.find("rx-par-01            127.0.0.4       no_session"), std::string::npos) << fourth.out;
+    EXPECT_NE(fourth.out.find("its previous backup is kept"), std::string::npos);
+    EXPECT_EQ(site.read("backups/rx-par-01.xml"), before);
+    // The password is nowhere: not in the output, the store or the process list.
+    const ProcessResult grep = runProcess("/bin/grep", {"-r", "-l", kPassword, site.path("backups")});
+    EXPECT_EQ(grep.out, "");
+    for (const ProcessResult* r : {&first, &second, &third, &fourth}) {
+        EXPECT_EQ(r->out.find(kPassword), std::string::npos);
+        EXPECT_EQ(r->err.find(kPassword), std::string::npos);
+    }
+}
+
+TEST(Fleet, DiffByMeaningAgainstTheGoldenFile) {
+    e2e::ScenarioSim sim(kThree + R"(, {"model": "Kalvo", "ip": "127.0.0.5", "password": ")" + kPassword + R"("})");
+    ASSERT_TRUE(sim.ready());
+    Site site;
+    site.write("inventory.yaml", kInventory + "        rx-par-02: {address: 127.0.0.5}\n");
+    // The golden file: one receiver's configuration with its RF and LO as
+    // variables (Paris writes its RF as 1300.0: the same value as 1300).
+    ASSERT_EQ(runProcess(TALON_BIN, {"-ip", "127.0.0.2", "-pw", kPassword, "-save", site.path("saved.xml")}).status, 0);
+    std::string golden = site.read("saved.xml");
+    for (auto [from, to] : {std::pair<std::string, std::string>{"RF=\"1200\"", "RF=\"${rf}\""},
+                            {"LOFrequency=\"9750\"", "LOFrequency=\"${lo}\""}}) {
+        const size_t at = golden.find(from);
+        ASSERT_NE(at, std::string::npos) << from << golden;
+        golden.replace(at, from.size(), to);
+    }
+    site.write("golden.xml", golden);
+    EXPECT_NE(site.fleet({"render", "rx-par-01"}).out.find("LOFrequency=\"10750\""), std::string::npos);
+
+    // As everything stands, nothing differs but the Kalvo, which has no such tables.
+    ProcessResult clean = site.fleet({"diff", "--json", "--prometheus-textfile", site.path("fleet.prom")});
+    std::vector<json> results = lines(clean.out);
+    for (const char* name : {"rx-lon-01", "rx-lon-02", "rx-par-01"})
+        EXPECT_EQ(byName(results, name)["status"], "ok") << name << clean.out;
+    EXPECT_EQ(byName(results, "rx-par-02")["status"], "mismatch");
+    EXPECT_EQ(clean.status, 8);
+    // The drift: an RF, an LNB setting and a PID row changed on one receiver.
+    ASSERT_EQ(runProcess(TALON_BIN, {"-ip", "127.0.0.3", "-pw", kPassword, "-rfreq", "1210.5", "-lnbpwr", "off",
+                                     "-add", "7000"})
+                  .status,
+              0);
+    ProcessResult drift = site.fleet({"diff", "--json", "--limit", "london,rx-par-01"});
+    EXPECT_EQ(drift.status, 8) << drift.out;
+    results = lines(drift.out);
+    EXPECT_EQ(byName(results, "rx-lon-01")["status"], "ok");
+    const json changed = byName(results, "rx-lon-02");
+    EXPECT_EQ(changed["status"], "drift");
+    std::set<std::string> seen;
+    for (const json& c : changed["changes"])
+        seen.insert(c["path"].get<std::string>() + " " + c["before"].get<std::string>() + " -> " + c["after"].get<std::string>());
+    EXPECT_EQ(seen, (std::set<std::string>{"SATELLITE/SIGNAL@RF 1210.5 -> 1200",
+                                           "SATELLITE/LNB/LNBControl@Power OFF -> ON",
+                                           "CONTENT/TRANSPORT_STREAM/PID Number=7000 Processing=MPE -> "}))
+        << changed.dump();
+    EXPECT_EQ(results.back()["summary"]["drift"], 1);
+    // A human line per receiver with its differences.
+    ProcessResult human = site.fleet({"diff", "--limit", "rx-lon-02"});
+    EXPECT_NE(human.out.find("    SATELLITE/SIGNAL@RF 1210.5 -> 1200\n"), std::string::npos) << human.out;
+    EXPECT_NE(human.out.find("    CONTENT/TRANSPORT_STREAM/PID - Number=7000 Processing=MPE\n"), std::string::npos);
+    // The textfile passes promtool.
+    const std::string textfile = site.read("fleet.prom");
+    EXPECT_NE(textfile.find("talon_fleet_drift{name=\"rx-lon-01\",address=\"127.0.0.2\",model=\"VelmarQX\"} 0\n"),
+              std::string::npos)
+        << textfile;
+    ProcessResult lint = runProcess("/usr/bin/promtool", {"check", "metrics"}, textfile);
+    EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+    EXPECT_EQ(textfile.find(kPassword), std::string::npos);
+    // Against the stored backups: after a backup, nothing differs.
+    ASSERT_EQ(site.fleet({"backup", "--limit", "london"}).status, 0);
+    EXPECT_EQ(site.fleet({"diff", "--limit", "london", "--against", "backup"}).status, 0);
+}
+
+TEST(Fleet, DiscoverMakesAndMergesTheInventory) {
+    e2e::ScenarioSim sim(
+        R"({"model": "VelmarQX", "ip": "127.0.0.2", "broadcast": {"enabled": true, "interval_ms": 200}},
+           {"model": "Kalvo", "ip": "127.0.0.3", "broadcast": {"enabled": true, "interval_ms": 200}})");
+    ASSERT_TRUE(sim.ready());
+    Site site;
+    // Without an inventory: what answered, sorted by address.
+    ProcessResult made = runProcess(TALON_FLEET_BIN, {"discover", "--wait", "1.5"}, "", 20000);
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out,
+              "all:\n  children:\n    discovered:\n      hosts:\n"
+              "        rx-027a10000002: {address: 127.0.0.2, mac: 02-7a-10-00-00-02, model: VelmarQX}\n"
+              "        rx-027a10000003: {address: 127.0.0.3, mac: 02-7a-10-00-00-03, model: Kalvo}\n");
+    // Merged: a name, its group and variables kept; the other added; one
+    // that did not answer reported, not removed.
+    site.write("inventory.yaml", "all:\n  vars: {password_env: SITE_PW}\n  children:\n    london:\n      vars: {lo: 9750}\n"
+                                 "      hosts:\n        rx-lon-01: {address: 127.0.0.2}\n        rx-gone: {address: 127.0.0.9}\n");
+    ProcessResult merged = site.fleet({"discover", "--wait", "1.5"});
+    EXPECT_EQ(merged.status, 2);
+    EXPECT_EQ(merged.err, "talon-fleet: rx-gone (127.0.0.9) of the inventory did not answer\n");
+    site.write("merged.yaml", merged.out);
+    ProcessResult again = runProcess(TALON_FLEET_BIN, {"render", "rx-lon-01", "--inventory", site.path("merged.yaml"),
+                                                       "--golden", site.write("g.xml", "<ORIN_CONFIG lo=\"${lo}\"/>")});
+    EXPECT_EQ(again.out, "<ORIN_CONFIG lo=\"9750\"/>");
+    EXPECT_NE(merged.out.find("rx-027a10000003: {address: 127.0.0.3, mac: 02-7a-10-00-00-03, model: Kalvo}"),
+              std::string::npos)
+        << merged.out;
+    EXPECT_NE(merged.out.find("rx-gone: {address: 127.0.0.9}"), std::string::npos);
+    EXPECT_EQ(merged.out.find("rx-027a10000002"), std::string::npos);  // it has its name already
+}
+
+TEST(Fleet, BadInventoriesContactNothing) {
+    e2e::ScenarioSim sim(R"({"model": "VelmarQX", "ip": "127.0.0.2", "password": "x"})");
+    ASSERT_TRUE(sim.ready());
+    Site site;
+    site.write("site.pw", "x\n");
+    ::chmod(site.path("site.pw").c_str(), 0644);
+    const struct {
+        const char* what;
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"bad YAML", "all:\n  hosts:\n    rx-1: {address: 127.0.0.2\n", ":4: "},
+        {"duplicate host", "all:\n  hosts:\n    rx-1: {address: 127.0.0.2}\n    rx-1: {address: 127.0.0.3}\n",
+         ":4: host rx-1 is listed twice (first at line 3)"},
+        {"bad address", "all:\n  hosts:\n    rx-1: {address: 127.0.0.299}\n",
+         ":3: host rx-1: '127.0.0.299' is not an IPv4 address"},
+        {"password file readable by all", "all:\n  vars:\n    password_file: site.pw\n  hosts:\n    rx-1: {address: 127.0.0.2}\n",
+         ":3: password_file site.pw has mode 0644"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        site.write("inventory.yaml", c.text);
+        ProcessResult r = site.fleet({"backup"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("talon-fleet: " + site.path("inventory.yaml") + c.error, 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    // A golden file with a placeholder the receiver has no value for: refused, nothing contacted.
+    site.write("inventory.yaml", "all:\n  vars: {password_env: SITE_PW}\n  hosts:\n    rx-1: {address: 127.0.0.2}\n");
+    site.write("golden.xml", "<ORIN_CONFIG><SATELLITE><SIGNAL RF=\"${rf}\"/></SATELLITE></ORIN_CONFIG>");
+    ProcessResult refused = site.fleet({"diff", "--golden", site.path("golden.xml")});
+    EXPECT_EQ(refused.status, 4);
+    EXPECT_NE(refused.out.find("refused: no value for ${rf}"), std::string::npos) << refused.out;
+    EXPECT_TRUE(sim.sim().journal().empty());
+}
+
+}  // namespace
