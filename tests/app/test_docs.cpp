@@ -87,7 +87,9 @@ TEST(Docs, HelpManualAndCompletionNameTheSameOptions) {
         const char* name;
         const char* binary;
         const char* section;
-    } programs[] = {{"talon-monitor", TALON_MONITOR_BIN, "OPTIONS"}, {"talon-sim", TALON_SIM_BIN, "OPTIONS"}};
+    } programs[] = {{"talon-monitor", TALON_MONITOR_BIN, "OPTIONS"},
+                    {"talon-sim", TALON_SIM_BIN, "OPTIONS"},
+                    {"talon-fleet", TALON_FLEET_BIN, "OPTIONS"}};
     for (const Program& p : programs) {
         SCOPED_TRACE(p.name);
         const Names help = helpNames(runProcess(p.binary, {"--help"}).out);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian package from this build, unpacks it and checks what an
-# installed system would get: the three programs run, the manual pages render
+# installed system would get: the four programs run, the manual pages render
 # without warnings and name every switch talon -help lists, the completion
 # files load and complete.
 # Usage: unpack.sh BUILD_DIR
@@ -24,8 +24,11 @@ grep -q "version: 1.9" <<<"$help" || fail "talon -help: $help"
 sim_help=$("$root/usr/bin/talon-sim" --help)
 grep -q "^Models: .*VelmarQX" <<<"$sim_help" || fail "talon-sim --help lists no models"
 "$root/usr/bin/talon-monitor" --help | grep -q "uncorrectables_per_s" || fail "talon-monitor --help"
+"$root/usr/bin/talon-fleet" --help | grep -q "backup" || fail "talon-fleet --help"
+grep -q '^d /run/lock/talon 1777 ' "$root/usr/lib/tmpfiles.d/talon.conf" 2>/dev/null ||
+  fail "no tmpfiles.d entry for the lock folder"
 
-for page in talon talon-sim talon-monitor; do
+for page in talon talon-sim talon-monitor talon-fleet; do
   file="$root/usr/share/man/man1/$page.1.gz"
   [ -f "$file" ] || fail "no manual page $page.1.gz"
   warnings=$(zcat "$file" | groff -ww -z -man 2>&1)
@@ -39,7 +42,7 @@ for s in $switches; do
 done
 
 completion="$root/usr/share/bash-completion/completions/talon"
-for program in talon talon-sim talon-monitor; do
+for program in talon talon-sim talon-monitor talon-fleet; do
   [ -f "$root/usr/share/bash-completion/completions/$program" ] || fail "no completion file for $program"
 done
 words=$(bash -c '. "$1"; COMP_WORDS=(talon -shs); COMP_CWORD=1; _talon; echo "${COMPREPLY[*]}"
