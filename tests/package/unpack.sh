@@ -59,6 +59,13 @@ if command -v systemd-analyze >/dev/null; then
   mkdir "$work/units"
   sed "s|^ExecStart=/usr/bin/talon-monitor|ExecStart=$root/usr/bin/talon-monitor|" "$unit" >"$work/units/talon-monitor.service"
   systemd-analyze verify --man=no "$work/units/talon-monitor.service" || fail "systemd-analyze verify"
+  # The drift check's timer and service, shipped as examples.
+  for u in talon-fleet-diff.service talon-fleet-diff.timer; do
+    sed "s|/usr/bin/talon-fleet|$root/usr/bin/talon-fleet|" "$root/usr/share/doc/talon/monitoring/$u" >"$work/units/$u" ||
+      fail "no $u among the monitoring examples"
+  done
+  systemd-analyze verify --man=no "$work/units/talon-fleet-diff.service" "$work/units/talon-fleet-diff.timer" ||
+    fail "systemd-analyze verify talon-fleet-diff"
   exposure=$(systemd-analyze security --offline=true --root="$root" talon-monitor.service 2>/dev/null |
              sed -n 's/.*Overall exposure level for talon-monitor.service: \([0-9.]*\).*/\1/p')
   [ -n "$exposure" ] || fail "systemd-analyze security gave no rating"
