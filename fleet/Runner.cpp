@@ -54,10 +54,13 @@ std::vector<Result> runAll(const std::vector<const inventory::Host*>& hosts, con
     std::map<int, Running> running;  // by pipe
     size_t next = 0;
     const int parallel = limits.parallel > 0 ? limits.parallel : 1;
+    // Results are handed on in the hosts' order, each as soon as every
+    // earlier one is in: the output is the same from run to run.
+    size_t released = 0;
     auto finish = [&](size_t index, Result r) {
         results[index] = std::move(r);
         done[index] = true;
-        finished(results[index]);
+        while (released < hosts.size() && done[released]) finished(results[released++]);
     };
     while (next < hosts.size() || !running.empty()) {
         while (next < hosts.size() && static_cast<int>(running.size()) < parallel && !stoppedStarting()) {

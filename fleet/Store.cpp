@@ -121,6 +121,10 @@ bool Store::commit(const std::vector<std::string>& changed, const std::string& s
 
 bool Store::stored(const std::string& name, const std::string& revision, std::string& config, std::string& error) {
     git_object* object = nullptr;
+    if (git_repository_head_unborn(repo_) == 1) {
+        error = "the store has no backups yet";
+        return false;
+    }
     if (git_revparse_single(&object, repo_, revision.c_str()) != 0) {
         error = gitError(("no revision " + revision).c_str());
         return false;
@@ -163,10 +167,14 @@ std::vector<StoredVersion> Store::history(const std::string& name, std::string& 
         git_commit* parent = nullptr;
         const bool before = git_commit_parentcount(commit) > 0 && git_commit_parent(&parent, commit, 0) == 0 &&
                             blobOf(parent, name + ".xml", theirs);
-        if (here && (!before || !git_oid_equal(&mine, &theirs))) {
+        git_blob* blob = nullptr;
+        if (here && (!before || !git_oid_equal(&mine, &theirs)) && git_blob_lookup(&blob, repo_, &mine) == 0) {
             char shortId[12];
             git_oid_tostr(shortId, sizeof shortId, &id);
-            versions.push_back({shortId, isoTime(git_commit_time(commit)), git_commit_summary(commit)});
+            versions.push_back({shortId, isoTime(git_commit_time(commit)), git_commit_summary(commit),
+                                std::string(static_cast<const char*>(git_blob_rawcontent(blob)),
+                                            static_cast<size_t>(git_blob_rawsize(blob)))});
+            git_blob_free(blob);
         }
         git_commit_free(parent);
         git_commit_free(commit);

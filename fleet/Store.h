@@ -14,6 +14,7 @@ struct StoredVersion {
     std::string commit;  // short id
     std::string time;    // UTC, ISO 8601
     std::string message; // the commit's first line
+    std::string config;  // the receiver's configuration in that version
 };
 
 class Store {

@@ -59,6 +59,19 @@ std::string fileText(const std::string& path, std::string& error) {
 
 // --- Output ------------------------------------------------------------------
 
+// Differences for people, one a line: a value's before and after, a row
+// added (+) or removed (-).
+void printChanges(const std::vector<fleet::Change>& changes) {
+    for (const fleet::Change& c : changes) {
+        if (c.before.empty())
+            std::printf("    %s + %s\n", c.path.c_str(), c.after.c_str());
+        else if (c.after.empty())
+            std::printf("    %s - %s\n", c.path.c_str(), c.before.c_str());
+        else
+            std::printf("    %s %s -> %s\n", c.path.c_str(), c.before.c_str(), c.after.c_str());
+    }
+}
+
 struct Report {
     explicit Report(bool asJson) : json(asJson) {}
     bool json;
@@ -75,14 +88,7 @@ struct Report {
         } else {
             std::printf("%-20s %-15s %s%s%s\n", r.name.c_str(), r.address.c_str(), r.status.c_str(),
                         r.error.empty() ? "" : ": ", r.error.c_str());
-            for (const fleet::Change& c : r.changes) {
-                if (c.before.empty())
-                    std::printf("    %s + %s\n", c.path.c_str(), c.after.c_str());
-                else if (c.after.empty())
-                    std::printf("    %s - %s\n", c.path.c_str(), c.before.c_str());
-                else
-                    std::printf("    %s %s -> %s\n", c.path.c_str(), c.before.c_str(), c.after.c_str());
-            }
+            printChanges(r.changes);
             for (const std::string& n : r.notes) std::printf("    %s\n", n.c_str());
         }
         std::fflush(stdout);
@@ -387,15 +393,38 @@ int history(const fleet::Options& o) {
     std::string error;
     if (!store.open(f.storeFolder(), error)) fail(error);
     const std::vector<fleet::StoredVersion> versions = store.history(o.words[0], error);
-    for (const fleet::StoredVersion& v : versions) {
+    // Newest first; each with what changed since the version before it, by meaning.
+    for (size_t i = 0; i < versions.size(); ++i) {
+        const fleet::StoredVersion& v = versions[i];
+        std::vector<fleet::Change> changes;
+        std::string note = i + 1 == versions.size() ? "first backup" : "";
+        ConfigMeaning newer, older;
+        std::string problem;
+        if (note.empty()) {
+            if (!configMeaningOfText(v.config, newer, problem) ||
+                !configMeaningOfText(versions[i + 1].config, older, problem)) {
+                note = "cannot compare: " + problem;
+            } else {
+                std::vector<std::string> missing;
+                for (const ConfigDifference& d : configDifferences(older, newer, true, missing))
+                    changes.push_back({d.path, d.before, d.after});
+                if (!missing.empty()) note = "its model's elements changed";
+            }
+        }
         if (o.json) {
             nlohmann::ordered_json j;
             j["commit"] = v.commit;
             j["time"] = v.time;
             j["message"] = v.message;
+            j["changes"] = nlohmann::ordered_json::array();
+            for (const fleet::Change& c : changes)
+                j["changes"].push_back({{"path", c.path}, {"before", c.before}, {"after", c.after}});
+            if (!note.empty()) j["note"] = note;
             std::printf("%s\n", j.dump().c_str());
         } else {
             std::printf("%s  %s  %s\n", v.commit.c_str(), v.time.c_str(), v.message.c_str());
+            printChanges(changes);
+            if (!note.empty()) std::printf("    %s\n", note.c_str());
         }
     }
     if (versions.empty()) std::fprintf(stderr, "talon-fleet: no stored version of %s\n", o.words[0].c_str());

@@ -121,12 +121,19 @@ TEST(Fleet, BackupsCommitOnlyWhatChanged) {
     const ProcessResult log = runProcess("/usr/bin/git", {"-C", site.path("backups"), "log", "--format=%s|%b"});
     EXPECT_EQ(log.out, "backup: 1 receiver changed|rx-lon-02\n\nbackup: 3 receivers changed|rx-lon-01\nrx-lon-02\nrx-par-01\n\n")
         << log.out;
-    // history: the two versions of rx-lon-02, one of rx-lon-01.
-    ProcessResult history = site.fleet({"history", "rx-lon-02"});
+    // history: the two versions of rx-lon-02, newest first, each with what
+    // changed by meaning; one of rx-lon-01.
+    ProcessResult history = site.fleet({"history", "--json", "rx-lon-02"});
     EXPECT_EQ(history.status, 0);
-    EXPECT_EQ(std::count(history.out.begin(), history.out.end(), '\n'), 2) << history.out;
+    const std::vector<json> versions = lines(history.out);
+    ASSERT_EQ(versions.size(), 2u) << history.out;
+    EXPECT_EQ(versions[0]["message"], "backup: 1 receiver changed");
+    EXPECT_EQ(versions[0]["changes"],
+              json::parse(R"([{"path": "SATELLITE/SIGNAL@RF", "before": "1200", "after": "1250"}])"));
+    EXPECT_EQ(versions[1]["note"], "first backup");
     const std::string once = site.fleet({"history", "rx-lon-01"}).out;
-    EXPECT_EQ(std::count(once.begin(), once.end(), '\n'), 1) << once;
+    EXPECT_EQ(std::count(once.begin(), once.end(), '\n'), 2) << once;  // its version and "first backup"
+    EXPECT_NE(once.find("  backup: 3 receivers changed\n    first backup\n"), std::string::npos) << once;
     // The silent receiver's earlier backup stays as it was.
     site.write("inventory.yaml", kInventory);
     ASSERT_TRUE(sim.sim().set("127.0.0.4", {{"faults", {{"silent", true}}}}));
