@@ -43,10 +43,10 @@ password_env names, or from its password_file (mode 0600 or 0640), or from
 TALON_PASSWORD, never from the command line.
 
 Each receiver is worked on by a process of its own (at most --parallel at a
-time), locked as talon locks it, and reported in one line in the inventory's
-order; with --json one JSON object per line, then {"summary": {...}}.
-Statuses: ok, changed, drift, failed, no_session, mismatch, refused,
-rolled_back, not_attempted.
+time), locked as talon locks it, and reported in one line as it finishes;
+with --json one JSON object per line, then {"summary": {...}}. Statuses: ok,
+changed, drift, failed, no_session, mismatch, refused, rolled_back,
+not_attempted.
 
 Exit status, bits that combine: 0 all done and nothing differs; 1 the command
 line, the inventory or the golden file is invalid (nothing was contacted);

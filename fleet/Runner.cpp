@@ -54,13 +54,10 @@ std::vector<Result> runAll(const std::vector<const inventory::Host*>& hosts, con
     std::map<int, Running> running;  // by pipe
     size_t next = 0;
     const int parallel = limits.parallel > 0 ? limits.parallel : 1;
-    // Results are handed on in the hosts' order, each as soon as every
-    // earlier one is in: the output is the same from run to run.
-    size_t released = 0;
     auto finish = [&](size_t index, Result r) {
         results[index] = std::move(r);
         done[index] = true;
-        while (released < hosts.size() && done[released]) finished(results[released++]);
+        finished(results[index]);
     };
     while (next < hosts.size() || !running.empty()) {
         while (next < hosts.size() && static_cast<int>(running.size()) < parallel && !stoppedStarting()) {
@@ -138,9 +135,9 @@ std::vector<Result> runAll(const std::vector<const inventory::Host*>& hosts, con
             } else if (now >= r.deadline) {
                 ::kill(r.pid, SIGKILL);
                 ::waitpid(r.pid, nullptr, 0);
-                result = unanswered(*hosts[r.index], "failed",
-                                    "stopped at the deadline of " + std::to_string(static_cast<int>(limits.deadlineSeconds)) +
-                                        " s");
+                std::ostringstream seconds;
+                seconds << limits.deadlineSeconds;
+                result = unanswered(*hosts[r.index], "failed", "stopped at the deadline of " + seconds.str() + " s");
                 result.seconds = (now - r.started) / 1000.0;
                 ended = true;
             }

@@ -18,8 +18,8 @@ struct RunLimits {
 };
 
 // Runs `work` for each host in a worker of its own; `finished` is called in
-// the parent for each result in the hosts' order, as soon as it and every
-// earlier one are in. Returns the results in the hosts' order.
+// the parent as each result arrives, in the order they finish. Returns the
+// results in the hosts' order.
 std::vector<Result> runAll(const std::vector<const inventory::Host*>& hosts, const RunLimits& limits,
                            const std::function<Result(const inventory::Host&)>& work,
                            const std::function<void(const Result&)>& finished);

@@ -1,7 +1,7 @@
 // talon-fleet: a fleet of receivers as one. The inventory names them; each
 // verb works on every receiver it selects, in parallel, one worker process
-// per receiver running talon's own operations, and reports each in the
-// inventory's order as soon as those before it are done.
+// per receiver running talon's own operations, and reports each as it
+// finishes.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/stat.h>

@@ -244,6 +244,49 @@ TEST(Fleet, DiscoverMakesAndMergesTheInventory) {
     EXPECT_EQ(merged.out.find("rx-027a10000002"), std::string::npos);  // it has its name already
 }
 
+TEST(Fleet, EachReceiverIsBoundedAndTheExitBitsAddUp) {
+    // One as saved, one retuned, one silent, one that stops answering after
+    // its login (its worker would otherwise wait out every specified wait).
+    e2e::ScenarioSim sim(kThree + R"(,
+        {"model": "VelmarQX", "ip": "127.0.0.5", "password": ")" + kPassword + R"(", "rf": {"lband": 12000, "lo": 9750}})");
+    ASSERT_TRUE(sim.ready());
+    Site site;
+    ASSERT_EQ(runProcess(TALON_BIN, {"-ip", "127.0.0.2", "-pw", kPassword, "-save", site.path("golden.xml")}).status, 0);
+    ASSERT_TRUE(sim.sim().set("127.0.0.4", {{"faults", {{"silent", true}}}}));
+    ASSERT_EQ(runProcess(TALON_BIN, {"-ip", "127.0.0.3", "-pw", kPassword, "-rfreq", "1250"}).status, 0);
+    site.write("inventory.yaml", R"(all:
+  vars: {password_env: SITE_PW, golden: golden.xml}
+  hosts:
+    rx-ok: {address: 127.0.0.2}
+    rx-retuned: {address: 127.0.0.3}
+    rx-silent: {address: 127.0.0.4}
+    rx-stuck: {address: 127.0.0.5}
+)");
+    const struct {
+        std::string limit;
+        int exit;
+    } cases[] = {
+        {"rx-ok", 0}, {"rx-silent", 2}, {"rx-stuck", 4}, {"rx-retuned", 8},
+        {"rx-silent,rx-retuned", 10}, {"rx-ok,rx-stuck,rx-retuned", 12}, {"all", 14},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        ASSERT_TRUE(sim.sim().set("127.0.0.5", {{"faults", {{"silent_after", 9}}}}));  // counts from now
+        ProcessResult r = site.fleet({"diff", "--json", "--deadline", "1.5", "--first-wait", "1", "--limit", c.limit});
+        EXPECT_EQ(r.status, c.exit) << r.out << r.err;
+        const std::vector<json> results = lines(r.out);
+        EXPECT_EQ(results.back()["summary"]["exit"], c.exit);
+        if (c.limit == "all") {
+            ASSERT_EQ(results.size(), 5u) << r.out;
+            EXPECT_EQ(byName(results, "rx-ok")["status"], "ok");
+            EXPECT_EQ(byName(results, "rx-retuned")["status"], "drift");
+            EXPECT_EQ(byName(results, "rx-silent")["status"], "no_session");
+            EXPECT_EQ(byName(results, "rx-stuck")["status"], "failed");
+            EXPECT_EQ(byName(results, "rx-stuck")["error"], "stopped at the deadline of 1.5 s");
+        }
+    }
+}
+
 TEST(Fleet, BadInventoriesContactNothing) {
     e2e::ScenarioSim sim(R"({"model": "VelmarQX", "ip": "127.0.0.2", "password": "x"})");
     ASSERT_TRUE(sim.ready());
