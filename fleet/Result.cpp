@@ -2,12 +2,12 @@
 
 namespace fleet {
 
+nlohmann::ordered_json receiverJson(const Result& r) {
+    return {{"name", r.name}, {"address", r.address}, {"mac", r.mac}, {"model", r.model}};
+}
+
 nlohmann::ordered_json toJson(const Result& r, bool internal) {
-    nlohmann::ordered_json j;
-    j["name"] = r.name;
-    j["address"] = r.address;
-    j["mac"] = r.mac;
-    j["model"] = r.model;
+    nlohmann::ordered_json j = receiverJson(r);
     j["status"] = r.status;
     nlohmann::ordered_json changes = nlohmann::ordered_json::array();
     for (const Change& c : r.changes) changes.push_back({{"path", c.path}, {"before", c.before}, {"after", c.after}});

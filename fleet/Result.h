@@ -26,6 +26,9 @@ struct Result {
     nlohmann::json identity = nlohmann::json::object();
 };
 
+// The receiver's name, address, MAC and model: the first fields of every
+// object talon-fleet writes about a receiver.
+nlohmann::ordered_json receiverJson(const Result& r);
 nlohmann::ordered_json toJson(const Result& r, bool internal);
 Result fromJson(const nlohmann::json& j);
 

@@ -55,11 +55,7 @@ bool openSession(const inventory::Host& host, const std::string& password, doubl
 }
 
 nlohmann::json identityOf(const Result& r) {
-    nlohmann::ordered_json j;
-    j["name"] = r.name;
-    j["address"] = r.address;
-    j["mac"] = r.mac;
-    j["model"] = r.model;
+    nlohmann::ordered_json j = receiverJson(r);
     nlohmann::ordered_json firmware = nlohmann::ordered_json::object();
     for (ReceiverParameter p : {DSP_VERSION, DSP_REVISION, FPGA_VERSION, FPGA_REVISION, CAM_VERSION, CAM_REVISION,
                                 RF_FIRMWARE_VERSION})
