@@ -11,6 +11,9 @@
 #include <cstring>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <set>
+#include <map>
 #include <tinyxml.h>
 
 #include "documents/XmlFile.h"
@@ -823,12 +826,15 @@ bool readConfigMeaning(const std::string& path, ConfigMeaning& out, std::string&
     return meaningOf(doc, out, error);
 }
 
-bool configMeaningOfText(const std::string& text, ConfigMeaning& out, std::string& error) {
+namespace {
+
+// Parses `text` with the same checks as a file: written to a private
+// temporary file and read back.
+bool documentOfText(const std::string& text, TiXmlDocument& doc, std::string& error) {
     if (text.size() > static_cast<size_t>(kMaxXmlBytes)) {
         error = "larger than the configuration file's limit";
         return false;
     }
-    // The same checks as a file: written to a private temporary file and read back.
     char name[] = "/tmp/talon-config-XXXXXX";
     const int fd = ::mkstemp(name);
     if (fd < 0) {
@@ -837,10 +843,65 @@ bool configMeaningOfText(const std::string& text, ConfigMeaning& out, std::strin
     }
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
-    const bool ok = written && readConfigMeaning(name, out, error);
+    std::string reason;
+    const bool ok = written && loadXmlFile(doc, name, reason);
     ::unlink(name);
     if (!written) error = "cannot write a temporary file";
+    else if (!ok) error = reason;
     return ok;
+}
+
+// Puts into `base` what `part` names: each attribute it gives, and for each
+// table it gives rows of, its rows in place of those of `base`.
+void overlay(TiXmlElement* base, const TiXmlElement* part) {
+    for (const TiXmlAttribute* a = part->FirstAttribute(); a != nullptr; a = a->Next())
+        base->SetAttribute(a->Name(), a->Value());
+    std::set<std::string> tables;
+    std::map<std::string, int> seen;  // occurrences of each element name so far
+    for (const TiXmlElement* c = part->FirstChildElement(); c != nullptr; c = c->NextSiblingElement()) {
+        const std::string name = c->Value();
+        if (isRowElement(c->Value())) {
+            if (tables.insert(name).second) {
+                for (TiXmlElement* b = base->FirstChildElement(name.c_str()); b != nullptr;) {
+                    TiXmlElement* next = b->NextSiblingElement(name.c_str());
+                    base->RemoveChild(b);
+                    b = next;
+                }
+            }
+            base->InsertEndChild(*c);
+            continue;
+        }
+        TiXmlElement* b = base->FirstChildElement(name.c_str());
+        for (int k = seen[name]++; b != nullptr && k > 0; --k) b = b->NextSiblingElement(name.c_str());
+        if (b == nullptr)
+            base->InsertEndChild(*c);
+        else
+            overlay(b, c);
+    }
+}
+
+}  // namespace
+
+bool configMeaningOfText(const std::string& text, ConfigMeaning& out, std::string& error) {
+    TiXmlDocument doc;
+    return documentOfText(text, doc, error) && meaningOf(doc, out, error);
+}
+
+bool overlayConfig(const std::string& base, const std::string& part, std::string& out, std::string& error) {
+    TiXmlDocument whole, wanted;
+    if (!documentOfText(base, whole, error) || !documentOfText(part, wanted, error)) return false;
+    TiXmlElement* root = whole.RootElement();
+    const TiXmlElement* partRoot = wanted.RootElement();
+    if (root == nullptr || partRoot == nullptr || std::string(root->Value()) != "ORIN_CONFIG" ||
+        std::string(partRoot->Value()) != "ORIN_CONFIG") {
+        error = "no ORIN_CONFIG root element";
+        return false;
+    }
+    overlay(root, partRoot);
+    TiXmlPrinter printer;
+    whole.Accept(&printer);
+    out = printer.CStr();
+    return true;
 }
 
 std::vector<ConfigDifference> configDifferences(const ConfigMeaning& running, const ConfigMeaning& wanted, bool network,

@@ -56,6 +56,12 @@ struct ConfigMeaning {
 bool readConfigMeaning(const std::string& path, ConfigMeaning& out, std::string& error);
 bool configMeaningOfText(const std::string& text, ConfigMeaning& out, std::string& error);
 
+// `base` (a whole configuration) with what `part` names put in: each
+// attribute it gives, and each table it gives rows of with its rows in place
+// of those of `base`. The result is a whole document for the loader; a
+// partial `part` changes only what it names. False with the reason.
+bool overlayConfig(const std::string& base, const std::string& part, std::string& out, std::string& error);
+
 struct ConfigDifference {
     std::string path;    // "SATELLITE/SIGNAL@RF", or a row's table path and the row
     std::string before;  // as `running` has it ("" for a row `wanted` adds)

@@ -17,7 +17,22 @@ std::string real(const std::string& text, const char* what, double low, double h
     return std::string();
 }
 
+// "N" or "P%" (P up to 100); zero only where `zero` allows it.
+bool validShare(const std::string& text, bool zero = false) {
+    const bool percent = !text.empty() && text.back() == '%';
+    const std::string number = percent ? text.substr(0, text.size() - 1) : text;
+    if (number.empty() || number.size() > 6 || number.find_first_not_of("0123456789") != std::string::npos) return false;
+    const long v = std::atol(number.c_str());
+    return (zero || v > 0) && (!percent || v <= 100);
+}
+
 }  // namespace
+
+size_t shareOf(const std::string& share, size_t total) {
+    const bool percent = !share.empty() && share.back() == '%';
+    const size_t v = static_cast<size_t>(std::atol(share.c_str()));
+    return percent ? (total * v + 99) / 100 : v;
+}
 
 const char* const kHelpIntro = R"(talon-fleet - a fleet of Tarsin receivers as one
 
@@ -32,6 +47,10 @@ Verbs:
   render NAME          the golden configuration filled in for one receiver
   diff                 compare every receiver's running configuration with
                        the golden one (or with its backup) by meaning
+  apply                bring every receiver to its golden configuration:
+                       back up, write only what differs, read back, wait for
+                       lock after a tuner change or write the old one back;
+                       a canary first, then batches, up to --max-fail failures
 
 Options:
 )";
@@ -104,6 +123,52 @@ std::vector<options::Option> optionTable(Options& o) {
         {{"--prometheus-textfile"}, "FILE",
          "backup, diff: write the run's metrics for node_exporter's textfile collector (atomically)", "",
          text(o.textfile), "@file"},
+        {{"--check"}, "", "apply: write nothing, report the differences (drift)", "", flag(o.check)},
+        {{"--plan"}, "FILE",
+         "diff: write the differences and a digest of each running configuration to FILE; apply: apply exactly "
+         "those, refusing a receiver whose configuration changed since",
+         "", text(o.plan), "@file"},
+        {{"--canary"}, "N", "apply: the first N receivers alone; any failure among them halts the run", "1",
+         [&o](const std::string& v) {
+             double n = 0;
+             std::string e = real(v, "--canary", 0, 100000, n);
+             o.canary = static_cast<int>(n);
+             return e.empty() && n != o.canary ? "--canary takes a whole number" : e;
+         }},
+        {{"--batch"}, "SIZE",
+         "apply: after the canary, batches of SIZE receivers (a number or a percentage), each finished before the "
+         "next; repeatable, the last size repeats",
+         "all the rest",
+         [&o](const std::string& v) {
+             if (!validShare(v)) return "bad --batch '" + v + "' (a number or a percentage)";
+             o.batches.push_back(v);
+             return std::string();
+         }},
+        {{"--max-fail"}, "N|P%",
+         "apply: failures allowed over the whole run; once exceeded no new receiver is started", "0",
+         [&o](const std::string& v) {
+             if (!validShare(v, true)) return "bad --max-fail '" + v + "' (a number or a percentage)";
+             o.maxFail = v;
+             return std::string();
+         }},
+        {{"--verify-lock"}, "SECONDS",
+         "apply: a receiver locked before a tuner or LNB change must lock again within this time, else its old "
+         "configuration is written back (0: do not wait)",
+         "30 when such a change is made",
+         [&o](const std::string& v) { return real(v, "--verify-lock", 0, 3600, o.verifyLock); }},
+        {{"--report"}, "FILE", "apply, diff: also write the JSON lines and the summary to FILE", "", text(o.report),
+         "@file"},
+        {{"--junit"}, "FILE", "apply, diff: a JUnit XML report, one test case per receiver", "", text(o.junit), "@file"},
+        {{"--address"}, "ADDRESS",
+         "apply, diff: one receiver at ADDRESS without an inventory (password from TALON_PASSWORD)", "",
+         text(o.address)},
+        {{"--var"}, "NAME=VALUE", "with --address: a variable for the golden file (repeatable)", "",
+         [&o](const std::string& v) {
+             const size_t eq = v.find('=');
+             if (eq == 0 || eq == std::string::npos) return "bad --var '" + v + "' (NAME=VALUE)";
+             o.vars.push_back(v);
+             return std::string();
+         }},
         {{"--help", "-h"}, "", "show this text", "", flag(o.help)},
         {{"--version"}, "", "show the version", "", flag(o.version)},
     };

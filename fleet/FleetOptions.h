@@ -25,10 +25,23 @@ struct Options {
     std::string against;
     bool network = false;
     std::string textfile;
+    bool check = false;
+    std::string plan;
+    int canary = 1;
+    std::vector<std::string> batches;  // sizes: "10" or "10%"; the last repeats
+    std::string maxFail = "0";         // "N" or "P%"
+    double verifyLock = -1;            // -1: 30 s when a tuner or LNB setting changes
+    std::string junit;
+    std::string report;
+    std::string address;               // one receiver without an inventory
+    std::vector<std::string> vars;     // its variables, NAME=VALUE
     bool help = false, version = false;
 };
 
 std::vector<options::Option> optionTable(Options& o);
+
+// How many of `total` a share ("N" or "P%", rounded up) is.
+size_t shareOf(const std::string& share, size_t total);
 
 extern const char* const kHelpIntro;
 extern const char* const kHelpOutro;

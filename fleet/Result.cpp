@@ -17,6 +17,8 @@ nlohmann::ordered_json toJson(const Result& r, bool internal) {
     if (!r.notes.empty()) j["notes"] = r.notes;
     if (internal) {
         j["config"] = r.config;
+        j["digest"] = r.digest;
+        j["applied"] = r.applied;
         j["identity"] = nlohmann::ordered_json::parse(r.identity.dump());
     }
     return j;
@@ -37,6 +39,8 @@ Result fromJson(const nlohmann::json& j) {
     if (j.contains("notes"))
         for (const auto& n : j["notes"]) r.notes.push_back(n.get<std::string>());
     r.config = j.value("config", "");
+    r.digest = j.value("digest", "");
+    r.applied = j.value("applied", "");
     if (j.contains("identity")) r.identity = j["identity"];
     return r;
 }

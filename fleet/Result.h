@@ -24,6 +24,8 @@ struct Result {
     // identity the receiver reported.
     std::string config;
     nlohmann::json identity = nlohmann::json::object();
+    std::string digest;   // of `config`, for plans
+    std::string applied;  // apply: the configuration read back after the change
 };
 
 // The receiver's name, address, MAC and model: the first fields of every

@@ -60,7 +60,8 @@ std::vector<Result> runAll(const std::vector<const inventory::Host*>& hosts, con
         finished(results[index]);
     };
     while (next < hosts.size() || !running.empty()) {
-        while (next < hosts.size() && static_cast<int>(running.size()) < parallel && !stoppedStarting()) {
+        std::string halted = stoppedStarting() ? "the run was interrupted" : limits.halt ? limits.halt() : "";
+        while (next < hosts.size() && static_cast<int>(running.size()) < parallel && halted.empty()) {
             const size_t index = next++;
             int fds[2];
             if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -76,8 +77,10 @@ std::vector<Result> runAll(const std::vector<const inventory::Host*>& hosts, con
             }
             if (pid == 0) {
                 // The worker: its human output goes nowhere, its result to the pipe.
+                // Interrupts go to the parent, which starts no new worker;
+                // a worker is never stopped half-way but by its deadline.
                 ::signal(SIGINT, SIG_IGN);
-                ::signal(SIGTERM, SIG_DFL);
+                ::signal(SIGTERM, SIG_IGN);
                 const int null = ::open("/dev/null", O_RDWR);
                 ::dup2(null, STDIN_FILENO);
                 ::dup2(null, STDOUT_FILENO);
@@ -104,7 +107,7 @@ std::vector<Result> runAll(const std::vector<const inventory::Host*>& hosts, con
         if (running.empty()) {
             // Nothing runs and nothing may start: the rest are not attempted.
             for (; next < hosts.size(); ++next)
-                finish(next, unanswered(*hosts[next], "not_attempted", "the run was stopped"));
+                finish(next, unanswered(*hosts[next], "not_attempted", halted));
             break;
         }
         std::vector<pollfd> polls;

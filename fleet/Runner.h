@@ -15,6 +15,9 @@ namespace fleet {
 struct RunLimits {
     int parallel = 16;
     double deadlineSeconds = 60;
+    // Asked before each start: a reason to start no new worker (the ones
+    // running finish; the rest are not_attempted with it), or "" to go on.
+    std::function<std::string()> halt;
 };
 
 // Runs `work` for each host in a worker of its own; `finished` is called in

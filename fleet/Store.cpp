@@ -61,11 +61,13 @@ bool blobOf(git_commit* commit, const std::string& path, git_oid& id) {
 
 Store::~Store() {
     if (repo_ != nullptr) git_repository_free(repo_);
-    git_libgit2_shutdown();
+    if (initialised_) git_libgit2_shutdown();
 }
 
 bool Store::open(const std::string& folder, std::string& error) {
-    git_libgit2_init();
+    // The library counts its users: one init per store, undone by its end.
+    if (!initialised_) git_libgit2_init();
+    initialised_ = true;
     folder_ = folder;
     ::mkdir(folder.c_str(), 0750);
     if (git_repository_open(&repo_, folder.c_str()) == 0) return true;

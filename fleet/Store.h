@@ -39,6 +39,7 @@ private:
     std::string folder_;
     git_repository* repo_ = nullptr;
     std::vector<std::string> staged_;
+    bool initialised_ = false;
 };
 
 }  // namespace fleet

@@ -17,12 +17,14 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <tinyxml.h>
 #include <yaml-cpp/yaml.h>
 
 #include "commands/Session.h"
 #include "discovery/ReceiverFactory.h"
 #include "discovery/ReceiverSearch.h"
 #include "documents/ConfigFile.h"
+#include "fleet/Converge.h"
 #include "fleet/FleetOptions.h"
 #include "fleet/Render.h"
 #include "fleet/Result.h"
@@ -94,18 +96,31 @@ struct Report {
         std::fflush(stdout);
     }
 
+    // The JSON lines of every receiver and the summary, as --json prints them.
+    std::string jsonLines(const std::string& verb) const {
+        std::string out;
+        for (const Result& r : all) out += fleet::toJson(r, false).dump() + "\n";
+        return out + summaryJson(verb).dump() + "\n";
+    }
+
+    nlohmann::ordered_json summaryJson(const std::string& verb) const {
+        size_t total = 0;
+        for (const auto& [status, n] : counts) total += static_cast<size_t>(n);
+        nlohmann::ordered_json s;
+        s["verb"] = verb;
+        s["receivers"] = total;
+        for (const auto& [status, n] : counts) s[status] = n;
+        s["exit"] = exit;
+        nlohmann::ordered_json line;
+        line["summary"] = s;
+        return line;
+    }
+
     void summary(const std::string& verb) {
         size_t total = 0;
         for (const auto& [status, n] : counts) total += static_cast<size_t>(n);
         if (json) {
-            nlohmann::ordered_json s;
-            s["verb"] = verb;
-            s["receivers"] = total;
-            for (const auto& [status, n] : counts) s[status] = n;
-            s["exit"] = exit;
-            nlohmann::ordered_json line;
-            line["summary"] = s;
-            std::printf("%s\n", line.dump().c_str());
+            std::printf("%s\n", summaryJson(verb).dump().c_str());
         } else {
             std::string text = std::to_string(total) + " receiver" + (total == 1 ? "" : "s");
             std::string parts;
@@ -311,13 +326,33 @@ struct Fleet {
     }
 };
 
+// The one-receiver form: an inventory of the receiver at --address alone,
+// its variables from --var, its password from TALON_PASSWORD.
+std::string inventoryOfAddress(const fleet::Options& o) {
+    YAML::Node host(YAML::NodeType::Map);
+    host["address"] = o.address;
+    for (const std::string& v : o.vars) host[v.substr(0, v.find('='))] = v.substr(v.find('=') + 1);
+    YAML::Node doc;
+    doc["all"]["vars"]["password_env"] = "TALON_PASSWORD";
+    doc["all"]["hosts"][o.address] = host;
+    YAML::Emitter out;
+    out << doc;
+    return out.c_str();
+}
+
 Fleet load(const fleet::Options& o, bool withPasswords) {
     Fleet f;
     f.o = o;
     inventory::LoadOptions checks;
     checks.passwords = withPasswords;
     std::string error;
-    if (!inventory::load(o.inventory, f.inv, error, checks)) fail(error);
+    if (!o.vars.empty() && o.address.empty()) fail("--var goes with --address (an inventory has its own variables)");
+    if (!o.address.empty()) {
+        if (o.inventoryGiven) fail("--address and --inventory exclude each other");
+        if (!inventory::parse(inventoryOfAddress(o), "--address", f.inv, error, checks)) fail(error);
+    } else if (!inventory::load(o.inventory, f.inv, error, checks)) {
+        fail(error);
+    }
     std::vector<std::string> unknown;
     f.hosts = inventory::select(f.inv, o.limit, &unknown);
     if (!unknown.empty()) fail("--limit names no receiver of the inventory: " + unknown.front());
@@ -337,7 +372,7 @@ int backup(const fleet::Options& o) {
     if (!store.open(f.storeFolder(), error)) fail(error);
     Report report(o.json);
     const std::vector<Result> results = fleet::runAll(
-        f.hosts, {o.parallel, o.deadline},
+        f.hosts, {o.parallel, o.deadline, nullptr},
         [&](const inventory::Host& h) {
             Result r;
             if (!fleet::openSession(h, f.passwords[h.name], o.firstWait, r)) return r;
@@ -450,9 +485,43 @@ int renderOne(const fleet::Options& o) {
     return 0;
 }
 
-int diff(const fleet::Options& o) {
-    Fleet f = load(o, true);
-    // What each receiver should hold: its rendered golden file, or its backup.
+// What each selected receiver should hold, as text: its rendered golden
+// file, its stored backup (--against), or the plan's; with the reason for
+// each receiver that cannot have one (it is refused, nothing contacted).
+struct Wanted {
+    std::map<std::string, std::string> text;
+    std::map<std::string, std::string> digest;  // from a plan
+    std::map<std::string, std::string> refused;
+};
+
+Wanted wantedOf(Fleet& f, bool fromPlan) {
+    const fleet::Options& o = f.o;
+    Wanted w;
+    std::string error;
+    if (fromPlan) {
+        const std::string text = fileText(o.plan, error);
+        if (!error.empty()) fail(error);
+        const nlohmann::json plan = nlohmann::json::parse(text, nullptr, false);
+        if (!plan.is_object() || !plan.contains("receivers") || !plan["receivers"].is_array())
+            fail(o.plan + ": not a plan of talon-fleet diff --plan");
+        std::vector<const inventory::Host*> planned;
+        for (const nlohmann::json& r : plan["receivers"]) {
+            const std::string name = r.value("name", "");
+            const auto host = std::find_if(f.hosts.begin(), f.hosts.end(),
+                                           [&](const inventory::Host* h) { return h->name == name; });
+            if (host == f.hosts.end()) continue;  // not selected
+            if ((*host)->address != r.value("address", "")) fail(o.plan + ": " + name + " has another address now");
+            planned.push_back(*host);
+            w.text[name] = r.value("wanted", "");
+            w.digest[name] = r.value("digest", "");
+        }
+        // Only the receivers the plan names, in the selection's order.
+        std::vector<const inventory::Host*> kept;
+        for (const inventory::Host* h : f.hosts)
+            if (w.text.count(h->name)) kept.push_back(h);
+        f.hosts = kept;
+        return w;
+    }
     std::string revision;
     const bool againstBackup = !o.against.empty();
     if (againstBackup) {
@@ -461,16 +530,13 @@ int diff(const fleet::Options& o) {
         revision = o.against.size() > 7 ? o.against.substr(7) : "HEAD";
     }
     std::map<std::string, std::string> goldens;  // path -> text, read once
-    std::map<std::string, ConfigMeaning> wanted;
-    std::map<std::string, std::string> refused;
     fleet::Store store;
-    std::string error;
     if (againstBackup && !store.open(f.storeFolder(), error)) fail(error);
     for (const inventory::Host* h : f.hosts) {
         std::string text;
         if (againstBackup) {
             if (!store.stored(h->name, revision, text, error)) {
-                refused[h->name] = error;
+                w.refused[h->name] = error;
                 continue;
             }
         } else {
@@ -483,25 +549,121 @@ int diff(const fleet::Options& o) {
                 if (!configMeaningOfText(goldens[path], check, error)) fail(path + ": " + error);
             }
             if (!fleet::render(goldens[path], *h, text, error)) {
-                refused[h->name] = error;
+                w.refused[h->name] = error;
                 continue;
             }
         }
-        if (!configMeaningOfText(text, wanted[h->name], error)) refused[h->name] = error;
+        ConfigMeaning check;
+        if (!configMeaningOfText(text, check, error))
+            w.refused[h->name] = error;
+        else
+            w.text[h->name] = text;
     }
+    return w;
+}
+
+// A receiver refused before anything is contacted.
+Result refusedResult(const inventory::Host& h, const std::string& why) {
+    Result r;
+    r.name = h.name;
+    r.address = h.address;
+    r.status = "refused";
+    r.error = why;
+    return r;
+}
+
+// Writes `text` to `path` through a file beside it renamed over it.
+bool writeAtomically(const std::string& path, const std::string& text) {
+    const std::string temp = path + ".new";
+    {
+        std::ofstream out(temp, std::ios::trunc | std::ios::binary);
+        out << text;
+        if (!out.flush()) return false;
+    }
+    return std::rename(temp.c_str(), path.c_str()) == 0;
+}
+
+// A JUnit report: one test case per receiver; ok and changed pass,
+// not_attempted is skipped, every other status is a failure of that type.
+std::string junitText(const std::string& verb, const std::vector<Result>& results) {
+    size_t failures = 0, skipped = 0;
+    double seconds = 0;
+    TiXmlElement suite("testsuite");
+    for (const Result& r : results) {
+        TiXmlElement test("testcase");
+        test.SetAttribute("classname", "talon-fleet." + verb);
+        test.SetAttribute("name", r.name);
+        test.SetDoubleAttribute("time", r.seconds);
+        seconds += r.seconds;
+        std::string detail = r.address + " " + r.status + (r.error.empty() ? "" : ": " + r.error) + "\n";
+        for (const fleet::Change& c : r.changes)
+            detail += c.path + " " + (c.before.empty() ? "+ " + c.after
+                                      : c.after.empty() ? "- " + c.before
+                                                        : c.before + " -> " + c.after) + "\n";
+        for (const std::string& n : r.notes) detail += n + "\n";
+        if (r.status == "not_attempted") {
+            TiXmlElement skip("skipped");
+            skip.SetAttribute("message", r.error.empty() ? "not attempted" : r.error);
+            test.InsertEndChild(skip);
+            ++skipped;
+        } else if (r.status != "ok" && r.status != "changed") {
+            TiXmlElement failure("failure");
+            failure.SetAttribute("type", r.status);
+            failure.SetAttribute("message", r.error.empty() ? r.status : r.error);
+            failure.InsertEndChild(TiXmlText(detail));
+            test.InsertEndChild(failure);
+            ++failures;
+        }
+        TiXmlElement out("system-out");
+        out.InsertEndChild(TiXmlText(detail));
+        test.InsertEndChild(out);
+        suite.InsertEndChild(test);
+    }
+    suite.SetAttribute("name", "talon-fleet " + verb);
+    suite.SetAttribute("tests", static_cast<int>(results.size()));
+    suite.SetAttribute("failures", static_cast<int>(failures));
+    suite.SetAttribute("errors", 0);
+    suite.SetAttribute("skipped", static_cast<int>(skipped));
+    suite.SetDoubleAttribute("time", seconds);
+    TiXmlElement suites("testsuites");
+    suites.SetAttribute("name", "talon-fleet " + verb);
+    suites.SetAttribute("tests", static_cast<int>(results.size()));
+    suites.SetAttribute("failures", static_cast<int>(failures));
+    suites.SetAttribute("skipped", static_cast<int>(skipped));
+    suites.InsertEndChild(suite);
+    TiXmlDocument doc;
+    doc.InsertEndChild(TiXmlDeclaration("1.0", "UTF-8", ""));
+    doc.InsertEndChild(suites);
+    TiXmlPrinter printer;
+    doc.Accept(&printer);
+    return printer.CStr();
+}
+
+// --report and --junit, after a run.
+void writeRecords(const fleet::Options& o, const std::string& verb, Report& report) {
+    if (!o.report.empty() && !writeAtomically(o.report, report.jsonLines(verb))) {
+        std::fprintf(stderr, "talon-fleet: cannot write %s\n", o.report.c_str());
+        report.exit |= fleet::kExitFailed;
+    }
+    if (!o.junit.empty() && !writeAtomically(o.junit, junitText(verb, report.all))) {
+        std::fprintf(stderr, "talon-fleet: cannot write %s\n", o.junit.c_str());
+        report.exit |= fleet::kExitFailed;
+    }
+}
+
+int diff(const fleet::Options& o) {
+    Fleet f = load(o, true);
+    if (!o.plan.empty() && !o.against.empty()) fail("--plan is made against the golden file, not --against");
+    Wanted w = wantedOf(f, false);
+    std::map<std::string, ConfigMeaning> wanted;
+    std::string error;
+    for (const auto& [name, text] : w.text) configMeaningOfText(text, wanted[name], error);
     Report report(o.json);
     fleet::runAll(
-        f.hosts, {o.parallel, o.deadline},
+        f.hosts, {o.parallel, o.deadline, nullptr},
         [&](const inventory::Host& h) {
             Result r;
-            if (refused.count(h.name)) {
-                // Nothing is contacted for a receiver without its wanted configuration.
-                r.name = h.name;
-                r.address = h.address;
-                r.status = "refused";
-                r.error = refused[h.name];
-                return r;
-            }
+            if (w.refused.count(h.name)) return refusedResult(h, w.refused[h.name]);
             if (!fleet::openSession(h, f.passwords[h.name], o.firstWait, r)) return r;
             std::string text, problem;
             ConfigMeaning running;
@@ -510,6 +672,7 @@ int diff(const fleet::Options& o) {
                 r.error = problem;
                 return r;
             }
+            r.digest = fleet::configDigest(text);
             std::vector<std::string> missing;
             for (const ConfigDifference& d : configDifferences(running, wanted[h.name], o.network, missing))
                 r.changes.push_back({d.path, d.before, d.after});
@@ -524,8 +687,138 @@ int diff(const fleet::Options& o) {
             return r;
         },
         [&](const Result& r) { report.line(r); });
+    if (!o.plan.empty()) {
+        // The plan: each receiver that differs, with what it should hold and
+        // a digest of what it held when the plan was made.
+        nlohmann::ordered_json plan;
+        plan["talon_fleet_plan"] = 1;
+        plan["made"] = static_cast<long long>(std::time(nullptr));
+        plan["network"] = o.network;
+        plan["receivers"] = nlohmann::ordered_json::array();
+        for (const Result& r : report.all) {
+            if (r.status != "drift") continue;
+            nlohmann::ordered_json entry = fleet::receiverJson(r);
+            entry["digest"] = r.digest;
+            entry["changes"] = fleet::toJson(r, false)["changes"];
+            entry["wanted"] = w.text[r.name];
+            plan["receivers"].push_back(entry);
+        }
+        if (!writeAtomically(o.plan, plan.dump(2) + "\n")) {
+            std::fprintf(stderr, "talon-fleet: cannot write %s\n", o.plan.c_str());
+            report.exit |= fleet::kExitFailed;
+        }
+    }
     if (!o.textfile.empty()) writeTextfile(o.textfile, "diff", report.all);
+    writeRecords(o, "diff", report);
     report.summary("diff");
+    return report.exit;
+}
+
+// --- Apply ---------------------------------------------------------------
+
+bool isFailure(const std::string& status) {
+    return status == "failed" || status == "rolled_back" || status == "no_session" || status == "refused" ||
+           status == "mismatch";
+}
+
+// The receivers in the order they are worked on: the canary alone, then
+// batches of the --batch sizes (the last repeating; all the rest at once
+// when none is given).
+std::vector<std::vector<const inventory::Host*>> phasesOf(const std::vector<const inventory::Host*>& hosts,
+                                                          const fleet::Options& o) {
+    std::vector<std::vector<const inventory::Host*>> phases;
+    size_t next = 0;
+    auto take = [&](size_t n) {
+        n = std::min(std::max<size_t>(n, 1), hosts.size() - next);
+        phases.emplace_back(hosts.begin() + static_cast<long>(next), hosts.begin() + static_cast<long>(next + n));
+        next += n;
+    };
+    if (o.canary > 0 && next < hosts.size()) take(static_cast<size_t>(o.canary));
+    for (size_t b = 0; next < hosts.size(); ++b) {
+        if (o.batches.empty()) {
+            take(hosts.size() - next);
+        } else {
+            take(fleet::shareOf(o.batches[std::min(b, o.batches.size() - 1)], hosts.size()));
+        }
+    }
+    return phases;
+}
+
+int apply(const fleet::Options& o) {
+    Fleet f = load(o, true);
+    if (!o.against.empty()) fail("apply brings receivers to the golden file or a plan, not --against");
+    Wanted w = wantedOf(f, !o.plan.empty());
+    fleet::Store store;
+    std::string error;
+    if (!o.check && !store.open(f.storeFolder(), error)) fail(error);
+    Report report(o.json);
+    const size_t maxFail = fleet::shareOf(o.maxFail, f.hosts.size());
+    size_t failures = 0;
+    bool canaryFailed = false;
+    std::vector<Result> before, after;  // for the store
+    const auto phases = phasesOf(f.hosts, o);
+    for (size_t phase = 0; phase < phases.size(); ++phase) {
+        const bool canary = phase == 0 && o.canary > 0;
+        fleet::RunLimits limits{o.parallel, o.deadline, [&]() -> std::string {
+                                    if (canaryFailed) return "the canary failed";
+                                    if (failures > maxFail)
+                                        return "more than " + std::to_string(maxFail) + " receivers failed";
+                                    return "";
+                                }};
+        fleet::runAll(
+            phases[phase], limits,
+            [&](const inventory::Host& h) {
+                Result r;
+                if (w.refused.count(h.name)) return refusedResult(h, w.refused[h.name]);
+                if (!fleet::openSession(h, f.passwords[h.name], o.firstWait, r)) return r;
+                r.identity = fleet::identityOf(r);
+                fleet::ConvergeOptions c;
+                c.check = o.check;
+                c.network = o.network;
+                c.verifyLock = o.verifyLock;
+                if (w.digest.count(h.name)) c.digest = w.digest[h.name];
+                fleet::converge(h, f.passwords[h.name], w.text[h.name], c, r);
+                return r;
+            },
+            [&](const Result& r) {
+                if (isFailure(r.status)) {
+                    ++failures;
+                    if (canary) canaryFailed = true;
+                }
+                if (!o.check && !r.config.empty() && r.status != "ok" && r.status != "refused") before.push_back(r);
+                if (!o.check && !r.applied.empty() && r.applied != r.config) after.push_back(r);
+                report.line(r);
+            });
+    }
+    // The store: the configurations as they were before the change, then as
+    // they are after it, one commit each when anything differs.
+    auto record = [&](const std::vector<Result>& results, bool applied, const std::string& summary) {
+        std::vector<std::string> names;
+        for (const Result& r : results) {
+            nlohmann::json identity = r.identity;
+            identity["time"] = static_cast<long long>(std::time(nullptr));
+            std::string problem;
+            if (store.put(r.name, applied ? r.applied : r.config, identity.dump(2) + "\n", problem))
+                names.push_back(r.name);
+            else if (!problem.empty())
+                std::fprintf(stderr, "talon-fleet: %s\n", problem.c_str());
+        }
+        std::sort(names.begin(), names.end());
+        std::string problem;
+        if (!names.empty() &&
+            !store.commit(names, summary + ": " + std::to_string(names.size()) + " receiver" +
+                                     (names.size() == 1 ? "" : "s"), problem)) {
+            std::fprintf(stderr, "talon-fleet: %s\n", problem.c_str());
+            report.exit |= fleet::kExitFailed;
+        }
+    };
+    if (!o.check) {
+        record(before, false, "before apply");
+        record(after, true, "apply");
+    }
+    if (!o.textfile.empty()) writeTextfile(o.textfile, "apply", report.all);
+    writeRecords(o, "apply", report);
+    report.summary("apply");
     return report.exit;
 }
 
@@ -546,7 +839,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!problem.empty()) fail(problem);
-    if (words.empty()) fail("no verb (discover, backup, history, render, diff; see --help)");
+    if (words.empty()) fail("no verb (discover, backup, history, render, diff, apply; see --help)");
     o.verb = words.front();
     o.words.assign(words.begin() + 1, words.end());
     std::signal(SIGINT, onStop);
@@ -557,5 +850,6 @@ int main(int argc, char** argv) {
     if (o.verb == "history") return history(o);
     if (o.verb == "render") return renderOne(o);
     if (o.verb == "diff") return diff(o);
-    fail("unknown verb '" + o.verb + "' (discover, backup, history, render, diff)");
+    if (o.verb == "apply") return apply(o);
+    fail("unknown verb '" + o.verb + "' (discover, backup, history, render, diff, apply)");
 }

@@ -90,7 +90,11 @@ Scenario file (JSON):
               ignore_writes N (neither apply nor acknowledge the first N
               configuration commands: table, RF and network writes, reset),
               lose_acks N (apply the first N configuration commands but
-              lose their acknowledgements)
+              lose their acknowledgements),
+              relock_after_ms N (after a tuner or LNB write the signal and
+              data lock are lost for N ms; -1: they never return),
+              relock_cn N (the raw C/N word reported once lock returns;
+              -1 keeps the one before)
   Rows given as arrays are merged row by row.
 
 Journal (JSON lines), one per datagram:
@@ -132,7 +136,7 @@ long number(const std::string& text, const std::string& what, long low, long hig
 
 bool isFault(const std::string& key) {
     for (const char* fault : {"silent", "drop_first", "wrong_length_first", "silent_after_reset", "silent_after",
-                              "vanish_after", "ignore_writes", "lose_acks"})
+                              "vanish_after", "ignore_writes", "lose_acks", "relock_after_ms", "relock_cn"})
         if (key == fault) return true;
     return false;
 }

@@ -222,7 +222,18 @@ bool Simulator::start(uint16_t controlPort, std::string& error) {
     return true;
 }
 
+void Simulator::settle(Player& p) {
+    if (p.relockAt <= 0 || now() < p.relockAt) return;
+    p.relockAt = 0;
+    json& signal = p.state["signal"];
+    signal["locked"] = 1;
+    signal["data_locked"] = 1;
+    const long long cn = p.state["faults"].value("relock_cn", -1LL);
+    if (cn >= 0) signal["cn"] = cn;
+}
+
 void Simulator::broadcast(Player& p, long long t) {
+    settle(p);
     const json& b = p.state["broadcast"];
     if (!b.value("enabled", false) || p.sockets.empty() || p.state["faults"].value("silent", false) ||
         t < p.silentUntil)
@@ -252,6 +263,7 @@ void Simulator::receive(Player& p, const Socket& s) {
     std::vector<uint8_t> datagram(buffer, buffer + n);
     std::string ip = p.state["ip"];
     json in = {{"dir", "in"}, {"receiver", ip}, {"port", s.port}, {"peer", endpoint(from)}, {"length", n}};
+    settle(p);
     const json faults = p.state["faults"];  // a copy: the state may be replaced below
     ++p.datagramsSeen;
     if (faults.value("silent", false)) {
@@ -293,6 +305,13 @@ void Simulator::receive(Player& p, const Socket& s) {
         o.reset = false;
         o.moveTo.clear();
         o.ignored = "write ignored (fault)";
+    }
+    // A tuner or LNB write that took: lock is lost for a while, or for good.
+    const long long relockMs = faults.value("relock_after_ms", 0);
+    if (o.operation == "rf_write" && o.ignored.empty() && relockMs != 0) {
+        p.state["signal"]["locked"] = 0;
+        p.state["signal"]["data_locked"] = 0;
+        p.relockAt = relockMs < 0 ? -1 : now() + relockMs;
     }
     // A command applied whose acknowledgement is lost on the way back.
     if (o.answer && isCommand(o.operation) && p.acksLost < faults.value("lose_acks", 0)) {

@@ -49,7 +49,10 @@ private:
         int answers = 0;
         int writesIgnored = 0;
         int acksLost = 0;
+        long long relockAt = 0;  // when lock returns after a retune (-1 never, 0 not lost)
     };
+    // Lock back once its time has come after a retune.
+    void settle(Player& p);
 
     bool bind(Player& p, std::string& error);
     void unbind(Player& p);
