@@ -26,6 +26,16 @@ bool validShare(const std::string& text, bool zero = false) {
     return (zero || v > 0) && (!percent || v <= 100);
 }
 
+// A whole number from `low` to `high`.
+std::string whole(const std::string& text, const char* what, double low, double high, int& out) {
+    double n = 0;
+    const std::string e = real(text, what, low, high, n);
+    if (!e.empty()) return e;
+    if (n != static_cast<int>(n)) return std::string(what) + " takes a whole number";
+    out = static_cast<int>(n);
+    return std::string();
+}
+
 }  // namespace
 
 size_t shareOf(const std::string& share, size_t total) {
@@ -98,12 +108,7 @@ std::vector<options::Option> optionTable(Options& o) {
          "only these receivers: names, groups or globs, separated by commas; a leading ! leaves out", "",
          text(o.limit)},
         {{"--parallel"}, "N", "receivers worked on at once", "16",
-         [&o](const std::string& v) {
-             double n = 0;
-             std::string e = real(v, "--parallel", 1, 1024, n);
-             o.parallel = static_cast<int>(n);
-             return e.empty() && n != o.parallel ? "--parallel takes a whole number" : e;
-         }},
+         [&o](const std::string& v) { return whole(v, "--parallel", 1, 1024, o.parallel); }},
         {{"--deadline"}, "SECONDS", "a receiver's worker still busy after this long is stopped and reported failed",
          "60", [&o](const std::string& v) { return real(v, "--deadline", 1, 86400, o.deadline); }},
         {{"--first-wait"}, "SECONDS",
@@ -112,16 +117,16 @@ std::vector<options::Option> optionTable(Options& o) {
         {{"--json"}, "", "one JSON object per receiver and a summary, instead of lines for people", "", flag(o.json)},
         {{"--wait"}, "SECONDS", "discover: how long to listen", "5",
          [&o](const std::string& v) { return real(v, "--wait", 0.1, 600, o.wait); }},
-        {{"--store"}, "DIR", "backup, history, diff --against: the backup store", "backups/ beside the inventory",
+        {{"--store"}, "DIR", "backup, history, diff --against, apply: the backup store", "backups/ beside the inventory",
          text(o.store), "@dir"},
-        {{"--golden"}, "FILE", "render, diff: the golden configuration", "the inventory's golden variable",
+        {{"--golden"}, "FILE", "render, diff, apply: the golden configuration", "the inventory's golden variable",
          text(o.golden), "@file"},
         {{"--against"}, "backup[@REV]",
          "diff: compare with each receiver's stored backup (at REV, a commit or HEAD~N) instead of the golden file",
          "", text(o.against)},
-        {{"--network"}, "", "diff: compare the NETWORK element too (addresses are per receiver)", "", flag(o.network)},
+        {{"--network"}, "", "diff, apply: compare (and write) the NETWORK element too (addresses are per receiver)", "", flag(o.network)},
         {{"--prometheus-textfile"}, "FILE",
-         "backup, diff: write the run's metrics for node_exporter's textfile collector (atomically)", "",
+         "backup, diff, apply: write the run's metrics for node_exporter's textfile collector (atomically)", "",
          text(o.textfile), "@file"},
         {{"--check"}, "", "apply: write nothing, report the differences (drift)", "", flag(o.check)},
         {{"--plan"}, "FILE",
@@ -129,12 +134,7 @@ std::vector<options::Option> optionTable(Options& o) {
          "those, refusing a receiver whose configuration changed since",
          "", text(o.plan), "@file"},
         {{"--canary"}, "N", "apply: the first N receivers alone; any failure among them halts the run", "1",
-         [&o](const std::string& v) {
-             double n = 0;
-             std::string e = real(v, "--canary", 0, 100000, n);
-             o.canary = static_cast<int>(n);
-             return e.empty() && n != o.canary ? "--canary takes a whole number" : e;
-         }},
+         [&o](const std::string& v) { return whole(v, "--canary", 0, 100000, o.canary); }},
         {{"--batch"}, "SIZE",
          "apply: after the canary, batches of SIZE receivers (a number or a percentage), each finished before the "
          "next; repeatable, the last size repeats",

@@ -24,15 +24,6 @@ std::string fileText(const std::string& path) {
     return content.str();
 }
 
-bool writeFile(const std::string& path, const std::string& text) {
-    const std::string temp = path + ".new";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush()) return false;
-    }
-    return std::rename(temp.c_str(), path.c_str()) == 0;
-}
 
 std::string isoTime(git_time_t t) {
     const std::time_t when = static_cast<std::time_t>(t);
@@ -59,6 +50,16 @@ bool blobOf(git_commit* commit, const std::string& path, git_oid& id) {
 
 }  // namespace
 
+bool writeAtomically(const std::string& path, const std::string& text) {
+    const std::string temp = path + ".new";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush()) return false;
+    }
+    return std::rename(temp.c_str(), path.c_str()) == 0;
+}
+
 Store::~Store() {
     if (repo_ != nullptr) git_repository_free(repo_);
     if (initialised_) git_libgit2_shutdown();
@@ -81,7 +82,7 @@ bool Store::open(const std::string& folder, std::string& error) {
 bool Store::put(const std::string& name, const std::string& config, const std::string& identity, std::string& error) {
     const std::string xml = folder_ + "/" + name + ".xml";
     if (fileText(xml) == config) return false;
-    if (!writeFile(xml, config) || !writeFile(folder_ + "/" + name + ".json", identity)) {
+    if (!writeAtomically(xml, config) || !writeAtomically(folder_ + "/" + name + ".json", identity)) {
         error = "cannot write " + xml;
         return false;
     }

@@ -171,16 +171,7 @@ void writeTextfile(const std::string& path, const std::string& verb, const std::
     m << "# HELP talon_fleet_last_success_timestamp_seconds When the last run of the verb ended (Unix seconds).\n"
          "# TYPE talon_fleet_last_success_timestamp_seconds gauge\n"
       << "talon_fleet_last_success_timestamp_seconds{verb=\"" << verb << "\"} " << std::time(nullptr) << "\n";
-    const std::string temp = path + ".new";
-    {
-        std::ofstream out(temp, std::ios::trunc);
-        out << m.str();
-        if (!out.flush()) {
-            std::fprintf(stderr, "talon-fleet: cannot write %s\n", temp.c_str());
-            return;
-        }
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) std::fprintf(stderr, "talon-fleet: cannot write %s\n", path.c_str());
+    if (!fleet::writeAtomically(path, m.str())) std::fprintf(stderr, "talon-fleet: cannot write %s\n", path.c_str());
 }
 
 // --- Discover ----------------------------------------------------------------
@@ -572,17 +563,6 @@ Result refusedResult(const inventory::Host& h, const std::string& why) {
     return r;
 }
 
-// Writes `text` to `path` through a file beside it renamed over it.
-bool writeAtomically(const std::string& path, const std::string& text) {
-    const std::string temp = path + ".new";
-    {
-        std::ofstream out(temp, std::ios::trunc | std::ios::binary);
-        out << text;
-        if (!out.flush()) return false;
-    }
-    return std::rename(temp.c_str(), path.c_str()) == 0;
-}
-
 // A JUnit report: one test case per receiver; ok and changed pass,
 // not_attempted is skipped, every other status is a failure of that type.
 std::string junitText(const std::string& verb, const std::vector<Result>& results) {
@@ -641,11 +621,11 @@ std::string junitText(const std::string& verb, const std::vector<Result>& result
 
 // --report and --junit, after a run.
 void writeRecords(const fleet::Options& o, const std::string& verb, Report& report) {
-    if (!o.report.empty() && !writeAtomically(o.report, report.jsonLines(verb))) {
+    if (!o.report.empty() && !fleet::writeAtomically(o.report, report.jsonLines(verb))) {
         std::fprintf(stderr, "talon-fleet: cannot write %s\n", o.report.c_str());
         report.exit |= fleet::kExitFailed;
     }
-    if (!o.junit.empty() && !writeAtomically(o.junit, junitText(verb, report.all))) {
+    if (!o.junit.empty() && !fleet::writeAtomically(o.junit, junitText(verb, report.all))) {
         std::fprintf(stderr, "talon-fleet: cannot write %s\n", o.junit.c_str());
         report.exit |= fleet::kExitFailed;
     }
@@ -703,7 +683,7 @@ int diff(const fleet::Options& o) {
             entry["wanted"] = w.text[r.name];
             plan["receivers"].push_back(entry);
         }
-        if (!writeAtomically(o.plan, plan.dump(2) + "\n")) {
+        if (!fleet::writeAtomically(o.plan, plan.dump(2) + "\n")) {
             std::fprintf(stderr, "talon-fleet: cannot write %s\n", o.plan.c_str());
             report.exit |= fleet::kExitFailed;
         }
