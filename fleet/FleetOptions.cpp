@@ -109,7 +109,7 @@ std::vector<options::Option> optionTable(Options& o) {
          text(o.limit)},
         {{"--parallel"}, "N", "receivers worked on at once", "16",
          [&o](const std::string& v) { return whole(v, "--parallel", 1, 1024, o.parallel); }},
-        {{"--deadline"}, "SECONDS", "a receiver's worker still busy after this long is stopped and reported failed",
+        {{"--deadline"}, "SECONDS", "a receiver's worker still busy after this long is stopped and reported failed (apply adds its two lock waits)",
          "60", [&o](const std::string& v) { return real(v, "--deadline", 1, 86400, o.deadline); }},
         {{"--first-wait"}, "SECONDS",
          "how long a receiver may take to answer its first status request before it is no_session", "2",

@@ -739,7 +739,10 @@ int apply(const fleet::Options& o) {
     const auto phases = phasesOf(f.hosts, o);
     for (size_t phase = 0; phase < phases.size(); ++phase) {
         const bool canary = phase == 0 && o.canary > 0;
-        fleet::RunLimits limits{o.parallel, o.deadline, [&]() -> std::string {
+        // The lock waits (after the change and after a rollback) come on top
+        // of the deadline, so that it never stops a worker in the middle of them.
+        const double lockWaits = 2 * (o.verifyLock >= 0 ? o.verifyLock : 30);
+        fleet::RunLimits limits{o.parallel, o.deadline + lockWaits, [&]() -> std::string {
                                     if (canaryFailed) return "the canary failed";
                                     if (failures > maxFail)
                                         return "more than " + std::to_string(maxFail) + " receivers failed";
