@@ -203,6 +203,11 @@ void converge(const inventory::Host& host, const std::string& password, const st
         r.status = "drift";
         return;
     }
+    if (o.keep && !o.keep(before, error)) {
+        r.status = "failed";
+        r.error = "the configuration before the change could not be kept: " + error;
+        return;
+    }
     const Lock lockBefore = lockNow();
     std::string unacknowledged;
     if (!write(before, wantedText, o.network, unacknowledged, error)) {

@@ -3,6 +3,7 @@
 // change wait for lock again or put the old configuration back.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "fleet/Result.h"
@@ -15,6 +16,9 @@ struct ConvergeOptions {
     bool network = false;       // the NETWORK element too
     double verifyLock = -1;     // seconds to wait for lock after a tuner or LNB change; -1: 30 when one is made
     std::string digest;         // from a plan: the running configuration it was made against
+    // Given the running configuration before anything is written, to keep
+    // it; false (with the reason) stops the change.
+    std::function<bool(const std::string& config, std::string& error)> keep;
 };
 
 // The digest of a running configuration, as plans carry it.

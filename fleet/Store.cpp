@@ -16,14 +16,6 @@ std::string gitError(const char* what) {
     return std::string(what) + ": " + (e != nullptr && e->message != nullptr ? e->message : "unknown error");
 }
 
-std::string fileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::string();
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 
 std::string isoTime(git_time_t t) {
     const std::time_t when = static_cast<std::time_t>(t);
@@ -81,7 +73,10 @@ bool Store::open(const std::string& folder, std::string& error) {
 
 bool Store::put(const std::string& name, const std::string& config, const std::string& identity, std::string& error) {
     const std::string xml = folder_ + "/" + name + ".xml";
-    if (fileText(xml) == config) return false;
+    // Against the last commit, not the folder: a worker may have put the file
+    // there already (apply keeps the configuration before writing to a receiver).
+    std::string committed, ignored;
+    if (stored(name, "HEAD", committed, ignored) && committed == config) return false;
     if (!writeAtomically(xml, config) || !writeAtomically(folder_ + "/" + name + ".json", identity)) {
         error = "cannot write " + xml;
         return false;

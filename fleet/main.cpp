@@ -760,6 +760,14 @@ int apply(const fleet::Options& o) {
                 c.network = o.network;
                 c.verifyLock = o.verifyLock;
                 if (w.digest.count(h.name)) c.digest = w.digest[h.name];
+                // Backed up before anything is written: into the store's
+                // folder at once, committed by the parent after the run.
+                c.keep = [&](const std::string& config, std::string& problem) {
+                    const std::string path = store.folder() + "/" + h.name + ".xml";
+                    if (fleet::writeAtomically(path, config)) return true;
+                    problem = "cannot write " + path;
+                    return false;
+                };
                 fleet::converge(h, f.passwords[h.name], w.text[h.name], c, r);
                 return r;
             },
