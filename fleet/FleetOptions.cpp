@@ -61,6 +61,7 @@ Verbs:
                        back up, write only what differs, read back, wait for
                        lock after a tuner change or write the old one back;
                        a canary first, then batches, up to --max-fail failures
+  status               every receiver's status figures and firmware
 
 Options:
 )";

@@ -15,6 +15,7 @@ nlohmann::ordered_json toJson(const Result& r, bool internal) {
     j["error"] = r.error;
     j["seconds"] = static_cast<double>(static_cast<long long>(r.seconds * 1000 + 0.5)) / 1000;
     if (!r.notes.empty()) j["notes"] = r.notes;
+    if (!r.facts.empty()) j["facts"] = r.facts;
     if (internal) {
         j["config"] = r.config;
         j["digest"] = r.digest;
@@ -38,6 +39,7 @@ Result fromJson(const nlohmann::json& j) {
             r.changes.push_back({c.value("path", ""), c.value("before", ""), c.value("after", "")});
     if (j.contains("notes"))
         for (const auto& n : j["notes"]) r.notes.push_back(n.get<std::string>());
+    if (j.contains("facts")) r.facts = nlohmann::ordered_json::parse(j["facts"].dump());
     r.config = j.value("config", "");
     r.digest = j.value("digest", "");
     r.applied = j.value("applied", "");

@@ -35,6 +35,8 @@
 #include "link/Settings.h"
 #include "link/Udp.h"
 #include "link/Version.h"
+#include "monitor/Figures.h"
+#include "receiver/StatusFigures.h"
 #include "receiver/Catalogue.h"
 
 namespace {
@@ -92,6 +94,8 @@ struct Report {
                         r.error.empty() ? "" : ": ", r.error.c_str());
             printChanges(r.changes);
             for (const std::string& n : r.notes) std::printf("    %s\n", n.c_str());
+            for (const auto& [key, value] : r.facts.items())
+                std::printf("    %s %s\n", key.c_str(), value.is_string() ? value.get<std::string>().c_str() : value.dump().c_str());
         }
         std::fflush(stdout);
     }
@@ -694,6 +698,33 @@ int diff(const fleet::Options& o) {
     return report.exit;
 }
 
+// --- Status ------------------------------------------------------------------
+
+// Each receiver's status figures (as talon-monitor names them) and firmware.
+int status(const fleet::Options& o) {
+    Fleet f = load(o, true);
+    Report report(o.json);
+    fleet::runAll(
+        f.hosts, {o.parallel, o.deadline, nullptr},
+        [&](const inventory::Host& h) {
+            Result r;
+            if (!fleet::openSession(h, f.passwords[h.name], o.firstWait, r)) return r;
+            refreshStatus();
+            monitor::Snapshot s;
+            monitor::takeFigures(s, figuresOf(*hdev));
+            s.packets = 1;
+            s.lastSeenUnix = static_cast<double>(std::time(nullptr));
+            monitor::addFigures(r.facts, s, true);
+            r.facts["firmware"] = fleet::identityOf(r)["firmware"];
+            r.status = "ok";
+            return r;
+        },
+        [&](const Result& r) { report.line(r); });
+    writeRecords(o, "status", report);
+    report.summary("status");
+    return report.exit;
+}
+
 // --- Apply ---------------------------------------------------------------
 
 bool isFailure(const std::string& status) {
@@ -830,7 +861,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!problem.empty()) fail(problem);
-    if (words.empty()) fail("no verb (discover, backup, history, render, diff, apply; see --help)");
+    if (words.empty()) fail("no verb (discover, backup, history, render, diff, apply, status; see --help)");
     o.verb = words.front();
     o.words.assign(words.begin() + 1, words.end());
     std::signal(SIGINT, onStop);
@@ -842,5 +873,6 @@ int main(int argc, char** argv) {
     if (o.verb == "render") return renderOne(o);
     if (o.verb == "diff") return diff(o);
     if (o.verb == "apply") return apply(o);
-    fail("unknown verb '" + o.verb + "' (discover, backup, history, render, diff, apply)");
+    if (o.verb == "status") return status(o);
+    fail("unknown verb '" + o.verb + "' (discover, backup, history, render, diff, apply, status)");
 }

@@ -89,11 +89,16 @@ long long periodOf(double unixSeconds) {
 // parameter at a time (only those the figures use), then derived as the
 // reports derive them.
 void decode(Figures& f, Receiver& r, const uint8_t* packet) {
-    const StatusFigures s = figuresOf(r, [&](ReceiverParameter p) {
+    takeFigures(f, figuresOf(r, [&](ReceiverParameter p) {
         ParameterValue v;
         v.setM_value(r.dynamicParamFromStatus(p, packet, 0));
         return v;
-    });
+    }));
+}
+
+}  // namespace
+
+void takeFigures(Figures& f, const StatusFigures& s) {
     f.locked = s.locked;
     f.dataLocked = s.dataLocked;
     f.cnDb.reset();
@@ -113,8 +118,6 @@ void decode(Figures& f, Receiver& r, const uint8_t* packet) {
     f.dvbAcceptedTotal = s.dvbAcceptedTotal;
     f.uncorrectableTotal = s.uncorrectableTotal;
 }
-
-}  // namespace
 
 bool parseNetwork(const std::string& text, std::pair<uint32_t, uint32_t>& network) {
     const size_t slash = text.find('/');

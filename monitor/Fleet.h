@@ -18,6 +18,7 @@
 
 class Receiver;
 struct ModelInfo;
+struct StatusFigures;
 
 namespace monitor {
 
@@ -39,6 +40,9 @@ struct Figures {
     double lastSeenUnix = 0;           // wall clock of the last packet, seconds
     uint64_t packets = 0;
 };
+
+// The figures as the reports derive them, into `f` (its time and packet count kept).
+void takeFigures(Figures& f, const StatusFigures& s);
 
 // A receiver as the outputs show it.
 struct Snapshot : Figures {
