@@ -27,6 +27,16 @@ grep -q "^Models: .*VelmarQX" <<<"$sim_help" || fail "talon-sim --help lists no 
 "$root/usr/bin/talon-fleet" --help | grep -q "backup" || fail "talon-fleet --help"
 grep -q '^d /run/lock/talon 1777 ' "$root/usr/lib/tmpfiles.d/talon.conf" 2>/dev/null ||
   fail "no tmpfiles.d entry for the lock folder"
+# The Ansible collection where the system's collections live.
+if command -v ansible-doc >/dev/null; then
+  for module in config info; do
+    HOME=$work ANSIBLE_COLLECTIONS_PATH="$root/usr/share/ansible/collections" ansible-doc "talon.receivers.$module" \
+      2>&1 | grep -q "RETURN VALUES" || fail "ansible-doc talon.receivers.$module"
+  done
+else
+  [ -f "$root/usr/share/ansible/collections/ansible_collections/talon/receivers/plugins/modules/config.py" ] ||
+    fail "the Ansible collection is not installed"
+fi
 
 for page in talon talon-sim talon-monitor talon-fleet; do
   file="$root/usr/share/man/man1/$page.1.gz"

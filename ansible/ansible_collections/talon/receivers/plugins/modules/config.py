@@ -1,0 +1,242 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+# Copyright 2026 The TALON developers
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+DOCUMENTATION = r"""
+---
+module: config
+short_description: Bring a Tarsin satellite receiver's configuration to the one wanted
+version_added: "1.9.0"
+description:
+  - Compares the receiver's running configuration with the wanted one by meaning (C(1200), C(1200.0) and
+    C("1200") MHz are one value) and writes only what differs, then reads it back through a fresh login.
+  - After a tuner or LNB change a receiver that was locked must lock again within I(verify_lock) seconds;
+    otherwise its old configuration is written back and the task fails with I(rolled_back=true).
+  - Runs C(talon-fleet apply) on the control host (use C(connection=local) in the play); the password reaches it
+    through the environment, never the command line.
+  - A receiver that gives no session makes the task fail with a message that says so; a module cannot
+    report a host unreachable.
+options:
+  address:
+    description: The receiver's IPv4 address.
+    type: str
+    required: true
+  password:
+    description: The receiver's password.
+    type: str
+    required: true
+  name:
+    description: The receiver's name in results and backup file names; the address by default.
+    type: str
+  src:
+    description:
+      - A configuration document (the format C(talon -save) writes), whole or partial; only the elements,
+        attributes and tables it names are compared and written.
+      - Template it with M(ansible.builtin.template) first to put per-receiver values in.
+    type: path
+  config:
+    description:
+      - The wanted values as paths, for I(state=merged). C(SATELLITE/SIGNAL@RF) is an attribute;
+        C(CONTENT/TRANSPORT_STREAM/PID) with a list of mappings gives a table's rows (and replaces them).
+    type: dict
+  state:
+    description:
+      - C(merged) writes what I(src) or I(config) names; C(replaced) brings the receiver to the whole
+        document in I(src); C(gathered) reads the running configuration into I(gathered) and changes nothing.
+    type: str
+    choices: [merged, replaced, gathered]
+    default: merged
+  backup:
+    description: Save the running configuration to I(backup_dir) before any change.
+    type: bool
+    default: false
+  backup_dir:
+    description: Where I(backup) saves; C(backup) beside the playbook by default.
+    type: path
+  verify_lock:
+    description: Seconds a receiver that was locked has to lock again after a tuner or LNB change (0 does not wait).
+    type: int
+    default: 30
+  talon_fleet:
+    description: The talon-fleet program.
+    type: path
+    default: talon-fleet
+notes:
+  - Supports check mode (nothing is written; C(changed) says whether something would be) and diff mode.
+author:
+  - The TALON developers
+"""
+
+EXAMPLES = r"""
+- name: Tune every London receiver to its frequency
+  talon.receivers.config:
+    address: "{{ address }}"
+    password: "{{ receiver_password }}"
+    name: "{{ inventory_hostname }}"
+    config:
+      SATELLITE/SIGNAL@RF: "{{ rf }}"
+      SATELLITE/LNB/LNBSpec@LOFrequency: "{{ lo }}"
+    backup: true
+  delegate_to: localhost
+
+- name: Bring a receiver to its whole golden configuration
+  talon.receivers.config:
+    address: 10.1.0.11
+    password: "{{ receiver_password }}"
+    src: golden-rx-lon-01.xml
+    state: replaced
+
+- name: Read the running configuration
+  talon.receivers.config:
+    address: 10.1.0.11
+    password: "{{ receiver_password }}"
+    state: gathered
+  register: running
+"""
+
+RETURN = r"""
+changed:
+  description: True when something was written (in check mode, when something would be).
+  returned: always
+  type: bool
+status:
+  description: talon-fleet's status of the receiver (ok, changed, drift, failed, rolled_back, no_session, mismatch, refused).
+  returned: always
+  type: str
+changes:
+  description: Each difference found, as the running value and the wanted one.
+  returned: always
+  type: list
+  elements: dict
+  sample: [{"path": "SATELLITE/SIGNAL@RF", "before": "1200", "after": "1210.5"}]
+rolled_back:
+  description: True when the receiver did not lock again and its old configuration was written back.
+  returned: always
+  type: bool
+backup_path:
+  description: The file the running configuration was saved to.
+  returned: when I(backup=true)
+  type: str
+gathered:
+  description: The running configuration as paths (attributes to values, tables to lists of rows).
+  returned: when I(state=gathered)
+  type: dict
+notes:
+  description: What else talon-fleet said of the receiver (a lock regained with its C/N, an acknowledgement lost).
+  returned: always
+  type: list
+  elements: str
+"""
+
+import os
+import shutil
+import tempfile
+import time
+
+from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.talon.receivers.plugins.module_utils.talon_fleet import (
+    TalonFleetError,
+    diff_of,
+    document_of,
+    failure_message,
+    paths_of,
+    run_fleet,
+)
+
+ARGUMENT_SPEC = dict(
+    address=dict(type="str", required=True),
+    password=dict(type="str", required=True, no_log=True),
+    name=dict(type="str"),
+    src=dict(type="path"),
+    config=dict(type="dict"),
+    state=dict(type="str", choices=["merged", "replaced", "gathered"], default="merged"),
+    backup=dict(type="bool", default=False),
+    backup_dir=dict(type="path"),
+    verify_lock=dict(type="int", default=30),
+    talon_fleet=dict(type="path", default="talon-fleet"),
+)
+
+
+def result_of(receiver, check_mode):
+    """The module's result from the receiver's JSON line, and whether it is a failure."""
+    status = receiver.get("status", "failed")
+    changes = receiver.get("changes", [])
+    result = dict(
+        changed=status == "changed" or (check_mode and status == "drift"),
+        status=status,
+        changes=changes,
+        rolled_back=status == "rolled_back",
+        notes=receiver.get("notes", []),
+        diff=diff_of(changes),
+    )
+    failed = status not in ("ok", "changed", "drift")
+    return result, failed
+
+
+def read_running(module, store, password):
+    """The running configuration, saved by talon-fleet backup into ``store``."""
+    receiver, _, _ = run_fleet(module, ["backup", "--address", module.params["address"], "--store", store], password)
+    if receiver.get("status") not in ("ok", "changed"):
+        module.fail_json(msg=failure_message(receiver, module.params["address"]), status=receiver.get("status"))
+    with open(os.path.join(store, receiver["name"] + ".xml")) as saved:
+        return saved.read()
+
+
+def main():
+    module = AnsibleModule(
+        argument_spec=ARGUMENT_SPEC,
+        mutually_exclusive=[("src", "config")],
+        required_if=[("state", "merged", ("src", "config"), True), ("state", "replaced", ("src",))],
+        supports_check_mode=True,
+    )
+    p = module.params
+    password = p["password"]
+    work = tempfile.mkdtemp(prefix="talon-receivers-")
+    try:
+        result = dict(changed=False)
+        if p["state"] == "gathered" or p["backup"]:
+            running = read_running(module, os.path.join(work, "running"), password)
+            if p["state"] == "gathered":
+                module.exit_json(changed=False, status="ok", changes=[], rolled_back=False, notes=[],
+                                 gathered=paths_of(running))
+            folder = p["backup_dir"] or os.path.join(os.getcwd(), "backup")
+            if not os.path.isdir(folder):
+                os.makedirs(folder)
+            name = p["name"] or p["address"]
+            path = os.path.join(folder, "%s_config.%s.xml" % (name, time.strftime("%Y-%m-%d@%H:%M:%S")))
+            with open(path, "w") as saved:
+                saved.write(running)
+            result["backup_path"] = path
+        golden = p["src"]
+        if p["config"] is not None:
+            try:
+                text = document_of(p["config"])
+            except ValueError as e:
+                module.fail_json(msg="config: %s" % e)
+            golden = os.path.join(work, "wanted.xml")
+            with open(golden, "w") as wanted:
+                wanted.write(text)
+        args = ["apply", "--address", p["address"], "--golden", golden, "--canary", "0",
+                "--verify-lock", str(p["verify_lock"]), "--store", os.path.join(work, "store")]
+        if module.check_mode:
+            args.append("--check")
+        receiver, _, _ = run_fleet(module, args, password)
+        mapped, failed = result_of(receiver, module.check_mode)
+        result.update(mapped)
+        if p["name"]:
+            result["name"] = p["name"]
+        if failed:
+            module.fail_json(msg=failure_message(receiver, p["address"]), **result)
+        module.exit_json(**result)
+    except TalonFleetError as e:
+        module.fail_json(msg=str(e))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# The talon.receivers collection driven by ansible-playbook against talon-sim
+# receivers: a change, then nothing to change; --check --diff writes nothing
+# and shows the difference; a rolling change stops at a receiver that ignores
+# writes; info returns the figures talon shows; the password is in no output
+# and no process's arguments. Usage: playbooks.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/talon-ansible.XXXXXX")
+sim=""
+cleanup() {
+  if [ -n "$sim" ]; then kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+password='Pw-of-the-site-7f3e'
+export SITE_PW=$password PATH="$build:$PATH" ANSIBLE_COLLECTIONS_PATH="$repo/ansible" ANSIBLE_HOME="$work/home" \
+  ANSIBLE_LOCAL_TEMP="$work/tmp" ANSIBLE_NOCOLOR=1 ANSIBLE_LOCALHOST_WARNING=false ANSIBLE_RETRY_FILES_ENABLED=false \
+  ANSIBLE_DEPRECATION_WARNINGS=false
+cd "$work"
+
+receiver() { printf '{"model": "VelmarQX", "ip": "%s", "password": "%s"%s}' "$1" "$password" "${2:+, \"faults\": $2}"; }
+cat >scenario.json <<JSON
+{"receivers": [$(receiver 127.0.0.2), $(receiver 127.0.0.3), $(receiver 127.0.0.4),
+               $(receiver 127.0.0.6 '{"ignore_writes": 1000}')]}
+JSON
+"$build/talon-sim" --scenario scenario.json --journal journal --ready-file ready --duration 600 &
+sim=$!
+for _ in $(seq 1 100); do [ -s ready ] && break; sleep 0.05; done
+[ -s ready ] || fail "talon-sim did not start"
+
+# The inventory talon-fleet and talon-monitor read, and the playbook of docs/.
+cat >inventory.yaml <<'YAML'
+all:
+  vars:
+    password_env: SITE_PW
+  children:
+    london:
+      vars: {rf: 1250, lo: 9750}
+      hosts:
+        rx-lon-01: {address: 127.0.0.2}
+        rx-lon-02: {address: 127.0.0.3}
+        rx-lon-03: {address: 127.0.0.4}
+YAML
+playbook=$repo/ansible/ansible_collections/talon/receivers/docs/rollout.yml
+writes() { grep -c '"dir":"in".*"op":"[a-z_]*_write"' journal || true; }
+recap() { sed -n '/PLAY RECAP/,$p' "$1"; }
+play() { # play OUTPUT ARGS...: ansible-playbook, its process list watched for the password
+  local out=$1; shift
+  ansible-playbook -i inventory.yaml "$playbook" "$@" >"$out" 2>&1 &
+  local pid=$! seen=0
+  while kill -0 "$pid" 2>/dev/null; do
+    if ps -eo args= | grep -F -- "$password" | grep -vq grep; then seen=1; fi
+    sleep 0.05
+  done
+  wait "$pid" && status=0 || status=$?
+  [ "$seen" = 0 ] || fail "the password was in a process's arguments"
+  ! grep -qF -- "$password" "$out" || fail "the password was in the output of ansible-playbook $*"
+}
+
+# 1. The change: every receiver changed.
+play first.out -v
+[ "$status" = 0 ] || { cat first.out; fail "the first run failed"; }
+[ "$(recap first.out | grep -c 'changed=1 ')" = 3 ] || { cat first.out; fail "the first run did not change the three"; }
+"$build/talon" -ip 127.0.0.3 -pw "$password" -shsat | grep -q "Frequency:		1250.0 MHz" || fail "rx-lon-02 is not at 1250 MHz"
+
+# 2. The same again: nothing changed, nothing written.
+before=$(writes)
+play second.out
+[ "$status" = 0 ] && [ "$(recap second.out | grep -c 'changed=0 ')" = 3 ] || { cat second.out; fail "the second run changed something"; }
+[ "$(writes)" = "$before" ] || fail "the second run wrote to a receiver"
+
+# 3. --check --diff with another frequency: the difference shown, nothing written.
+before=$(writes)
+play check.out --check --diff -e rf=1300
+[ "$status" = 0 ] || { cat check.out; fail "the check run failed"; }
+grep -q "^-SATELLITE/SIGNAL@RF 1250" check.out && grep -q "^+SATELLITE/SIGNAL@RF 1300" check.out ||
+  { cat check.out; fail "--diff did not show the RF difference"; }
+[ "$(recap check.out | grep -c 'changed=1 ')" = 3 ] || { cat check.out; fail "--check did not say what would change"; }
+[ "$(writes)" = "$before" ] || fail "--check wrote to a receiver"
+
+# 4. A rolling change (serial 1, then 10 %; max_fail_percentage 0) stops at
+#    the receiver that ignores writes: the one after it is never touched.
+cat >inventory.yaml <<'YAML'
+all:
+  vars:
+    password_env: SITE_PW
+  children:
+    paris:
+      vars: {rf: 1400, lo: 9750}
+      hosts:
+        rx-par-01: {address: 127.0.0.2}
+        rx-par-02: {address: 127.0.0.6}
+        rx-par-03: {address: 127.0.0.4}
+YAML
+before=$(wc -l <journal)
+play rolling.out
+[ "$status" != 0 ] || { cat rolling.out; fail "the rolling change did not fail"; }
+grep -q "rx-par-02.*FAILED\|fatal: \[rx-par-02\]" rolling.out || { cat rolling.out; fail "rx-par-02 did not fail"; }
+tail -n +"$((before + 1))" journal | grep -q '"receiver":"127.0.0.4"' && { cat rolling.out; fail "rx-par-03 was touched"; }
+"$build/talon" -ip 127.0.0.2 -pw "$password" -shsat | grep -q "Frequency:		1400.0 MHz" || fail "rx-par-01 was not changed"
+
+# 5. info: the figures talon shows.
+cat >info.yml <<'YAML'
+- hosts: rx-par-01
+  connection: local
+  gather_facts: false
+  tasks:
+    - talon.receivers.info:
+        address: "{{ address }}"
+        password: "{{ lookup('ansible.builtin.env', password_env) }}"
+    - ansible.builtin.debug:
+        msg: "model={{ talon_receiver.model }} locked={{ talon_receiver.locked }} cn={{ talon_receiver.cn_db }} level={{ talon_receiver.level_dbm }}"
+YAML
+ansible-playbook -i inventory.yaml info.yml >info.out 2>&1 || { cat info.out; fail "info failed"; }
+shown=$("$build/talon" -ip 127.0.0.2 -pw "$password" -shsat)
+cn=$(sed -n 's/.*Carrier to Noise C\/N:\t\([0-9.]*\)dB.*/\1/p' <<<"$shown")
+level=$(sed -n 's/.*Signal Strength:\t\(-*[0-9]*\) dBm.*/\1/p' <<<"$shown")
+grep -q "model=VelmarQX locked=True cn=$cn level=$level" info.out || { cat info.out; echo "$shown"; fail "info differs from talon -shsat"; }
+! grep -qF -- "$password" info.out || fail "the password was in info's output"
+echo "ansible playbooks: all good"
