@@ -121,4 +121,38 @@ cn=$(sed -n 's/.*Carrier to Noise C\/N:\t\([0-9.]*\)dB.*/\1/p' <<<"$shown")
 level=$(sed -n 's/.*Signal Strength:\t\(-*[0-9]*\) dBm.*/\1/p' <<<"$shown")
 grep -q "model=VelmarQX locked=True cn=$cn level=$level" info.out || { cat info.out; echo "$shown"; fail "info differs from talon -shsat"; }
 ! grep -qF -- "$password" info.out || fail "the password was in info's output"
+# 6. gathered reads the running configuration; backup saves it before a change.
+cat >gather.yml <<'YAML'
+- hosts: rx-par-01
+  connection: local
+  gather_facts: false
+  vars:
+    receiver_password: "{{ lookup('ansible.builtin.env', password_env) }}"
+  tasks:
+    - talon.receivers.config:
+        address: "{{ address }}"
+        password: "{{ receiver_password }}"
+        state: gathered
+      register: running
+    - ansible.builtin.assert:
+        that:
+          - running.gathered['SATELLITE/SIGNAL@RF'] == '1400'
+          - not running.changed
+    - talon.receivers.config:
+        address: "{{ address }}"
+        password: "{{ receiver_password }}"
+        name: "{{ inventory_hostname }}"
+        config: {"SATELLITE/SIGNAL@RF": 1410}
+        backup: true
+        backup_dir: "{{ playbook_dir }}/saved"
+        verify_lock: 0
+      register: changed
+    - ansible.builtin.assert:
+        that:
+          - changed.changed
+          - changed.backup_path is match(playbook_dir ~ '/saved/rx-par-01_config\\.')
+          - "lookup('ansible.builtin.file', changed.backup_path) is search('RF=\"1400\"')"
+YAML
+ansible-playbook -i inventory.yaml gather.yml >gather.out 2>&1 || { cat gather.out; fail "gathered or backup failed"; }
+"$build/talon" -ip 127.0.0.2 -pw "$password" -shsat | grep -q "Frequency:		1410.0 MHz" || fail "rx-par-01 was not changed after its backup"
 echo "ansible playbooks: all good"
