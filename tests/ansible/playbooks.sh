@@ -32,19 +32,17 @@ sim=$!
 for _ in $(seq 1 100); do [ -s ready ] && break; sleep 0.05; done
 [ -s ready ] || fail "talon-sim did not start"
 
-# The inventory talon-fleet and talon-monitor read, and the playbook of docs/.
-cat >inventory.yaml <<'YAML'
-all:
-  vars:
-    password_env: SITE_PW
-  children:
-    london:
-      vars: {rf: 1250, lo: 9750}
-      hosts:
-        rx-lon-01: {address: 127.0.0.2}
-        rx-lon-02: {address: 127.0.0.3}
-        rx-lon-03: {address: 127.0.0.4}
-YAML
+# inventory GROUP RF NAME=ADDRESS...: the inventory talon-fleet and
+# talon-monitor read, of one group.
+inventory() {
+  local group=$1 rf=$2 host
+  shift 2
+  { printf 'all:\n  vars:\n    password_env: SITE_PW\n  children:\n    %s:\n' "$group"
+    printf '      vars: {rf: %s, lo: 9750}\n      hosts:\n' "$rf"
+    for host in "$@"; do printf '        %s: {address: %s}\n' "${host%%=*}" "${host#*=}"; done; } >inventory.yaml
+}
+inventory london 1250 rx-lon-01=127.0.0.2 rx-lon-02=127.0.0.3 rx-lon-03=127.0.0.4
+# The playbook of the collection's docs/.
 playbook=$repo/ansible/ansible_collections/talon/receivers/docs/rollout.yml
 writes() { grep -c '"dir":"in".*"op":"[a-z_]*_write"' journal || true; }
 recap() { sed -n '/PLAY RECAP/,$p' "$1"; }
@@ -84,18 +82,7 @@ grep -q "^-SATELLITE/SIGNAL@RF 1250" check.out && grep -q "^+SATELLITE/SIGNAL@RF
 
 # 4. A rolling change (serial 1, then 10 %; max_fail_percentage 0) stops at
 #    the receiver that ignores writes: the one after it is never touched.
-cat >inventory.yaml <<'YAML'
-all:
-  vars:
-    password_env: SITE_PW
-  children:
-    paris:
-      vars: {rf: 1400, lo: 9750}
-      hosts:
-        rx-par-01: {address: 127.0.0.2}
-        rx-par-02: {address: 127.0.0.6}
-        rx-par-03: {address: 127.0.0.4}
-YAML
+inventory paris 1400 rx-par-01=127.0.0.2 rx-par-02=127.0.0.6 rx-par-03=127.0.0.4
 before=$(wc -l <journal)
 play rolling.out
 [ "$status" != 0 ] || { cat rolling.out; fail "the rolling change did not fail"; }

@@ -14,6 +14,15 @@ import xml.etree.ElementTree as ET
 ROW_ELEMENTS = ("PID", "PAT", "Program", "IP_Remap_Rule", "PROGRAM")
 
 
+# The options every module takes to reach a receiver (documented in the
+# doc fragment talon.receivers.receiver).
+RECEIVER_ARGS = dict(
+    address=dict(type="str", required=True),
+    password=dict(type="str", required=True, no_log=True),
+    talon_fleet=dict(type="path", default="talon-fleet"),
+)
+
+
 class TalonFleetError(Exception):
     """talon-fleet could not be run, or said nothing a module can use."""
 

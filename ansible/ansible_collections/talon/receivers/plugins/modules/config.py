@@ -21,14 +21,6 @@ description:
   - A receiver that gives no session makes the task fail with a message that says so; a module cannot
     report a host unreachable.
 options:
-  address:
-    description: The receiver's IPv4 address.
-    type: str
-    required: true
-  password:
-    description: The receiver's password.
-    type: str
-    required: true
   name:
     description: The receiver's name in results and backup file names; the address by default.
     type: str
@@ -61,12 +53,10 @@ options:
     description: Seconds a receiver that was locked has to lock again after a tuner or LNB change (0 does not wait).
     type: int
     default: 30
-  talon_fleet:
-    description: The talon-fleet program.
-    type: path
-    default: talon-fleet
 notes:
   - Supports check mode (nothing is written; C(changed) says whether something would be) and diff mode.
+extends_documentation_fragment:
+  - talon.receivers.receiver
 author:
   - The TALON developers
 """
@@ -139,6 +129,7 @@ import time
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.talon.receivers.plugins.module_utils.talon_fleet import (
+    RECEIVER_ARGS,
     TalonFleetError,
     diff_of,
     document_of,
@@ -148,8 +139,7 @@ from ansible_collections.talon.receivers.plugins.module_utils.talon_fleet import
 )
 
 ARGUMENT_SPEC = dict(
-    address=dict(type="str", required=True),
-    password=dict(type="str", required=True, no_log=True),
+    RECEIVER_ARGS,
     name=dict(type="str"),
     src=dict(type="path"),
     config=dict(type="dict"),
@@ -157,7 +147,6 @@ ARGUMENT_SPEC = dict(
     backup=dict(type="bool", default=False),
     backup_dir=dict(type="path"),
     verify_lock=dict(type="int", default=30),
-    talon_fleet=dict(type="path", default="talon-fleet"),
 )
 
 

@@ -17,19 +17,8 @@ description:
   - Runs C(talon-fleet status) on the control host (use C(connection=local) in the play); changes nothing, so it is safe
     in check mode.
   - A receiver that gives no session makes the task fail with a message that says so.
-options:
-  address:
-    description: The receiver's IPv4 address.
-    type: str
-    required: true
-  password:
-    description: The receiver's password.
-    type: str
-    required: true
-  talon_fleet:
-    description: The talon-fleet program.
-    type: path
-    default: talon-fleet
+extends_documentation_fragment:
+  - talon.receivers.receiver
 author:
   - The TALON developers
 """
@@ -60,6 +49,7 @@ ansible_facts:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.talon.receivers.plugins.module_utils.talon_fleet import (
+    RECEIVER_ARGS,
     TalonFleetError,
     failure_message,
     run_fleet,
@@ -67,9 +57,7 @@ from ansible_collections.talon.receivers.plugins.module_utils.talon_fleet import
 
 
 ARGUMENT_SPEC = dict(
-    address=dict(type="str", required=True),
-    password=dict(type="str", required=True, no_log=True),
-    talon_fleet=dict(type="path", default="talon-fleet"),
+    RECEIVER_ARGS,
 )
 
 

@@ -16,6 +16,7 @@ import yaml
 
 from ansible.module_utils import basic
 from ansible.module_utils.common.text.converters import to_bytes
+from ansible_collections.talon.receivers.plugins.doc_fragments.receiver import ModuleDocFragment
 from ansible_collections.talon.receivers.plugins.modules import config, info
 
 PASSWORD = "not-in-argv-93"
@@ -120,7 +121,9 @@ def test_info_reports_the_figures_as_facts(fleet, capsys):
 
 @pytest.mark.parametrize("module", [config, info])
 def test_documentation_matches_the_argument_spec(module):
-    documented = yaml.safe_load(module.DOCUMENTATION)["options"]
+    documentation = yaml.safe_load(module.DOCUMENTATION)
+    assert documentation["extends_documentation_fragment"] == ["talon.receivers.receiver"]
+    documented = dict(yaml.safe_load(ModuleDocFragment.DOCUMENTATION)["options"], **(documentation.get("options") or {}))
     assert set(documented) == set(module.ARGUMENT_SPEC)
     for name, spec in module.ARGUMENT_SPEC.items():
         doc = documented[name]
