@@ -16,7 +16,8 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
-password='Pw-of-the-site-7f3e'
+# A password of this run's own, so that another run's processes cannot match it.
+password="Pw-$$-$RANDOM-$RANDOM-site"
 export SITE_PW=$password PATH="$build:$PATH" ANSIBLE_COLLECTIONS_PATH="$repo/ansible" ANSIBLE_HOME="$work/home" \
   ANSIBLE_LOCAL_TEMP="$work/tmp" ANSIBLE_NOCOLOR=1 ANSIBLE_LOCALHOST_WARNING=false ANSIBLE_RETRY_FILES_ENABLED=false \
   ANSIBLE_DEPRECATION_WARNINGS=false
