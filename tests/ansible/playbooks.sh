@@ -52,7 +52,8 @@ play() { # play OUTPUT ARGS...: ansible-playbook, its process list watched for t
   ansible-playbook -i inventory.yaml "$playbook" "$@" >"$out" 2>&1 &
   local pid=$! seen=0
   while kill -0 "$pid" 2>/dev/null; do
-    if ps -eo args= | grep -F -- "$password" | grep -vq grep; then seen=1; fi
+    # ps runs before grep starts, so grep's own arguments are not in the list.
+    if grep -qF -- "$password" <<<"$(ps -eo args=)"; then seen=1; fi
     sleep 0.05
   done
   wait "$pid" && status=0 || status=$?
@@ -64,7 +65,7 @@ play() { # play OUTPUT ARGS...: ansible-playbook, its process list watched for t
 play first.out -v
 [ "$status" = 0 ] || { cat first.out; fail "the first run failed"; }
 [ "$(recap first.out | grep -c 'changed=1 ')" = 3 ] || { cat first.out; fail "the first run did not change the three"; }
-"$build/talon" -ip 127.0.0.3 -pw "$password" -shsat | grep -q "Frequency:		1250.0 MHz" || fail "rx-lon-02 is not at 1250 MHz"
+grep -q "Frequency:		1250.0 MHz" <<<"$("$build/talon" -ip 127.0.0.3 -pw "$password" -shsat)" || fail "rx-lon-02 is not at 1250 MHz"
 
 # 2. The same again: nothing changed, nothing written.
 before=$(writes)
@@ -88,8 +89,8 @@ before=$(wc -l <journal)
 play rolling.out
 [ "$status" != 0 ] || { cat rolling.out; fail "the rolling change did not fail"; }
 grep -q "rx-par-02.*FAILED\|fatal: \[rx-par-02\]" rolling.out || { cat rolling.out; fail "rx-par-02 did not fail"; }
-tail -n +"$((before + 1))" journal | grep -q '"receiver":"127.0.0.4"' && { cat rolling.out; fail "rx-par-03 was touched"; }
-"$build/talon" -ip 127.0.0.2 -pw "$password" -shsat | grep -q "Frequency:		1400.0 MHz" || fail "rx-par-01 was not changed"
+! grep -q '"receiver":"127.0.0.4"' <<<"$(tail -n +"$((before + 1))" journal)" || { cat rolling.out; fail "rx-par-03 was touched"; }
+grep -q "Frequency:		1400.0 MHz" <<<"$("$build/talon" -ip 127.0.0.2 -pw "$password" -shsat)" || fail "rx-par-01 was not changed"
 
 # 5. info: the figures talon shows.
 cat >info.yml <<'YAML'
@@ -142,5 +143,5 @@ cat >gather.yml <<'YAML'
           - "lookup('ansible.builtin.file', changed.backup_path) is search('RF=\"1400\"')"
 YAML
 ansible-playbook -i inventory.yaml gather.yml >gather.out 2>&1 || { cat gather.out; fail "gathered or backup failed"; }
-"$build/talon" -ip 127.0.0.2 -pw "$password" -shsat | grep -q "Frequency:		1410.0 MHz" || fail "rx-par-01 was not changed after its backup"
+grep -q "Frequency:		1410.0 MHz" <<<"$("$build/talon" -ip 127.0.0.2 -pw "$password" -shsat)" || fail "rx-par-01 was not changed after its backup"
 echo "ansible playbooks: all good"

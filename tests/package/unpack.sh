@@ -14,8 +14,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cpack -G DEB -B "$work/out" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log" >&2; fail "cpack"; }
 deb=$(ls "$work"/out/talon_*_*.deb 2>/dev/null | head -n 1)
 [ -n "$deb" ] || fail "no talon_<version>_<arch>.deb"
-dpkg-deb -f "$deb" Depends | grep -q libcli || fail "libcli is not among the dependencies: $(dpkg-deb -f "$deb" Depends)"
-dpkg-deb -f "$deb" Depends | grep -q tinyxml || fail "TinyXML is not among the dependencies"
+depends=$(dpkg-deb -f "$deb" Depends)
+grep -q libcli <<<"$depends" || fail "libcli is not among the dependencies: $depends"
+grep -q tinyxml <<<"$depends" || fail "TinyXML is not among the dependencies"
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 
@@ -23,15 +24,16 @@ help=$("$root/usr/bin/talon" -help </dev/null 2>&1 || true)
 grep -q "version: 1.9" <<<"$help" || fail "talon -help: $help"
 sim_help=$("$root/usr/bin/talon-sim" --help)
 grep -q "^Models: .*VelmarQX" <<<"$sim_help" || fail "talon-sim --help lists no models"
-"$root/usr/bin/talon-monitor" --help | grep -q "uncorrectables_per_s" || fail "talon-monitor --help"
-"$root/usr/bin/talon-fleet" --help | grep -q "backup" || fail "talon-fleet --help"
+# Read whole (grep -q would stop reading at the first match).
+grep -q "uncorrectables_per_s" <<<"$("$root/usr/bin/talon-monitor" --help)" || fail "talon-monitor --help"
+grep -q "backup" <<<"$("$root/usr/bin/talon-fleet" --help)" || fail "talon-fleet --help"
 grep -q '^d /run/lock/talon 1777 ' "$root/usr/lib/tmpfiles.d/talon.conf" 2>/dev/null ||
   fail "no tmpfiles.d entry for the lock folder"
 # The Ansible collection where the system's collections live.
 if command -v ansible-doc >/dev/null; then
   for module in config info; do
-    HOME=$work ANSIBLE_COLLECTIONS_PATH="$root/usr/share/ansible/collections" ansible-doc "talon.receivers.$module" \
-      2>&1 | grep -q "RETURN VALUES" || fail "ansible-doc talon.receivers.$module"
+    doc=$(HOME=$work ANSIBLE_COLLECTIONS_PATH="$root/usr/share/ansible/collections" ansible-doc "talon.receivers.$module" 2>&1)
+    grep -q "RETURN VALUES" <<<"$doc" || fail "ansible-doc talon.receivers.$module: $doc"
   done
 else
   [ -f "$root/usr/share/ansible/collections/ansible_collections/talon/receivers/plugins/modules/config.py" ] ||
@@ -63,7 +65,7 @@ words=$(bash -c '. "$1"; COMP_WORDS=(talon -shs); COMP_CWORD=1; _talon; echo "${
 unit="$root/lib/systemd/system/talon-monitor.service"
 [ -f "$unit" ] || fail "no talon-monitor.service"
 grep -q '^ARGS=' "$root/etc/default/talon-monitor" || fail "no ARGS= line in /etc/default/talon-monitor"
-dpkg-deb -I "$deb" conffiles | grep -qx /etc/default/talon-monitor || fail "/etc/default/talon-monitor is no conffile"
+grep -qx /etc/default/talon-monitor <<<"$(dpkg-deb -I "$deb" conffiles)" || fail "/etc/default/talon-monitor is no conffile"
 if command -v systemd-analyze >/dev/null; then
   # The unpacked program stands for the installed one.
   mkdir "$work/units"
