@@ -5,10 +5,10 @@
 #include "families/Models.h"
 #include "receiver/Catalogue.h"
 
-std::unique_ptr<Receiver> ReceiverFactory::Create(const unsigned char* packet, const std::string& address,
-                                                  int statusPort, size_t length) {
+std::unique_ptr<Receiver> ReceiverFactory::Create(const StatusPacket& packet, const std::string& address,
+                                                  int statusPort) {
     // A packet shorter than its model's layout would decode as zeros.
-    const ModelInfo* model = catalogue::forCompletePacket(packet, length);
+    const ModelInfo* model = catalogue::forCompletePacket(packet.data(), packet.length());
     if (model == nullptr) return nullptr;
     std::unique_ptr<Receiver> r = catalogue::makeModel(model->model, packet);
     if (r == nullptr) return nullptr;
@@ -20,10 +20,9 @@ std::unique_ptr<Receiver> ReceiverFactory::Create(const unsigned char* packet, c
     return r;
 }
 
-std::string ReceiverFactory::MACFromStatus(const unsigned char* packet, size_t length) {
-    if (packet == nullptr) return std::string();
+std::string ReceiverFactory::MACFromStatus(const StatusPacket& r) {
+    if (r.data() == nullptr) return std::string();
     const std::string& prefix = settings::get().macPrefix;
-    const bytes::Reader r(packet, length);
     for (size_t offset : {48u, 34u, 4u}) {
         if (!r.has(offset, 6)) continue;
         const std::string mac = r.mac(offset);

@@ -66,14 +66,15 @@ int ReceiverSearch::GetAvailablePort(unsigned short& port) {
 ReceiverSearch::Heard ReceiverSearch::takeStatus(ReceiverList* list, const unsigned char* packet, size_t length,
                                                  const std::string& sender, unsigned short port) {
     ReceiverFactory factory;
-    std::string mac = factory.MACFromStatus(packet, length);
+    const StatusPacket status(packet, length);
+    std::string mac = factory.MACFromStatus(status);
     if (mac.empty()) return Heard::Other;
     if (list->findReceiver(mac, sender) != nullptr) return Heard::Known;
     if (list->count() >= kMaxReceivers) {
         list->setTruncated();
         return Heard::Full;
     }
-    std::unique_ptr<Receiver> r = factory.Create(packet, sender, port, length);
+    std::unique_ptr<Receiver> r = factory.Create(status, sender, port);
     if (r == nullptr) return Heard::Other;
     list->addReceiver(std::move(r));
     return Heard::New;
@@ -156,5 +157,5 @@ std::unique_ptr<Receiver> ReceiverSearch::getRemote(const std::string& ip, int w
     if (n < 0) return nullptr;
     const size_t length = stored(n);
     ReceiverFactory factory;
-    return factory.Create(packet.data(), ip, 0, length);
+    return factory.Create(StatusPacket(packet.data(), length), ip, 0);
 }

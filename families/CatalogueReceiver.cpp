@@ -13,7 +13,7 @@ bool CatalogueReceiver::pollStatus(unsigned char* buffer, int timeoutMs) {
     return pollStatusPacket(buffer, timeoutMs, m.statusLength, m.macOffset, m.typeByte);
 }
 
-bool CatalogueReceiver::checkStatusPacket(std::string sender, const unsigned char* packet) {
+bool CatalogueReceiver::checkStatusPacket(std::string sender, const StatusPacket& packet) {
     // A model without configuration ports never changes its address here.
     const ModelInfo& m = catalogue::info(model_);
     return acceptsStatusFrom(sender, packet, m.typeByte, m.configPorts != 0);

@@ -12,7 +12,7 @@ class CatalogueReceiver : public Receiver {
 public:
     bool connected(int timeoutMs) override;
     bool pollStatus(unsigned char* buffer, int timeoutMs) override;
-    bool checkStatusPacket(std::string sender, const unsigned char* packet) override;
+    bool checkStatusPacket(std::string sender, const StatusPacket& packet) override;
     void initAttributes() override { loadCatalogueAttributes(model_); }
     int numConfigPorts() override { return catalogue::info(model_).configPorts; }
     int configPort(int index) override { return catalogue::configPort(catalogue::info(model_).line, index); }
@@ -24,7 +24,7 @@ protected:
     explicit CatalogueReceiver(ModelClass model) : model_(model) {}
     // The construction steps of every model object; called by the final
     // class's constructor, where its overrides are in force.
-    void build(const unsigned char* packet) {
+    void build(const StatusPacket& packet) {
         initAttributes();
         setFixedParameters(packet);
         createIndexedParameters();

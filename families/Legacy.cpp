@@ -6,7 +6,7 @@ namespace {
 const StatusField kLegacyFixed[] = {{RECEIVER_MAC, 48, Conv::MAC, 0}};
 }
 
-bool LegacyReceiver::setFixedParameters(const unsigned char* packet) {
+bool LegacyReceiver::setFixedParameters(const StatusPacket& packet) {
     const ModelInfo& m = catalogue::info(model());
     if (typeByteOf(packet) != m.typeByte) return false;
     setCurrentParameter(DEVICE_TYPE, std::to_string(m.deviceType), 0);
@@ -16,6 +16,6 @@ bool LegacyReceiver::setFixedParameters(const unsigned char* packet) {
     return true;
 }
 
-std::string LegacyReceiver::fixedParamFromStatus(ReceiverParameter p, const unsigned char* packet) {
-    return decodeField(kLegacyFixed, p, packet, STATUS_PACKET_SIZE);
+std::string LegacyReceiver::fixedParamFromStatus(ReceiverParameter p, const StatusPacket& packet) {
+    return decodeField(kLegacyFixed, p, packet);
 }

@@ -12,15 +12,15 @@ public:
     bool reset() override { return false; }
     bool readCurrentSettings() override { return false; }
     bool changePassword(char*, unsigned char*) override { return false; }
-    bool setFixedParameters(const unsigned char* packet) override;
+    bool setFixedParameters(const StatusPacket& packet) override;
     void createIndexedParameters() override {}
     void cancelIndexedParameters() override {}
     void clearIndexedParameters() override {}
-    std::string fixedParamFromStatus(ReceiverParameter p, const unsigned char* packet) override;
-    std::string dynamicParamFromStatus(ReceiverParameter, const unsigned char*, int) override { return ""; }
+    std::string fixedParamFromStatus(ReceiverParameter p, const StatusPacket& packet) override;
+    std::string dynamicParamFromStatus(ReceiverParameter, const StatusPacket&, int) override { return ""; }
 
 protected:
     // The legacy classes add nothing after this constructor, so the
     // construction steps run here.
-    LegacyReceiver(ModelClass model, const unsigned char* packet) : CatalogueReceiver(model) { build(packet); }
+    LegacyReceiver(ModelClass model, const StatusPacket& packet) : CatalogueReceiver(model) { build(packet); }
 };

@@ -152,30 +152,30 @@ int codeRate(unsigned code) {
     }
 }
 
-std::string velmarFixedParam(ReceiverParameter p, const unsigned char* packet) {
-    return decodeField(kVelmarFixed, p, packet, STATUS_PACKET_SIZE);
+std::string velmarFixedParam(ReceiverParameter p, const StatusPacket& packet) {
+    return decodeField(kVelmarFixed, p, packet);
 }
 
-std::string VelmarBase::fixedParamFromStatus(ReceiverParameter p, const unsigned char* packet) {
-    const std::string own = overriddenField(catalogueModel(), p, packet, STATUS_PACKET_SIZE);
+std::string VelmarBase::fixedParamFromStatus(ReceiverParameter p, const StatusPacket& packet) {
+    const std::string own = overriddenField(catalogueModel(), p, packet);
     if (!own.empty()) return own;
     return velmarFixedParam(p, packet);
 }
 
-std::string TovikMaxBase::fixedParamFromStatus(ReceiverParameter p, const unsigned char* packet) {
-    const std::string own = overriddenField(catalogueModel(), p, packet, STATUS_PACKET_SIZE);
+std::string TovikMaxBase::fixedParamFromStatus(ReceiverParameter p, const StatusPacket& packet) {
+    const std::string own = overriddenField(catalogueModel(), p, packet);
     if (!own.empty()) return own;
-    return decodeField(kTovikMaxFixed, p, packet, STATUS_PACKET_SIZE);
+    return decodeField(kTovikMaxFixed, p, packet);
 }
 
-std::string KalvoBase::fixedParamFromStatus(ReceiverParameter p, const unsigned char* packet) {
-    const std::string own = overriddenField(catalogueModel(), p, packet, STATUS_PACKET_SIZE);
+std::string KalvoBase::fixedParamFromStatus(ReceiverParameter p, const StatusPacket& packet) {
+    const std::string own = overriddenField(catalogueModel(), p, packet);
     if (!own.empty()) return own;
-    return decodeField(kKalvoFixed, p, packet, STATUS_PACKET_SIZE);
+    return decodeField(kKalvoFixed, p, packet);
 }
 
-std::string velmarStatusParam(ReceiverParameter p, const unsigned char* packet, int index) {
-    bytes::Reader r(packet, STATUS_PACKET_SIZE);
+std::string velmarStatusParam(ReceiverParameter p, const StatusPacket& packet, int index) {
+    const bytes::Reader& r = packet;
     const bool marker = r.u8(80) == 0x55 && r.u8(81) == 0x55;
     const uint8_t flags = r.u8(67);
     const bool locked = marker ? (flags & 1) != 0 : (flags & 3) == 3;
@@ -219,22 +219,22 @@ std::string velmarStatusParam(ReceiverParameter p, const unsigned char* packet, 
         if (index < 0 || index > 15) return "0";
         return std::to_string(r.u16(392 + 2 * static_cast<size_t>(index)));
     default: {
-        std::string text = decodeField(kVelmarFields, p, packet, STATUS_PACKET_SIZE);
-        return text.empty() ? decodeField(kVelmarFixed, p, packet, STATUS_PACKET_SIZE) : text;
+        std::string text = decodeField(kVelmarFields, p, packet);
+        return text.empty() ? decodeField(kVelmarFixed, p, packet) : text;
     }
     }
 }
 
-std::string VelmarBase::dynamicParamFromStatus(ReceiverParameter p, const unsigned char* packet, int index) {
-    const std::string own = overriddenField(catalogueModel(), p, packet, STATUS_PACKET_SIZE);
+std::string VelmarBase::dynamicParamFromStatus(ReceiverParameter p, const StatusPacket& packet, int index) {
+    const std::string own = overriddenField(catalogueModel(), p, packet);
     if (!own.empty()) return own;
     return velmarStatusParam(p, packet, index);
 }
 
-std::string TovikMaxBase::dynamicParamFromStatus(ReceiverParameter p, const unsigned char* packet, int index) {
-    const std::string own = overriddenField(catalogueModel(), p, packet, STATUS_PACKET_SIZE);
+std::string TovikMaxBase::dynamicParamFromStatus(ReceiverParameter p, const StatusPacket& packet, int index) {
+    const std::string own = overriddenField(catalogueModel(), p, packet);
     if (!own.empty()) return own;
-    bytes::Reader r(packet, STATUS_PACKET_SIZE);
+    const bytes::Reader& r = packet;
     switch (p) {
     case STATUS_TIMESTAMP: return timestamp();
     case VITERBI_RATE: return std::to_string(codeRate(r.u8(65)));
@@ -260,22 +260,22 @@ std::string TovikMaxBase::dynamicParamFromStatus(ReceiverParameter p, const unsi
         const int* order = kTotalsOrders[0].order;
         for (const TotalsOrder& t : kTotalsOrders)
             if (r.u8(33) >= t.dspFrom) order = t.order;
-        return std::to_string(decodeTotal(packet, STATUS_PACKET_SIZE, at, order));
+        return std::to_string(decodeTotal(packet, at, order));
     }
     case CA_PROGRAM_STATUS:
         if (index < 0 || index > 15) return "0";
         return std::to_string(r.u16(394 + 2 * static_cast<size_t>(index)));
     default: {
-        std::string text = decodeField(kTovikMaxFields, p, packet, STATUS_PACKET_SIZE);
-        return text.empty() ? decodeField(kTovikMaxFixed, p, packet, STATUS_PACKET_SIZE) : text;
+        std::string text = decodeField(kTovikMaxFields, p, packet);
+        return text.empty() ? decodeField(kTovikMaxFixed, p, packet) : text;
     }
     }
 }
 
-std::string KalvoBase::dynamicParamFromStatus(ReceiverParameter p, const unsigned char* packet, int) {
-    const std::string own = overriddenField(catalogueModel(), p, packet, STATUS_PACKET_SIZE);
+std::string KalvoBase::dynamicParamFromStatus(ReceiverParameter p, const StatusPacket& packet, int) {
+    const std::string own = overriddenField(catalogueModel(), p, packet);
     if (!own.empty()) return own;
-    bytes::Reader r(packet, STATUS_PACKET_SIZE);
+    const bytes::Reader& r = packet;
     const bool locked = r.u16(54) != 0;
     switch (p) {
     case STATUS_TIMESTAMP: return timestamp();
@@ -298,8 +298,8 @@ std::string KalvoBase::dynamicParamFromStatus(ReceiverParameter p, const unsigne
     case PER: return scientificText(static_cast<int32_t>(r.u32(82)) / 1000000.0);
     case TOTAL_ETHERNET_PACKETS_OUT: return "";
     default: {
-        std::string text = decodeField(kKalvoFields, p, packet, STATUS_PACKET_SIZE);
-        return text.empty() ? decodeField(kKalvoFixed, p, packet, STATUS_PACKET_SIZE) : text;
+        std::string text = decodeField(kKalvoFields, p, packet);
+        return text.empty() ? decodeField(kKalvoFixed, p, packet) : text;
     }
     }
 }

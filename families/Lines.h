@@ -10,8 +10,8 @@
 
 class VelmarBase : public ArdelBase {
 public:
-    std::string fixedParamFromStatus(ReceiverParameter p, const unsigned char* packet) override;
-    std::string dynamicParamFromStatus(ReceiverParameter p, const unsigned char* packet, int index) override;
+    std::string fixedParamFromStatus(ReceiverParameter p, const StatusPacket& packet) override;
+    std::string dynamicParamFromStatus(ReceiverParameter p, const StatusPacket& packet, int index) override;
     bool applyRFConfig() override;
 
     static constexpr int kStatusLength = 424;
@@ -22,8 +22,8 @@ protected:
 
 class TovikMaxBase : public ArdelBase {
 public:
-    std::string fixedParamFromStatus(ReceiverParameter p, const unsigned char* packet) override;
-    std::string dynamicParamFromStatus(ReceiverParameter p, const unsigned char* packet, int index) override;
+    std::string fixedParamFromStatus(ReceiverParameter p, const StatusPacket& packet) override;
+    std::string dynamicParamFromStatus(ReceiverParameter p, const StatusPacket& packet, int index) override;
     bool applyRFConfig() override;
 
     static constexpr int kStatusLength = 426;
@@ -34,8 +34,8 @@ protected:
 
 class KalvoBase : public MirotBase {
 public:
-    std::string fixedParamFromStatus(ReceiverParameter p, const unsigned char* packet) override;
-    std::string dynamicParamFromStatus(ReceiverParameter p, const unsigned char* packet, int index) override;
+    std::string fixedParamFromStatus(ReceiverParameter p, const StatusPacket& packet) override;
+    std::string dynamicParamFromStatus(ReceiverParameter p, const StatusPacket& packet, int index) override;
     bool applyRFConfig() override;
 
     static constexpr int kStatusLength = 130;
@@ -61,6 +61,6 @@ int codeRate(unsigned code);
 
 // The identification values and the status values of the Velmar layout,
 // which the video receivers share.
-std::string velmarFixedParam(ReceiverParameter p, const unsigned char* packet);
-std::string velmarStatusParam(ReceiverParameter p, const unsigned char* packet, int index);
+std::string velmarFixedParam(ReceiverParameter p, const StatusPacket& packet);
+std::string velmarStatusParam(ReceiverParameter p, const StatusPacket& packet, int index);
 

@@ -67,10 +67,10 @@ const Exchange& exchangeFor(const ModelInfo* model, const Exchange& standard) {
     return standard;
 }
 
-std::string overriddenField(const ModelInfo* model, ReceiverParameter p, const unsigned char* packet, size_t length) {
+std::string overriddenField(const ModelInfo* model, ReceiverParameter p, const StatusPacket& packet) {
     const ModelOverride* o = overrideOf(model);
     if (o == nullptr || o->status.empty()) return std::string();
-    return decodeField(o->status.data(), o->status.size(), p, packet, length);
+    return decodeField(o->status.data(), o->status.size(), p, packet);
 }
 
 namespace exchange {

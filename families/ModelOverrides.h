@@ -43,7 +43,7 @@ const std::vector<ModelOverride>& modelOverrides();
 const Exchange& exchangeFor(const ModelInfo* model, const Exchange& standard);
 
 // The text of `p` from the model's status rows ("" when it has none for `p`).
-std::string overriddenField(const ModelInfo* model, ReceiverParameter p, const unsigned char* packet, size_t length);
+std::string overriddenField(const ModelInfo* model, ReceiverParameter p, const StatusPacket& packet);
 
 namespace exchange {
 

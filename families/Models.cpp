@@ -2,7 +2,7 @@
 
 namespace catalogue {
 
-std::unique_ptr<Receiver> makeModel(ModelClass model, const unsigned char* packet) {
+std::unique_ptr<Receiver> makeModel(ModelClass model, const StatusPacket& packet) {
     switch (model) {
 #define TALON_MAKE(Name, ...)  \
     case ModelClass::Name: \

@@ -14,7 +14,7 @@
 #define TALON_LINE_MODEL(Name, Base)                                                          \
     class Name : public Base {                                                                \
     public:                                                                                   \
-        explicit Name(const unsigned char* packet) {                                          \
+        explicit Name(const StatusPacket& packet) {                                          \
             initAttributes();                                                                 \
             setFixedParameters(packet);                                                       \
             createIndexedParameters();                                                        \
@@ -29,7 +29,7 @@
 #define TALON_DECLARE_LegacyReceiver(Name)                                                       \
     class Name : public LegacyReceiver {                                                       \
     public:                                                                                    \
-        explicit Name(const unsigned char* packet) : LegacyReceiver(ModelClass::Name, packet) {} \
+        explicit Name(const StatusPacket& packet) : LegacyReceiver(ModelClass::Name, packet) {} \
     };
 #define TALON_DECLARE_OwnClass(Name)
 #define TALON_DECLARE_MODEL(Name, type, line, device, display, ports, pids, mac, length, base, like) \
@@ -47,5 +47,5 @@ TALON_MODELS(TALON_DECLARE_MODEL)
 
 namespace catalogue {
 // Builds the object of a catalogued model from its status packet.
-std::unique_ptr<Receiver> makeModel(ModelClass model, const unsigned char* packet);
+std::unique_ptr<Receiver> makeModel(ModelClass model, const StatusPacket& packet);
 }  // namespace catalogue

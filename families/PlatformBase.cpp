@@ -22,11 +22,11 @@ bool PlatformBase::pollStatus(unsigned char* buffer, int timeoutMs) {
     return pollStatusPacket(buffer, timeoutMs, status_.length, status_.macOffset, typeIDCode());
 }
 
-bool PlatformBase::checkStatusPacket(std::string sender, const unsigned char* packet) {
+bool PlatformBase::checkStatusPacket(std::string sender, const StatusPacket& packet) {
     return acceptsStatusFrom(sender, packet, typeIDCode(), true);
 }
 
-bool PlatformBase::setFixedParameters(const unsigned char* packet) {
+bool PlatformBase::setFixedParameters(const StatusPacket& packet) {
     if (typeByteOf(packet) != typeIDCode()) return false;
     setCurrentParameter(DEVICE_TYPE, std::to_string(receiverTypeCode()), 0);
     storeIdentification(packet, {RECEIVER_MAC, DSP_VERSION, DSP_REVISION, RF_FIRMWARE_VERSION, FPGA_VERSION,

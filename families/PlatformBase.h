@@ -25,11 +25,11 @@ public:
     bool apply(ReceiverParameter p) override;
     bool readCurrentSettings() override;
     bool changePassword(char* newPassword, unsigned char* key) override;
-    bool setFixedParameters(const unsigned char* packet) override;
+    bool setFixedParameters(const StatusPacket& packet) override;
     void createIndexedParameters() override;
     void cancelIndexedParameters() override;
     void clearIndexedParameters() override;
-    bool checkStatusPacket(std::string sender, const unsigned char* packet) override;
+    bool checkStatusPacket(std::string sender, const StatusPacket& packet) override;
     int numConfigPorts() override { return catalogue::CONFIG_PORT_COUNT; }
     int configPort(int index) override;
 

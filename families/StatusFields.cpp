@@ -4,8 +4,7 @@
 
 #include "link/Bytes.h"
 
-uint64_t decodeTotal(const uint8_t* packet, size_t length, size_t offset, const int order[4]) {
-    bytes::Reader r(packet, length);
+uint64_t decodeTotal(const bytes::Reader& r, size_t offset, const int order[4]) {
     uint64_t value = 0;
     for (int i = 0; i < 4; ++i)
         value |= static_cast<uint64_t>(r.u16(offset + 2 * static_cast<size_t>(i))) << (16 * order[i]);
@@ -24,13 +23,11 @@ std::string scientificText(double value) {
     return buffer;
 }
 
-std::string decodeField(const StatusField* table, size_t count, ReceiverParameter p, const uint8_t* packet,
-                        size_t length) {
+std::string decodeField(const StatusField* table, size_t count, ReceiverParameter p, const bytes::Reader& r) {
     static const int kLowFirst[4] = {0, 1, 2, 3};
     for (size_t i = 0; i < count; ++i) {
         const StatusField& f = table[i];
         if (f.p != p) continue;
-        bytes::Reader r(packet, length);
         size_t at = static_cast<size_t>(f.offset);
         switch (f.conv) {
         case Conv::U8: return std::to_string(r.u8(at));
@@ -54,7 +51,7 @@ std::string decodeField(const StatusField* table, size_t count, ReceiverParamete
         }
         case Conv::MAC: return r.mac(at);
         case Conv::ADDRESS: return r.address(at);
-        case Conv::TOTAL: return std::to_string(decodeTotal(packet, length, at, kLowFirst));
+        case Conv::TOTAL: return std::to_string(decodeTotal(r, at, kLowFirst));
         }
     }
     return std::string();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "link/Bytes.h"
 #include "receiver/ReceiverParameter.h"
 
 enum class Conv {
@@ -32,18 +33,17 @@ struct StatusField {
 };
 
 // The text of `p` from the first row that names it, or "" when no row does.
-// The packet buffer holds `length` bytes; fields beyond it decode as 0.
-std::string decodeField(const StatusField* table, size_t count, ReceiverParameter p, const uint8_t* packet,
-                        size_t length);
+// Fields beyond the packet's length decode as 0.
+std::string decodeField(const StatusField* table, size_t count, ReceiverParameter p, const bytes::Reader& packet);
 
 template <size_t N>
-std::string decodeField(const StatusField (&table)[N], ReceiverParameter p, const uint8_t* packet, size_t length) {
-    return decodeField(table, N, p, packet, length);
+std::string decodeField(const StatusField (&table)[N], ReceiverParameter p, const bytes::Reader& packet) {
+    return decodeField(table, N, p, packet);
 }
 
 // A 64-bit count from four words at `offset`; `order[i]` is the position
 // (0 lowest) of the 16 bits held by the word at offset + 2i.
-uint64_t decodeTotal(const uint8_t* packet, size_t length, size_t offset, const int order[4]);
+uint64_t decodeTotal(const bytes::Reader& packet, size_t offset, const int order[4]);
 
 // Text forms shared by the decoders.
 std::string realText(double value);        // "%f"

@@ -80,9 +80,9 @@ double tovikESignalPercent(unsigned agc, unsigned gainMode, bool dataLock) {
     return p;
 }
 
-TovikE::TovikE(const unsigned char* packet) : CatalogueReceiver(ModelClass::TovikE) { build(packet); }
+TovikE::TovikE(const StatusPacket& packet) : CatalogueReceiver(ModelClass::TovikE) { build(packet); }
 
-bool TovikE::setFixedParameters(const unsigned char* packet) {
+bool TovikE::setFixedParameters(const StatusPacket& packet) {
     if (typeByteOf(packet) != typeIDCode()) return false;
     setCurrentParameter(DEVICE_TYPE, std::to_string(receiverTypeCode()), 0);
     storeIdentification(packet, {RECEIVER_MAC, DSP_VERSION, DSP_REVISION, RF_FIRMWARE_VERSION});
@@ -108,12 +108,12 @@ const ParameterValue* TovikE::getIndexedParameter(ReceiverParameter p, int index
 
 bool TovikE::commitColumn(ReceiverParameter column) { return tables_.commit(column); }
 
-std::string TovikE::fixedParamFromStatus(ReceiverParameter p, const unsigned char* packet) {
-    return decodeField(kTovikEFixed, p, packet, STATUS_PACKET_SIZE);
+std::string TovikE::fixedParamFromStatus(ReceiverParameter p, const StatusPacket& packet) {
+    return decodeField(kTovikEFixed, p, packet);
 }
 
-std::string TovikE::dynamicParamFromStatus(ReceiverParameter p, const unsigned char* packet, int) {
-    bytes::Reader r(packet, STATUS_PACKET_SIZE);
+std::string TovikE::dynamicParamFromStatus(ReceiverParameter p, const StatusPacket& packet, int) {
+    const bytes::Reader& r = packet;
     switch (p) {
     case STATUS_TIMESTAMP: return timestamp();
     case VITERBI_RATE: return std::to_string(codeRate(r.u8(67)));
@@ -128,11 +128,11 @@ std::string TovikE::dynamicParamFromStatus(ReceiverParameter p, const unsigned c
                     : p == TOTAL_DVB_PACKETS_RX_IN_ERROR ? 152
                     : p == TOTAL_ETHERNET_PACKETS_OUT    ? 160
                                                          : 168;
-        return std::to_string(decodeTotal(packet, STATUS_PACKET_SIZE, at, kHighFirst));
+        return std::to_string(decodeTotal(packet, at, kHighFirst));
     }
     default: {
-        std::string text = decodeField(kTovikEFields, p, packet, STATUS_PACKET_SIZE);
-        return text.empty() ? decodeField(kTovikEFixed, p, packet, STATUS_PACKET_SIZE) : text;
+        std::string text = decodeField(kTovikEFields, p, packet);
+        return text.empty() ? decodeField(kTovikEFixed, p, packet) : text;
     }
     }
 }

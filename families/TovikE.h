@@ -9,7 +9,7 @@
 
 class TovikE : public CatalogueReceiver {
 public:
-    explicit TovikE(const unsigned char* packet);
+    explicit TovikE(const StatusPacket& packet);
 
     bool login(std::string password) override;
     bool setIndexedParameter(ReceiverParameter p, int index, std::string value) override;
@@ -18,12 +18,12 @@ public:
     bool reset() override;
     bool readCurrentSettings() override { return readPIDTable(); }
     bool changePassword(char* newPassword, unsigned char* key) override;
-    bool setFixedParameters(const unsigned char* packet) override;
+    bool setFixedParameters(const StatusPacket& packet) override;
     void createIndexedParameters() override;
     void cancelIndexedParameters() override { tables_.cancel(); }
     void clearIndexedParameters() override { tables_.clear(); }
-    std::string fixedParamFromStatus(ReceiverParameter p, const unsigned char* packet) override;
-    std::string dynamicParamFromStatus(ReceiverParameter p, const unsigned char* packet, int index) override;
+    std::string fixedParamFromStatus(ReceiverParameter p, const StatusPacket& packet) override;
+    std::string dynamicParamFromStatus(ReceiverParameter p, const StatusPacket& packet, int index) override;
 
     bool applyPIDConfig();
     bool applyRFConfig();

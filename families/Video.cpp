@@ -69,11 +69,11 @@ ProgramNameReply parseProgramNameReply(const uint8_t* reply, size_t received) {
 }
 
 
-VideoReceiver::VideoReceiver(ModelClass model, const unsigned char* packet) : CatalogueReceiver(model) {
+VideoReceiver::VideoReceiver(ModelClass model, const StatusPacket& packet) : CatalogueReceiver(model) {
     build(packet);
 }
 
-bool VideoReceiver::setFixedParameters(const unsigned char* packet) {
+bool VideoReceiver::setFixedParameters(const StatusPacket& packet) {
     if (typeByteOf(packet) != typeIDCode()) return false;
     setCurrentParameter(DEVICE_TYPE, std::to_string(receiverTypeCode()), 0);
     storeIdentification(packet, {RECEIVER_MAC, DSP_VERSION, DSP_REVISION, FPGA_VERSION, FPGA_REVISION});
@@ -105,11 +105,11 @@ void VideoReceiver::createIndexedParameters() {
     tables_.create(columns, sizeof columns / sizeof columns[0]);
 }
 
-std::string VideoReceiver::fixedParamFromStatus(ReceiverParameter p, const unsigned char* packet) {
+std::string VideoReceiver::fixedParamFromStatus(ReceiverParameter p, const StatusPacket& packet) {
     return velmarFixedParam(p, packet);
 }
 
-std::string VideoReceiver::dynamicParamFromStatus(ReceiverParameter p, const unsigned char* packet, int index) {
+std::string VideoReceiver::dynamicParamFromStatus(ReceiverParameter p, const StatusPacket& packet, int index) {
     if (p == CA_PROGRAM_STATUS) return "";  // no CA program table in this layout
     return velmarStatusParam(p, packet, index);
 }

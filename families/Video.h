@@ -51,12 +51,12 @@ public:
     bool readCurrentSettings() override;
     bool readStreamInfo() override;
     bool changePassword(char* newPassword, unsigned char* key) override;
-    bool setFixedParameters(const unsigned char* packet) override;
+    bool setFixedParameters(const StatusPacket& packet) override;
     void createIndexedParameters() override;
     void cancelIndexedParameters() override { tables_.cancel(); }
     void clearIndexedParameters() override { tables_.clear(); }
-    std::string fixedParamFromStatus(ReceiverParameter p, const unsigned char* packet) override;
-    std::string dynamicParamFromStatus(ReceiverParameter p, const unsigned char* packet, int index) override;
+    std::string fixedParamFromStatus(ReceiverParameter p, const StatusPacket& packet) override;
+    std::string dynamicParamFromStatus(ReceiverParameter p, const StatusPacket& packet, int index) override;
 
     bool applyVProgramConfig();
     bool applyRFConfig();
@@ -73,7 +73,7 @@ public:
     unsigned takeProgramNames(const uint8_t* reply, size_t received, int& guideRow);
 
 protected:
-    VideoReceiver(ModelClass model, const unsigned char* packet);
+    VideoReceiver(ModelClass model, const StatusPacket& packet);
     // This receiver's security block.
     pstruct* security() { return &m_sec; }
     bool commitColumn(ReceiverParameter column) override;
@@ -84,14 +84,14 @@ private:
 
 class VelmarH : public VideoReceiver {
 public:
-    explicit VelmarH(const unsigned char* packet) : VideoReceiver(ModelClass::VelmarH, packet) {}
+    explicit VelmarH(const StatusPacket& packet) : VideoReceiver(ModelClass::VelmarH, packet) {}
 
 protected:
 };
 
 class VelmarHQ : public VideoReceiver {
 public:
-    explicit VelmarHQ(const unsigned char* packet) : VideoReceiver(ModelClass::VelmarHQ, packet) {}
+    explicit VelmarHQ(const StatusPacket& packet) : VideoReceiver(ModelClass::VelmarHQ, packet) {}
 
 protected:
 };

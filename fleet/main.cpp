@@ -219,7 +219,7 @@ std::vector<Heard> listen(double seconds) {
             const ssize_t n = udp::receive(p.fd, packet.data(), packet.size(), packet.size(), &sender);
             if (n <= 0) continue;
             const ModelInfo* model = catalogue::forCompletePacket(packet.data(), static_cast<size_t>(n));
-            const std::string mac = ReceiverFactory().MACFromStatus(packet.data(), static_cast<size_t>(n));
+            const std::string mac = ReceiverFactory().MACFromStatus(StatusPacket(packet.data(), static_cast<size_t>(n)));
             if (model == nullptr || mac.empty() || heard.size() >= 100000) continue;
             heard[{sender, mac}] = {sender, mac, model->name};
         }

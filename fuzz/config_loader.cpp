@@ -22,7 +22,7 @@ Receiver& receiver(int which) {
     if (!models[which]) {
         unsigned char packet[STATUS_PACKET_SIZE] = {};
         packet[32] = catalogue::info(kinds[which]).typeByte;
-        models[which] = catalogue::makeModel(kinds[which], packet);
+        models[which] = catalogue::makeModel(kinds[which], StatusPacket(packet, sizeof packet));
     }
     return *models[which];
 }

@@ -24,7 +24,7 @@ std::vector<std::unique_ptr<PlatformBase>>& platformModels() {
             const ModelInfo* info = catalogue::byIndex(m);
             unsigned char packet[STATUS_PACKET_SIZE] = {};
             packet[32] = info->typeByte;
-            std::unique_ptr<Receiver> r = catalogue::makeModel(info->model, packet);
+            std::unique_ptr<Receiver> r = catalogue::makeModel(info->model, StatusPacket(packet, sizeof packet));
             if (dynamic_cast<PlatformBase*>(r.get()) != nullptr)
                 all.emplace_back(static_cast<PlatformBase*>(r.release()));
         }

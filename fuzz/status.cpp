@@ -17,7 +17,7 @@
 namespace {
 
 // Reads every value a report or a document could ask for.
-void readAll(Receiver& r, const unsigned char* packet) {
+void readAll(Receiver& r, const StatusPacket& packet) {
     for (int i = 0; i < MAX_RECEIVER_PARAM; ++i) {
         auto p = static_cast<ReceiverParameter>(i);
         if (!r.hasParameter(p)) continue;
@@ -37,12 +37,12 @@ void sameWithAnotherTail(Receiver& decoded, const unsigned char* packet, size_t 
     std::memset(other, 0xA5, sizeof other);
     std::memcpy(other, packet, length);
     ReceiverFactory factory;
-    std::unique_ptr<Receiver> twin(factory.Create(other, "127.0.0.2", 6516, length));
+    std::unique_ptr<Receiver> twin(factory.Create(StatusPacket(other, length), "127.0.0.2", 6516));
     if (!twin) {
         std::fprintf(stderr, "a %zu-byte datagram makes a receiver only with a zero tail\n", length);
         std::abort();
     }
-    if (twin->acceptStatus("127.0.0.2", other)) twin->updateStatus();
+    if (twin->acceptStatus("127.0.0.2", StatusPacket(other, length))) twin->updateStatus();
     for (int i = 0; i < MAX_RECEIVER_PARAM; ++i) {
         auto p = static_cast<ReceiverParameter>(i);
         if (!decoded.hasParameter(p) || p == STATUS_TIMESTAMP) continue;  // the clock, not the packet
@@ -69,12 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::copy(datagram.begin(), datagram.begin() + static_cast<long>(length), packet);
 
     ReceiverFactory factory;
-    factory.MACFromStatus(packet, length);
-    std::unique_ptr<Receiver> announced(factory.Create(packet, "127.0.0.2", 6516, length));
+    factory.MACFromStatus(StatusPacket(packet, length));
+    std::unique_ptr<Receiver> announced(factory.Create(StatusPacket(packet, length), "127.0.0.2", 6516));
     if (announced) {
-        if (announced->acceptStatus("127.0.0.2", packet)) announced->updateStatus();
+        if (announced->acceptStatus("127.0.0.2", StatusPacket(packet, length))) announced->updateStatus();
         sameWithAnotherTail(*announced, packet, length);
-        readAll(*announced, packet);
+        readAll(*announced, StatusPacket(packet, length));
     }
 
     // The monitor's path: the datagram as heard, twice (new, then known), and
@@ -91,11 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The same bytes as a status packet of the chosen model.
     packet[32] = info->typeByte;
-    std::unique_ptr<Receiver> r(catalogue::makeModel(info->model, packet));
+    std::unique_ptr<Receiver> r(catalogue::makeModel(info->model, StatusPacket(packet, sizeof packet)));
     if (r) {
-        r->acceptStatus("127.0.0.2", packet);
+        r->acceptStatus("127.0.0.2", StatusPacket(packet, sizeof packet));
         r->updateStatus();
-        readAll(*r, packet);
+        readAll(*r, StatusPacket(packet, sizeof packet));
     }
     return 0;
 }

@@ -21,7 +21,7 @@ VideoReceiver& receiver() {
         unsigned char packet[STATUS_PACKET_SIZE] = {};
         packet[32] = catalogue::info(ModelClass::VelmarHQ).typeByte;
         return std::unique_ptr<VideoReceiver>(
-            dynamic_cast<VideoReceiver*>(catalogue::makeModel(ModelClass::VelmarHQ, packet).release()));
+            dynamic_cast<VideoReceiver*>(catalogue::makeModel(ModelClass::VelmarHQ, StatusPacket(packet, sizeof packet)).release()));
     }();
     return *r;
 }

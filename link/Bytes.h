@@ -51,6 +51,7 @@ public:
     std::string mac(size_t offset) const;
     std::string hex(size_t offset, size_t size) const;
     size_t length() const { return length_; }
+    const uint8_t* data() const { return data_; }
     bool ok() const { return ok_; }
 
 private:

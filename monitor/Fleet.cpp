@@ -88,7 +88,7 @@ long long periodOf(double unixSeconds) {
 // The figures of one status packet, decoded by the model's own decoders one
 // parameter at a time (only those the figures use), then derived as the
 // reports derive them.
-void decode(Figures& f, Receiver& r, const uint8_t* packet) {
+void decode(Figures& f, Receiver& r, const StatusPacket& packet) {
     takeFigures(f, figuresOf(r, [&](ReceiverParameter p) {
         ParameterValue v;
         v.setM_value(r.dynamicParamFromStatus(p, packet, 0));
@@ -135,11 +135,10 @@ bool parseNetwork(const std::string& text, std::pair<uint32_t, uint32_t>& networ
     return true;
 }
 
-Receiver* Fleet::decoderFor(const ModelInfo* model, const uint8_t* packet, uint32_t sender, uint16_t port,
-                            size_t length) {
+Receiver* Fleet::decoderFor(const ModelInfo* model, const StatusPacket& packet, uint32_t sender, uint16_t port) {
     auto found = decoders_.find(model);
     if (found != decoders_.end()) return found->second.get();
-    std::unique_ptr<Receiver> made(ReceiverFactory().Create(packet, addressText(sender), port, length));
+    std::unique_ptr<Receiver> made(ReceiverFactory().Create(packet, addressText(sender), port));
     Receiver* r = made.get();
     if (r != nullptr) decoders_[model] = std::move(made);
     return r;
@@ -176,14 +175,13 @@ bool Fleet::take(const uint8_t* datagram, size_t length, const std::string& send
 
 bool Fleet::take(const uint8_t* datagram, size_t length, uint32_t address, uint16_t port, long long nowMs,
                  double nowUnix) {
-    // The decoders read a whole status buffer; the rest stays zero.
-    std::array<uint8_t, STATUS_PACKET_SIZE> packet{};
+    // The decoders read the datagram as it arrived, with its length.
+    const StatusPacket packet(datagram, datagram != nullptr ? length : 0);
     const ModelInfo* model = nullptr;
-    if (datagram != nullptr && length <= packet.size()) {
-        std::memcpy(packet.data(), datagram, length);
+    if (datagram != nullptr && length <= STATUS_PACKET_SIZE) {
         // A model's status packets have one length: a cut or padded one is
         // not decoded (a model without a polled length needs its layout).
-        model = catalogue::forCompletePacket(packet.data(), length);
+        model = catalogue::forCompletePacket(datagram, length);
         if (model != nullptr && model->statusLength != 0 && length != static_cast<size_t>(model->statusLength))
             model = nullptr;
     }
@@ -192,8 +190,8 @@ bool Fleet::take(const uint8_t* datagram, size_t length, uint32_t address, uint1
     // The model's one decoder object reads every receiver's packets: the
     // identity comes from the packet, where the model keeps its MAC, which
     // must carry the maker's prefix.
-    Receiver* decoder = model != nullptr && allowed ? decoderFor(model, packet.data(), address, port, length) : nullptr;
-    const std::string mac = decoder != nullptr ? decoder->fixedParamFromStatus(RECEIVER_MAC, packet.data()) : "";
+    Receiver* decoder = model != nullptr && allowed ? decoderFor(model, packet, address, port) : nullptr;
+    const std::string mac = decoder != nullptr ? decoder->fixedParamFromStatus(RECEIVER_MAC, packet) : "";
     uint64_t macValue = 0;
     if (decoder == nullptr || !macNumber(mac, macValue) || mac.compare(0, 8, settings::get().macPrefix) != 0) {
         ++counters_.rejected;
@@ -211,7 +209,7 @@ bool Fleet::take(const uint8_t* datagram, size_t length, uint32_t address, uint1
             return false;
         }
         slot->heardAt = address;
-        update(slot->entry, model, *decoder, packet.data(), nowMs, nowUnix);
+        update(slot->entry, model, *decoder, packet, nowMs, nowUnix);
         return true;
     }
 
@@ -227,10 +225,10 @@ bool Fleet::take(const uint8_t* datagram, size_t length, uint32_t address, uint1
             remove(entries_.find(order_.front()));
             ++counters_.evicted;
         }
-        update(addEntry(key), model, *decoder, packet.data(), nowMs, nowUnix);
+        update(addEntry(key), model, *decoder, packet, nowMs, nowUnix);
     } else {
         order_.splice(order_.end(), order_, it->second.age);
-        update(it->second, model, *decoder, packet.data(), nowMs, nowUnix);
+        update(it->second, model, *decoder, packet, nowMs, nowUnix);
     }
     return true;
 }
@@ -251,7 +249,7 @@ Fleet::Entry& Fleet::addEntry(const Key& key, long long lastSeenMs) {
     return it->second;
 }
 
-void Fleet::update(Entry& e, const ModelInfo* model, Receiver& decoder, const uint8_t* packet, long long nowMs,
+void Fleet::update(Entry& e, const ModelInfo* model, Receiver& decoder, const StatusPacket& packet, long long nowMs,
                    double nowUnix) {
     e.model = model;
     Figures& f = e.figures;

@@ -16,8 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "link/Bytes.h"
+
 class Receiver;
 struct ModelInfo;
+using StatusPacket = bytes::Reader;
 struct StatusFigures;
 
 namespace monitor {
@@ -193,12 +196,12 @@ private:
     Snapshot snapshotOf(const Key& key, const Entry& e) const;
     Snapshot snapshotOf(const Slot& slot) const;
     void remove(std::unordered_map<Key, Entry, KeyHash>::iterator it);
-    void update(Entry& e, const ModelInfo* model, Receiver& decoder, const uint8_t* packet, long long nowMs,
+    void update(Entry& e, const ModelInfo* model, Receiver& decoder, const StatusPacket& packet, long long nowMs,
                 double nowUnix);
     Slot* expectedFor(uint32_t address, uint64_t mac, bool& conflict);
     void indexExpected();
     Entry& addEntry(const Key& key, long long lastSeenMs = LLONG_MAX);
-    Receiver* decoderFor(const ModelInfo* model, const uint8_t* packet, uint32_t sender, uint16_t port, size_t length);
+    Receiver* decoderFor(const ModelInfo* model, const StatusPacket& packet, uint32_t sender, uint16_t port);
 
     FleetLimits limits_;
     FleetCounters counters_;

@@ -2,6 +2,7 @@
 
 #include "link/Bytes.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "receiver/DisplayTexts.h"
@@ -123,10 +124,12 @@ int Receiver::stringToEnum(ReceiverParameter e, std::string text) {
     return display::code(e, text, highVoltage);
 }
 
-bool Receiver::acceptStatus(std::string sender, const unsigned char* packet) {
+bool Receiver::acceptStatus(std::string sender, const StatusPacket& packet) {
     if (!checkStatusPacket(sender, packet)) return false;
-    std::memcpy(statusPacket.data(), packet, STATUS_PACKET_SIZE);
-    statusLength = STATUS_PACKET_SIZE;
+    const size_t n = std::min(packet.length(), statusPacket.size());
+    statusPacket.fill(0);
+    std::memcpy(statusPacket.data(), packet.data(), n);
+    statusLength = static_cast<int>(n);
     return true;
 }
 
@@ -151,16 +154,17 @@ void Receiver::countParameter(ReceiverParameter p) {
 }
 
 bool Receiver::updateStatus() {
+    const StatusPacket packet = lastStatus();
     for (int i = 0; i < MAX_RECEIVER_PARAM; ++i) {
         auto p = static_cast<ReceiverParameter>(i);
         if (!hasParameter(p)) continue;
-        std::string text = dynamicParamFromStatus(p, statusPacket.data(), 0);
+        std::string text = dynamicParamFromStatus(p, packet, 0);
         if (!text.empty()) setCurrentParameter(p, text, 0);
     }
     if (hasParameter(CA_PROGRAM_STATUS)) {
         int size = getParameter(SIZE_CA_PROGRAM_LIST, CURRENT_SET)->asShort();
         for (int j = 0; j < size; ++j)
-            setIndexedParameter(CA_PROGRAM_STATUS, j, dynamicParamFromStatus(CA_PROGRAM_STATUS, statusPacket.data(), j));
+            setIndexedParameter(CA_PROGRAM_STATUS, j, dynamicParamFromStatus(CA_PROGRAM_STATUS, packet, j));
     }
     return true;
 }
@@ -175,11 +179,11 @@ void Receiver::loadCatalogueAttributes(ModelClass model) {
     Receiver::initAttributes();
 }
 
-uint8_t Receiver::typeByteOf(const unsigned char* packet) {
-    return bytes::Reader(packet, STATUS_PACKET_SIZE).u8(32);
+uint8_t Receiver::typeByteOf(const StatusPacket& packet) {
+    return packet.u8(32);
 }
 
-bool Receiver::acceptsStatusFrom(const std::string& sender, const unsigned char* packet, int typeByte,
+bool Receiver::acceptsStatusFrom(const std::string& sender, const StatusPacket& packet, int typeByte,
                                  bool pendingAddressToo) {
     bool fromAddress = sender == getParameter(RECEIVER_IP, CURRENT_SET)->asString() ||
                        (pendingAddressToo && sender == getParameter(RECEIVER_IP, PENDING_SET)->asString());
@@ -187,7 +191,7 @@ bool Receiver::acceptsStatusFrom(const std::string& sender, const unsigned char*
     return getParameter(RECEIVER_MAC, CURRENT_SET)->asString() == fixedParamFromStatus(RECEIVER_MAC, packet);
 }
 
-void Receiver::storeIdentification(const unsigned char* packet, std::initializer_list<ReceiverParameter> parameters) {
+void Receiver::storeIdentification(const StatusPacket& packet, std::initializer_list<ReceiverParameter> parameters) {
     for (ReceiverParameter p : parameters)
         if (hasParameter(p)) setCurrentParameter(p, fixedParamFromStatus(p, packet), 0);
 }

@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "link/Bytes.h"
 #include "link/Security.h"
 #include "receiver/Catalogue.h"
 #include "receiver/ParameterValue.h"
@@ -19,6 +20,10 @@
 
 // Size of a status packet buffer (one Ethernet frame's worth of UDP data).
 constexpr int STATUS_PACKET_SIZE = 1500;
+
+// A status datagram as the decoders see it: its bytes and the length that
+// arrived. A field past the end reads as zero and marks the reader.
+using StatusPacket = bytes::Reader;
 
 // Error code of connect: 0 none, 1 a socket could not be created, 3 the
 // status port could not be bound or a configuration socket not connected.
@@ -56,7 +61,7 @@ public:
     virtual std::string enumToString(ReceiverParameter enumeration, int code);
     virtual int stringToEnum(ReceiverParameter enumeration, std::string text);
     virtual bool getStatus();
-    virtual bool acceptStatus(std::string sender, const unsigned char* packet);
+    virtual bool acceptStatus(std::string sender, const StatusPacket& packet);
     virtual bool readCurrentSettings() = 0;
     virtual bool readStreamInfo();
     virtual bool matches(ReceiverParameter p, std::string value, ParameterSet set);
@@ -64,13 +69,13 @@ public:
     virtual bool pollStatus(unsigned char* buffer, int timeoutMs);
     virtual bool setCurrentParameter(ReceiverParameter p, std::string value, int unused);
     virtual void initAttributes() = 0;
-    virtual bool setFixedParameters(const unsigned char* packet) = 0;
+    virtual bool setFixedParameters(const StatusPacket& packet) = 0;
     virtual void createIndexedParameters() = 0;
     virtual void cancelIndexedParameters() = 0;
     virtual void clearIndexedParameters() = 0;
-    virtual bool checkStatusPacket(std::string sender, const unsigned char* packet) = 0;
-    virtual std::string fixedParamFromStatus(ReceiverParameter p, const unsigned char* packet) = 0;
-    virtual std::string dynamicParamFromStatus(ReceiverParameter p, const unsigned char* packet, int index) = 0;
+    virtual bool checkStatusPacket(std::string sender, const StatusPacket& packet) = 0;
+    virtual std::string fixedParamFromStatus(ReceiverParameter p, const StatusPacket& packet) = 0;
+    virtual std::string dynamicParamFromStatus(ReceiverParameter p, const StatusPacket& packet, int index) = 0;
     virtual int numConfigPorts() = 0;
     virtual int configPort(int index) = 0;
 
@@ -112,6 +117,8 @@ public:
     bool isModified(ReceiverParameter p) const { return valid(p) && modified[p] != 0; }
     uint16_t attributeWord(ReceiverParameter p) const { return valid(p) ? attributes[p] : 0; }
     const unsigned char* lastStatusPacket() const { return statusPacket.data(); }
+    // The last status datagram with the length that arrived.
+    StatusPacket lastStatus() const { return StatusPacket(statusPacket.data(), static_cast<size_t>(statusLength)); }
 
     // The holder handed out wherever a parameter or table entry is missing.
     const ParameterValue* empty() const { return &emptyValue; }
@@ -119,7 +126,7 @@ public:
 protected:
     // The type byte of a status buffer (STATUS_PACKET_SIZE bytes, zero after
     // what arrived), read through the bounds-checked reader.
-    static uint8_t typeByteOf(const unsigned char* packet);
+    static uint8_t typeByteOf(const StatusPacket& packet);
 
     static bool valid(int p) { return p >= 0 && p < MAX_RECEIVER_PARAM; }
 
@@ -169,7 +176,7 @@ protected:
 
     // Stores, as current values, the identification values the model decodes
     // from a status packet, for each listed parameter the model has.
-    void storeIdentification(const unsigned char* packet, std::initializer_list<ReceiverParameter> parameters);
+    void storeIdentification(const StatusPacket& packet, std::initializer_list<ReceiverParameter> parameters);
 
     // Stores the catalogue's words for `model`, then creates the holders
     // (the base body of initAttributes). The receiver knows its model from then on.
@@ -184,7 +191,7 @@ protected:
     // The status acceptance test: the sender is the current RECEIVER_IP (or,
     // when `pendingAddressToo`, the pending one), byte 32 is `typeByte`, and
     // the MAC the model decodes from the packet is this receiver's.
-    bool acceptsStatusFrom(const std::string& sender, const unsigned char* packet, int typeByte,
+    bool acceptsStatusFrom(const std::string& sender, const StatusPacket& packet, int typeByte,
                            bool pendingAddressToo);
     bool bit(ReceiverParameter p, uint16_t mask) const { return valid(p) && (attributes[p] & mask) != 0; }
 

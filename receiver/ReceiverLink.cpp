@@ -133,7 +133,7 @@ bool Receiver::getStatus() {
         statusLength = static_cast<int>(n);
         // A datagram shorter than the model's layout is no status.
         if (catalogue::forCompletePacket(statusPacket.data(), static_cast<size_t>(n)) == nullptr) continue;
-        if (checkStatusPacket(sender, statusPacket.data())) return true;
+        if (checkStatusPacket(sender, lastStatus())) return true;
     }
 }
 

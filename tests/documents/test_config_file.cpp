@@ -48,7 +48,7 @@ std::unique_ptr<Receiver> model(ModelClass m) {
     packet[33] = 0x21;
     const uint8_t mac[6] = {0x02, 0x7a, 0x10, 0x00, 0x00, 0x02};
     std::memcpy(packet + info.macOffset, mac, 6);
-    std::unique_ptr<Receiver> r(catalogue::makeModel(m, packet));
+    std::unique_ptr<Receiver> r(catalogue::makeModel(m, StatusPacket(packet, sizeof packet)));
     r->setCurrentParameter(RECEIVER_IP, "10.0.0.5", 0);
     if (info.line == Line::Velmar || info.line == Line::Video) {
         const uint8_t network[] = {255, 255, 255, 0, 10, 0, 0, 1, 10, 0, 0, 9};
@@ -60,7 +60,7 @@ std::unique_ptr<Receiver> model(ModelClass m) {
         packet[98] = 0x04;  // IGMP
         bytes::put16(packet + 132, 6516);
         bytes::put16(packet + 134, 9750);
-        EXPECT_TRUE(r->acceptStatus("10.0.0.5", packet));
+        EXPECT_TRUE(r->acceptStatus("10.0.0.5", StatusPacket(packet, sizeof packet)));
         r->updateStatus();
     }
     return r;

@@ -29,7 +29,7 @@ Packet packet(unsigned char type, int macOffset, std::initializer_list<Byte> set
 std::unique_ptr<Receiver> model(unsigned char type, unsigned char dsp = 0x21) {
     Packet p = packet(type, type == 0x90 ? 4 : 34, {{33, dsp}});
     ReceiverFactory f;
-    return std::unique_ptr<Receiver>(f.Create(p.data(), "127.0.0.2", 6516));
+    return std::unique_ptr<Receiver>(f.Create(StatusPacket(p.data(), p.size()), "127.0.0.2", 6516));
 }
 
 struct Case {
@@ -167,14 +167,14 @@ TEST(StatusDecoders, LayoutsAndConversions) {
         ASSERT_NE(r, nullptr);
         Packet p = packet(c.type, c.type == KALVO ? 4 : 34, c.bytes);
         p[33] = c.dsp;
-        EXPECT_EQ(r->dynamicParamFromStatus(c.p, p.data(), c.index), c.text);
+        EXPECT_EQ(r->dynamicParamFromStatus(c.p, StatusPacket(p.data(), p.size()), c.index), c.text);
     }
 }
 
 TEST(StatusDecoders, UpdateStatusStoresWhatThePacketCarries) {
     auto r = model(VQX);
     Packet p = packet(VQX, 34, {{67, 1}, {80, 0x55}, {81, 0x55}, {70, 0xFF}, {71, 0xD8}, {132, 0x19}, {133, 0x74}});
-    ASSERT_TRUE(r->acceptStatus("127.0.0.2", p.data()));
+    ASSERT_TRUE(r->acceptStatus("127.0.0.2", StatusPacket(p.data(), p.size())));
     r->updateStatus();
     EXPECT_EQ(r->getParameter(SIGNAL_LOCK, CURRENT_SET)->asString(), "Locked");
     EXPECT_EQ(r->getParameter(SIGNAL_STRENGTH_AS_DBM, CURRENT_SET)->asString(), "-40");
@@ -194,9 +194,9 @@ TEST(StatusDecoders, AnyBytesDecodeWithoutUndefinedBehaviour) {
             p[32] = type;
             for (int param = 0; param < MAX_RECEIVER_PARAM; ++param)
                 for (int index : {0, 15, 16, -1})
-                    (void)r->dynamicParamFromStatus(static_cast<ReceiverParameter>(param), p.data(), index);
+                    (void)r->dynamicParamFromStatus(static_cast<ReceiverParameter>(param), StatusPacket(p.data(), p.size()), index);
         }
-        EXPECT_EQ(r->dynamicParamFromStatus(DEVICE_TYPE, Packet{}.data(), 0), "") << +type;
+        EXPECT_EQ(r->dynamicParamFromStatus(DEVICE_TYPE, StatusPacket(Packet{}.data(), Packet{}.size()), 0), "") << +type;
     }
 }
 

@@ -9,8 +9,8 @@
 
 namespace {
 
-std::unique_ptr<Receiver> make(ModelClass model, const unsigned char* packet) {
-    return std::unique_ptr<Receiver>(catalogue::makeModel(model, packet));
+std::unique_ptr<Receiver> make(ModelClass model, const unsigned char (&packet)[STATUS_PACKET_SIZE]) {
+    return std::unique_ptr<Receiver>(catalogue::makeModel(model, StatusPacket(packet, sizeof packet)));
 }
 
 TEST(TovikE, SignalPercentCalibration) {
@@ -61,8 +61,8 @@ TEST(TovikE, StatusLayout) {
         {BROADCAST_STATUS_PORT, "6516"},
     };
     for (const auto& f : fields) {
-        std::string text = r->fixedParamFromStatus(f.p, packet);
-        if (text.empty()) text = r->dynamicParamFromStatus(f.p, packet, 0);
+        std::string text = r->fixedParamFromStatus(f.p, StatusPacket(packet, sizeof packet));
+        if (text.empty()) text = r->dynamicParamFromStatus(f.p, StatusPacket(packet, sizeof packet), 0);
         EXPECT_EQ(text, f.text) << parameterName(f.p);
     }
     EXPECT_EQ(r->getParameter(DEVICE_TYPE, CURRENT_SET)->asShort(), 9);
@@ -87,8 +87,8 @@ TEST(Legacy, IdentityAndNothingElse) {
     EXPECT_FALSE(other->getParameter(RECEIVER_MAC, CURRENT_SET)->isSet());
 
     r->setCurrentParameter(RECEIVER_IP, "127.0.0.7", 0);
-    EXPECT_TRUE(r->checkStatusPacket("127.0.0.7", packet));
-    EXPECT_FALSE(r->checkStatusPacket("127.0.0.8", packet));
+    EXPECT_TRUE(r->checkStatusPacket("127.0.0.7", StatusPacket(packet, sizeof packet)));
+    EXPECT_FALSE(r->checkStatusPacket("127.0.0.8", StatusPacket(packet, sizeof packet)));
     EXPECT_TRUE(r->login("anything"));
     EXPECT_FALSE(r->apply(ALL_PARAMETERS));
     EXPECT_EQ(r->numConfigPorts(), 0);

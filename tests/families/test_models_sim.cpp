@@ -95,7 +95,7 @@ TEST(LegacySim, NothingIsSentAndNoSocketIsOpened) {
     const uint8_t mac[6] = {0x02, 0x7a, 0x10, 0x00, 0x00, 0x01};
     std::memcpy(packet + 48, mac, 6);
     ReceiverFactory factory;
-    std::unique_ptr<Receiver> r(factory.Create(packet, "127.0.0.2", 6516, 64));
+    std::unique_ptr<Receiver> r(factory.Create(StatusPacket(packet, 64), "127.0.0.2", 6516));
     ASSERT_NE(r, nullptr);
     const int before = openDescriptors();
     unsigned char key[16] = {};

@@ -505,7 +505,7 @@ namespace {
 TEST(PlatformGarbage, ReadersTakeAnyContent) {
     auto packet = statusPacket(STATUS_PACKET_SIZE, 0x73, 1);  // VelmarQX
     ReceiverFactory factory;
-    std::unique_ptr<Receiver> r(factory.Create(packet.data(), "127.0.0.2", 0));
+    std::unique_ptr<Receiver> r(factory.Create(StatusPacket(packet.data(), packet.size()), "127.0.0.2", 0));
     ASSERT_NE(r, nullptr);
     TARSIN_ERRORS error;
     ASSERT_TRUE(r->connect(100, error, false));

@@ -138,7 +138,7 @@ TEST(ProgramNames, TruncatedAndHostileSections) {
 std::unique_ptr<VideoReceiver> video(ModelClass model) {
     unsigned char packet[STATUS_PACKET_SIZE] = {};
     packet[32] = catalogue::info(model).typeByte;
-    return std::unique_ptr<VideoReceiver>(dynamic_cast<VideoReceiver*>(catalogue::makeModel(model, packet).release()));
+    return std::unique_ptr<VideoReceiver>(dynamic_cast<VideoReceiver*>(catalogue::makeModel(model, StatusPacket(packet, sizeof packet)).release()));
 }
 
 TEST(VideoReplies, ProgramTableAndStreamRecords) {
@@ -202,8 +202,8 @@ TEST(VideoReplies, CamStatusOnlyOnVelmarHQ) {
     auto hq = video(ModelClass::VelmarHQ);
     unsigned char packet[STATUS_PACKET_SIZE] = {};
     packet[99] = 7;
-    EXPECT_EQ(hq->dynamicParamFromStatus(CAM_STATUS, packet, 0), "7");
-    EXPECT_EQ(hq->dynamicParamFromStatus(CA_PROGRAM_STATUS, packet, 0), "");
+    EXPECT_EQ(hq->dynamicParamFromStatus(CAM_STATUS, StatusPacket(packet, sizeof packet), 0), "7");
+    EXPECT_EQ(hq->dynamicParamFromStatus(CA_PROGRAM_STATUS, StatusPacket(packet, sizeof packet), 0), "");
     EXPECT_FALSE(hq->apply(CAM_WATCHDOG_INTERVAL));
 }
 

@@ -29,7 +29,7 @@ std::vector<uint8_t> velmarStatus(uint8_t mark = 0) {
 std::unique_ptr<Receiver> velmarAt(const std::string& address, int statusPort) {
     auto packet = statusPacket(STATUS_PACKET_SIZE, kVelmarQX, 1);
     ReceiverFactory f;
-    return std::unique_ptr<Receiver>(f.Create(packet.data(), address, statusPort));
+    return std::unique_ptr<Receiver>(f.Create(StatusPacket(packet.data(), packet.size()), address, statusPort));
 }
 
 // Sends this receiver's status packets to the status port every 50 ms until stopped.
@@ -128,7 +128,7 @@ private:
 std::unique_ptr<Receiver> connectedRemote() {
     auto packet = statusPacket(STATUS_PACKET_SIZE, kVelmarQX, 1);
     ReceiverFactory f;
-    std::unique_ptr<Receiver> r(f.Create(packet.data(), "127.0.0.2", 0));
+    std::unique_ptr<Receiver> r(f.Create(StatusPacket(packet.data(), packet.size()), "127.0.0.2", 0));
     TARSIN_ERRORS error;
     EXPECT_TRUE(r->connect(200, error, false));
     return r;
@@ -189,7 +189,7 @@ TEST(Transport, SendConfigTakesAnyAcknowledgementOfTheCommandsLength) {
 TEST(Transport, ARemoteReceiverIsPolledNotListenedFor) {
     auto packet = statusPacket(STATUS_PACKET_SIZE, kVelmarQX, 1);
     ReceiverFactory f;
-    std::unique_ptr<Receiver> r(f.Create(packet.data(), "127.0.0.2", 0));
+    std::unique_ptr<Receiver> r(f.Create(StatusPacket(packet.data(), packet.size()), "127.0.0.2", 0));
     ASSERT_TRUE(r->isRemote());
     // Replies of the wrong length, another MAC and another type byte are
     // refused; the fourth, right one is taken.

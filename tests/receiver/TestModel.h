@@ -12,9 +12,10 @@ public:
     static constexpr int kRows = 4;
     static constexpr unsigned char kTypeByte = 0x42;
 
-    explicit TestModel(const unsigned char* packet = nullptr) {
+    TestModel() : TestModel(StatusPacket(nullptr, 0)) {}
+    explicit TestModel(const StatusPacket& packet) {
         initAttributes();
-        if (packet) setFixedParameters(packet);
+        if (packet.length() > 0) setFixedParameters(packet);
         createIndexedParameters();
     }
 
@@ -63,10 +64,10 @@ public:
         setAttribute(PASSWORD, 0x000D);
         Receiver::initAttributes();
     }
-    bool setFixedParameters(const unsigned char* packet) override {
-        if (packet[32] != kTypeByte) return false;
+    bool setFixedParameters(const StatusPacket& packet) override {
+        if (packet.u8(32) != kTypeByte) return false;
         setCurrentParameter(DEVICE_TYPE, "27", 0);
-        setCurrentParameter(DSP_VERSION, std::to_string(packet[33] >> 4), 0);
+        setCurrentParameter(DSP_VERSION, std::to_string(packet.u8(33) >> 4), 0);
         setCurrentParameter(SIZE_PID_LIST, std::to_string(kRows), 0);
         setCurrentParameter(SIZE_CA_PROGRAM_LIST, std::to_string(kRows), 0);
         return true;
@@ -81,16 +82,16 @@ public:
         for (auto& v : pids.pending) v.setM_value("0");
     }
     // Accepts packets of its own type byte; the sender must be 127.0.0.9.
-    bool checkStatusPacket(std::string sender, const unsigned char* packet) override {
-        return sender == "127.0.0.9" && packet[32] == kTypeByte;
+    bool checkStatusPacket(std::string sender, const StatusPacket& packet) override {
+        return sender == "127.0.0.9" && packet.u8(32) == kTypeByte;
     }
-    std::string fixedParamFromStatus(ReceiverParameter, const unsigned char*) override { return ""; }
+    std::string fixedParamFromStatus(ReceiverParameter, const StatusPacket&) override { return ""; }
     // Byte 0 is the lock flag, byte 1 nonzero means "carries C/N" (byte 2 in
     // tenths of a dB), bytes 20.. are CA program states.
-    std::string dynamicParamFromStatus(ReceiverParameter p, const unsigned char* packet, int index) override {
-        if (p == SIGNAL_LOCK) return std::to_string(packet[0]);
-        if (p == CARRIER_TO_NOISE && packet[1] != 0) return std::to_string(packet[2] / 10.0);
-        if (p == CA_PROGRAM_STATUS) return std::to_string(packet[20 + index]);
+    std::string dynamicParamFromStatus(ReceiverParameter p, const StatusPacket& packet, int index) override {
+        if (p == SIGNAL_LOCK) return std::to_string(packet.u8(0));
+        if (p == CARRIER_TO_NOISE && packet.u8(1) != 0) return std::to_string(packet.u8(2) / 10.0);
+        if (p == CA_PROGRAM_STATUS) return std::to_string(packet.u8(20 + static_cast<size_t>(index)));
         return "";
     }
     int numConfigPorts() override { return 0; }

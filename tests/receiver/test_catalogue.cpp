@@ -26,7 +26,7 @@ Packet packetOf(unsigned char type, unsigned char dsp = 0x12, int macOffset = 34
 
 std::unique_ptr<Receiver> create(const Packet& p, const std::string& address = "127.0.0.2", int port = 6516) {
     ReceiverFactory f;
-    return std::unique_ptr<Receiver>(f.Create(p.data(), address, port));
+    return std::unique_ptr<Receiver>(f.Create(StatusPacket(p.data(), p.size()), address, port));
 }
 
 std::string current(Receiver& r, ReceiverParameter p) { return r.getParameter(p, CURRENT_SET)->getM_value(); }
@@ -89,7 +89,7 @@ TEST(Factory, UnknownTypeBytesGiveNothing) {
     for (unsigned char type : {0x31, 0x35, 0x91, 0x76, 0x00, 0xFF}) EXPECT_EQ(create(packetOf(type)), nullptr) << +type;
     ReceiverFactory f;
     Packet p = packetOf(0x73);
-    EXPECT_EQ(f.Create(p.data(), "127.0.0.2", 0, 33), nullptr);  // too short to carry a type byte
+    EXPECT_EQ(f.Create(StatusPacket(p.data(), 33), "127.0.0.2", 0), nullptr);  // too short to carry a type byte
 }
 
 TEST(Factory, PacketsCutShortOfTheirLayoutGiveNothing) {
@@ -104,9 +104,9 @@ TEST(Factory, PacketsCutShortOfTheirLayoutGiveNothing) {
         EXPECT_EQ(catalogue::forPacket(p.data(), 34), &m);
         for (size_t length : {size_t{34}, layout - 1}) {
             EXPECT_EQ(catalogue::forCompletePacket(p.data(), length), nullptr) << length;
-            EXPECT_EQ(std::unique_ptr<Receiver>(f.Create(p.data(), "127.0.0.2", 6516, length)), nullptr) << length;
+            EXPECT_EQ(std::unique_ptr<Receiver>(f.Create(StatusPacket(p.data(), length), "127.0.0.2", 6516)), nullptr) << length;
         }
-        std::unique_ptr<Receiver> whole(f.Create(p.data(), "127.0.0.2", 6516, layout));
+        std::unique_ptr<Receiver> whole(f.Create(StatusPacket(p.data(), layout), "127.0.0.2", 6516));
         ASSERT_TRUE(whole != nullptr);
         EXPECT_EQ(current(*whole, RECEIVER_MAC), "02-7a-10-00-00-2a");
     }
@@ -223,7 +223,7 @@ TEST(Factory, FixedValuesComeFromTheModelsLayout) {
     EXPECT_TRUE(legacy->getParameter(DSP_VERSION, CURRENT_SET)->isSet());
     EXPECT_EQ(current(*legacy, DSP_VERSION), "");
     // The same packet given to another legacy class is refused.
-    TovikR21 other(l.data());
+    TovikR21 other(StatusPacket(l.data(), l.size()));
     EXPECT_FALSE(other.getParameter(DEVICE_TYPE, CURRENT_SET)->isSet());
     EXPECT_TRUE(legacy->login("anything"));
     EXPECT_FALSE(legacy->apply(ALL_PARAMETERS));
@@ -232,25 +232,25 @@ TEST(Factory, FixedValuesComeFromTheModelsLayout) {
 TEST(Factory, MacFromStatusPrefersOffset48Then34Then4) {
     ReceiverFactory f;
     Packet p{};
-    EXPECT_EQ(f.MACFromStatus(p.data()), "");
+    EXPECT_EQ(f.MACFromStatus(StatusPacket(p.data(), p.size())), "");
     const unsigned char a[6] = {0x02, 0x7a, 0x10, 0x00, 0x00, 0x04};
     const unsigned char b[6] = {0x02, 0x7a, 0x10, 0x00, 0x00, 0x34};
     const unsigned char c[6] = {0x02, 0x7a, 0x10, 0x00, 0x00, 0x48};
     std::copy(a, a + 6, p.begin() + 4);
-    EXPECT_EQ(f.MACFromStatus(p.data()), "02-7a-10-00-00-04");
+    EXPECT_EQ(f.MACFromStatus(StatusPacket(p.data(), p.size())), "02-7a-10-00-00-04");
     std::copy(b, b + 6, p.begin() + 34);
-    EXPECT_EQ(f.MACFromStatus(p.data()), "02-7a-10-00-00-34");
+    EXPECT_EQ(f.MACFromStatus(StatusPacket(p.data(), p.size())), "02-7a-10-00-00-34");
     std::copy(c, c + 6, p.begin() + 48);
-    EXPECT_EQ(f.MACFromStatus(p.data()), "02-7a-10-00-00-48");
+    EXPECT_EQ(f.MACFromStatus(StatusPacket(p.data(), p.size())), "02-7a-10-00-00-48");
     // Offsets the datagram does not reach are not read.
-    EXPECT_EQ(f.MACFromStatus(p.data(), 40), "02-7a-10-00-00-34");
-    EXPECT_EQ(f.MACFromStatus(p.data(), 9), "");
+    EXPECT_EQ(f.MACFromStatus(StatusPacket(p.data(), 40)), "02-7a-10-00-00-34");
+    EXPECT_EQ(f.MACFromStatus(StatusPacket(p.data(), 9)), "");
     // Another maker's prefix is no receiver.
     Packet q{};
     q[48] = 0x02;
     q[49] = 0x7a;
     q[50] = 0x11;
-    EXPECT_EQ(f.MACFromStatus(q.data()), "");
+    EXPECT_EQ(f.MACFromStatus(StatusPacket(q.data(), q.size())), "");
 }
 
 TEST(Factory, NoisePacketsNeverCrash) {
@@ -262,12 +262,12 @@ TEST(Factory, NoisePacketsNeverCrash) {
         size_t length = trial % 7 == 0 ? 0 : random() % (STATUS_PACKET_SIZE + 1);
         for (size_t i = 0; i < length; ++i) p[i] = static_cast<unsigned char>(random());
         if (trial % 3 == 0) p[32] = static_cast<unsigned char>(0x30 + trial % 0x64);
-        std::unique_ptr<Receiver> r(f.Create(p.data(), "127.0.0.2", trial % 2 ? 6516 : 0, length));
-        (void)f.MACFromStatus(p.data(), length);
+        std::unique_ptr<Receiver> r(f.Create(StatusPacket(p.data(), length), "127.0.0.2", trial % 2 ? 6516 : 0));
+        (void)f.MACFromStatus(StatusPacket(p.data(), length));
         EXPECT_EQ(r != nullptr, catalogue::forCompletePacket(p.data(), length) != nullptr);
         if (r) {
             ++created;
-            r->acceptStatus("127.0.0.2", p.data());
+            r->acceptStatus("127.0.0.2", StatusPacket(p.data(), p.size()));
             r->updateStatus();
         }
     }
@@ -277,18 +277,18 @@ TEST(Factory, NoisePacketsNeverCrash) {
 TEST(Platform, StatusAcceptance) {
     auto r = create(packetOf(0x73));
     Packet p = packetOf(0x73);
-    EXPECT_TRUE(r->checkStatusPacket("127.0.0.2", p.data()));
-    EXPECT_FALSE(r->checkStatusPacket("127.0.0.3", p.data()));
+    EXPECT_TRUE(r->checkStatusPacket("127.0.0.2", StatusPacket(p.data(), p.size())));
+    EXPECT_FALSE(r->checkStatusPacket("127.0.0.3", StatusPacket(p.data(), p.size())));
     Packet otherMac = p;
     otherMac[39] = 0x2b;
-    EXPECT_FALSE(r->checkStatusPacket("127.0.0.2", otherMac.data()));
+    EXPECT_FALSE(r->checkStatusPacket("127.0.0.2", StatusPacket(otherMac.data(), otherMac.size())));
     Packet otherType = p;
     otherType[32] = 0x72;
-    EXPECT_FALSE(r->checkStatusPacket("127.0.0.2", otherType.data()));
+    EXPECT_FALSE(r->checkStatusPacket("127.0.0.2", StatusPacket(otherType.data(), otherType.size())));
     // Right after an address change the new address is recognised too.
     r->setParameter(RECEIVER_IP, "127.0.0.9");
-    EXPECT_TRUE(r->checkStatusPacket("127.0.0.9", p.data()));
-    EXPECT_TRUE(r->checkStatusPacket("127.0.0.2", p.data()));
+    EXPECT_TRUE(r->checkStatusPacket("127.0.0.9", StatusPacket(p.data(), p.size())));
+    EXPECT_TRUE(r->checkStatusPacket("127.0.0.2", StatusPacket(p.data(), p.size())));
 
     // Legacy receivers consult the current address only.
     Packet l{};
@@ -296,8 +296,8 @@ TEST(Platform, StatusAcceptance) {
     l[48] = 0x02;
     auto legacy = create(l);
     legacy->setParameter(RECEIVER_IP, "127.0.0.9");
-    EXPECT_TRUE(legacy->checkStatusPacket("127.0.0.2", l.data()));
-    EXPECT_FALSE(legacy->checkStatusPacket("127.0.0.9", l.data()));
+    EXPECT_TRUE(legacy->checkStatusPacket("127.0.0.2", StatusPacket(l.data(), l.size())));
+    EXPECT_FALSE(legacy->checkStatusPacket("127.0.0.9", StatusPacket(l.data(), l.size())));
 }
 
 TEST(Platform, IndexedTables) {

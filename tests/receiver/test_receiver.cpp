@@ -110,7 +110,7 @@ TEST(Receiver, MatchesComparesTheExactText) {
 
 TEST(Receiver, PidCountIsRecountedOnEveryRead) {
     auto packet = packetOfType(TestModel::kTypeByte);
-    TestModel r(packet.data());
+    TestModel r(StatusPacket(packet.data(), packet.size()));
     EXPECT_EQ(r.getParameter(PID_COUNT, CURRENT_SET)->asString(), "0");
     // Three used rows, one free (8191).
     r.setIndexedParameter(PID, 0, "100");
@@ -126,7 +126,7 @@ TEST(Receiver, PidCountIsRecountedOnEveryRead) {
 
 TEST(Receiver, AcceptStatusChecksThenStores) {
     auto packet = packetOfType(TestModel::kTypeByte);
-    TestModel r(packet.data());
+    TestModel r(StatusPacket(packet.data(), packet.size()));
     EXPECT_EQ(r.getParameter(DEVICE_TYPE, CURRENT_SET)->asString(), "Kalvo");
     EXPECT_EQ(r.getParameter(DSP_VERSION, CURRENT_SET)->asString(), "3");
 
@@ -136,13 +136,13 @@ TEST(Receiver, AcceptStatusChecksThenStores) {
     packet[20] = 2;
     packet[21] = 3;
     packet[1499] = 0xAB;
-    EXPECT_FALSE(r.acceptStatus("127.0.0.8", packet.data()));  // another sender
+    EXPECT_FALSE(r.acceptStatus("127.0.0.8", StatusPacket(packet.data(), packet.size())));  // another sender
     auto other = packet;
     other[32] = 0x43;
-    EXPECT_FALSE(r.acceptStatus("127.0.0.9", other.data()));  // another model
+    EXPECT_FALSE(r.acceptStatus("127.0.0.9", StatusPacket(other.data(), other.size())));  // another model
     EXPECT_EQ(r.lastStatusPacket()[0], 0);
 
-    ASSERT_TRUE(r.acceptStatus("127.0.0.9", packet.data()));
+    ASSERT_TRUE(r.acceptStatus("127.0.0.9", StatusPacket(packet.data(), packet.size())));
     EXPECT_EQ(0, std::memcmp(r.lastStatusPacket(), packet.data(), STATUS_PACKET_SIZE));
     EXPECT_TRUE(r.updateStatus());
     EXPECT_EQ(r.getParameter(SIGNAL_LOCK, CURRENT_SET)->asString(), "Locked");
@@ -154,7 +154,7 @@ TEST(Receiver, AcceptStatusChecksThenStores) {
     // A packet that does not carry C/N leaves the last value in place.
     packet[1] = 0;
     packet[0] = 0;
-    ASSERT_TRUE(r.acceptStatus("127.0.0.9", packet.data()));
+    ASSERT_TRUE(r.acceptStatus("127.0.0.9", StatusPacket(packet.data(), packet.size())));
     r.updateStatus();
     EXPECT_EQ(r.getParameter(SIGNAL_LOCK, CURRENT_SET)->asString(), "No Lock");
     EXPECT_FLOAT_EQ(r.getParameter(CARRIER_TO_NOISE, CURRENT_SET)->asFloat(), 12.3f);
