@@ -51,8 +51,8 @@ public:
     // list (now added), one already listed, not a receiver's status, or a new
     // receiver the full list had no room for.
     enum class Heard { New, Known, Other, Full };
-    // Takes one datagram of `length` bytes (the buffer holds
-    // STATUS_PACKET_SIZE bytes) from `sender`, heard on status port `port`.
+    // Takes one datagram of `length` bytes from `sender`, heard on status
+    // port `port`.
     Heard takeStatus(ReceiverList* list, const unsigned char* packet, size_t length, const std::string& sender,
                      unsigned short port);
 

@@ -124,8 +124,7 @@ public:
     const ParameterValue* empty() const { return &emptyValue; }
 
 protected:
-    // The type byte of a status buffer (STATUS_PACKET_SIZE bytes, zero after
-    // what arrived), read through the bounds-checked reader.
+    // The type byte of a status packet (0 when it is shorter).
     static uint8_t typeByteOf(const StatusPacket& packet);
 
     static bool valid(int p) { return p >= 0 && p < MAX_RECEIVER_PARAM; }
