@@ -183,9 +183,9 @@ std::function<std::string(const std::string&)> guarded(std::function<void(const 
     };
 }
 
-void addFleet(SimOptions& o, const std::string& spec) {
+void addFleet(SimOptions& o, const std::string& fleet) {
     o.fleet = true;
-    std::stringstream in(spec);
+    std::stringstream in(fleet);
     std::vector<std::string> parts;
     for (std::string part; std::getline(in, part, ':');) parts.push_back(part);
     if (parts.size() < 2 || parts.size() > 4) throw Bad{"bad --fleet (expected MODEL:COUNT[:INTERVAL_MS[:PORT]])"};

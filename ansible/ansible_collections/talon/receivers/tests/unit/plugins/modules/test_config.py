@@ -125,12 +125,12 @@ def test_documentation_matches_the_argument_spec(module):
     assert documentation["extends_documentation_fragment"] == ["talon.receivers.receiver"]
     documented = dict(yaml.safe_load(ModuleDocFragment.DOCUMENTATION)["options"], **(documentation.get("options") or {}))
     assert set(documented) == set(module.ARGUMENT_SPEC)
-    for name, spec in module.ARGUMENT_SPEC.items():
+    for name, declared in module.ARGUMENT_SPEC.items():
         doc = documented[name]
-        assert doc["type"] == spec["type"], name
-        assert doc.get("required", False) == spec.get("required", False), name
-        assert doc.get("default") == spec.get("default"), name
-        assert doc.get("choices") == spec.get("choices"), name
+        assert doc["type"] == declared["type"], name
+        assert doc.get("required", False) == declared.get("required", False), name
+        assert doc.get("default") == declared.get("default"), name
+        assert doc.get("choices") == declared.get("choices"), name
         assert doc["description"], name
     assert module.ARGUMENT_SPEC["password"]["no_log"] is True
     yaml.safe_load(module.EXAMPLES)
