@@ -1,21 +1,14 @@
 #include "fleet/FleetOptions.h"
 
-#include <cerrno>
 #include <cstdlib>
 
 namespace fleet {
 
 namespace {
 
-std::string real(const std::string& text, const char* what, double low, double high, double& out) {
-    char* end = nullptr;
-    errno = 0;
-    const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || errno == ERANGE || !(v >= low && v <= high))
-        return std::string("bad ") + what + " '" + text + "'";
-    out = v;
-    return std::string();
-}
+using options::flag;
+using options::real;
+using options::text;
 
 // "N" or "P%" (P up to 100); zero only where `zero` allows it.
 bool validShare(const std::string& text, bool zero = false) {
@@ -85,18 +78,6 @@ line, the inventory or the golden file is invalid (nothing was contacted);
 )";
 
 std::vector<options::Option> optionTable(Options& o) {
-    auto text = [](std::string& target) {
-        return [&target](const std::string& v) {
-            target = v;
-            return std::string();
-        };
-    };
-    auto flag = [](bool& target) {
-        return [&target](const std::string&) {
-            target = true;
-            return std::string();
-        };
-    };
     return {
         {{"--inventory"}, "FILE", "the inventory to read", "inventory.yaml",
          [&o](const std::string& v) {

@@ -1,5 +1,7 @@
 #include "link/Options.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <sstream>
 
 namespace options {
@@ -162,6 +164,29 @@ std::string completion(const std::string& program, const std::vector<Option>& ta
     out += "    esac\n    COMPREPLY=($(compgen -W \"" + all + "\" -- \"$cur\"))\n}\ncomplete -F " + function + " " +
            program + "\n";
     return out;
+}
+
+std::string real(const std::string& text, const std::string& what, double low, double high, double& out) {
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || errno == ERANGE || !(v >= low && v <= high)) return "bad " + what + " '" + text + "'";
+    out = v;
+    return std::string();
+}
+
+std::function<std::string(const std::string&)> text(std::string& target) {
+    return [&target](const std::string& v) {
+        target = v;
+        return std::string();
+    };
+}
+
+std::function<std::string(const std::string&)> flag(bool& target) {
+    return [&target](const std::string&) {
+        target = true;
+        return std::string();
+    };
 }
 
 }  // namespace options

@@ -51,6 +51,13 @@ std::string manual(const std::vector<Option>& table);
 // an option that takes a value except what its row offers.
 std::string completion(const std::string& program, const std::vector<Option>& table);
 
+// The value takers most rows need: a real number within [low, high] into
+// `out` ("bad WHAT 'TEXT'" otherwise), the value as text, and a flag set
+// by the option's presence.
+std::string real(const std::string& text, const std::string& what, double low, double high, double& out);
+std::function<std::string(const std::string&)> text(std::string& target);
+std::function<std::string(const std::string&)> flag(bool& target);
+
 // Text for roff: backslashes and hyphens escaped, white space folded, a
 // leading dot or quote guarded.
 std::string roff(const std::string& text);

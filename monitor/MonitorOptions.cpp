@@ -2,22 +2,14 @@
 
 #include "monitor/Outputs.h"
 
-#include <cerrno>
 #include <cstdlib>
 
 namespace monitor {
 
 namespace {
 
-// A real number within [low, high]; "" when good.
-std::string real(const std::string& text, const std::string& what, double low, double high, double& out) {
-    char* end = nullptr;
-    errno = 0;
-    const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || errno == ERANGE || !(v >= low && v <= high)) return "bad " + what + " '" + text + "'";
-    out = v;
-    return std::string();
-}
+using options::flag;
+using options::real;
 
 // A port: a whole decimal number 1 to 65535 (no exponent, no fraction).
 std::string port(const std::string& text, uint16_t& out) {
@@ -76,7 +68,6 @@ std::vector<options::Option> optionTable(Options& o) {
             o.httpHost = o.httpHost.substr(1, o.httpHost.size() - 2);
         return port(v.substr(colon + 1), o.httpPort);
     };
-    auto flag = [](bool& target) { return [&target](const std::string&) { target = true; return std::string(); }; };
     std::vector<options::Option> rows = {
         {{"--port"}, "PORT", "listen on PORT too (besides the ten auto-detect ports)", "",
          [&o](const std::string& v) {
