@@ -4,7 +4,8 @@
 // Usage: talon-docgen TEMPLATE OUTPUT
 // Placeholders: @SWITCHES@ (manual entries of the switches), @SHELL@ (manual
 // entries of the shell commands), @SWITCH_NAMES@ (the names, blank-separated),
-// @VERSION@; for the programs with option tables, @OPTIONS:program@ (manual
+// @VERSION@, @FIGURE_FIELDS@ and @FIGURE_METRICS@ (the figure rows' JSON
+// fields and metrics); for the programs with option tables, @OPTIONS:program@ (manual
 // entries) and @COMPLETION:program@ (the bash completion).
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "link/Options.h"
 #include "fleet/FleetOptions.h"
 #include "monitor/MonitorOptions.h"
+#include "receiver/Figures.h"
 #include "sim/SimOptions.h"
 #include "link/Version.h"
 #include "shell/Shell.h"
@@ -115,6 +117,31 @@ std::string names() {
     return out;
 }
 
+// The figure rows: the JSON fields (one entry each, with its unit and when
+// it is present) and the metrics they are exported as.
+std::string figureFields() {
+    std::ostringstream out;
+    for (const figures::Figure& f : figures::rows()) {
+        out << ".TP\n.B " << roff(f.key) << "\n" << roff(f.help);
+        if (f.kind == figures::Kind::Flag) out << " In JSON true or false.";
+        if (f.whileUp) out << " Only while the receiver is up.";
+        if (f.nullWhenAbsent) out << " Null where the receiver has none.";
+        out << "\n";
+    }
+    return out.str();
+}
+
+std::string figureMetrics() {
+    std::ostringstream out;
+    for (const figures::Figure& f : figures::rows()) {
+        if (f.metric.name == nullptr) continue;
+        out << ".TP\n.BR " << roff(f.metric.name) << " \" (" << f.metric.type << ")\"\n" << roff(f.help);
+        if (f.whileUp) out << " Only while the receiver is up.";
+        out << "\n";
+    }
+    return out.str();
+}
+
 // The option tables of the programs that have one.
 struct ProgramTable {
     const char* name;
@@ -154,6 +181,8 @@ int main(int argc, char** argv) {
     replace(text, "@SHELL@\n", shell());
     replace(text, "@SWITCH_NAMES@", names());
     replace(text, "@VERSION@", TALON_VERSION);
+    replace(text, "@FIGURE_FIELDS@\n", figureFields());
+    replace(text, "@FIGURE_METRICS@\n", figureMetrics());
     for (const ProgramTable& p : programs()) {
         replace(text, std::string("@OPTIONS:") + p.name + "@\n", options::manual(p.table()));
         replace(text, std::string("@COMPLETION:") + p.name + "@\n", options::completion(p.name, p.table()));

@@ -35,8 +35,7 @@
 #include "link/Settings.h"
 #include "link/Udp.h"
 #include "link/Version.h"
-#include "monitor/Figures.h"
-#include "receiver/StatusFigures.h"
+#include "receiver/Figures.h"
 #include "receiver/Catalogue.h"
 
 namespace {
@@ -710,11 +709,15 @@ int status(const fleet::Options& o) {
             Result r;
             if (!fleet::openSession(h, f.passwords[h.name], o.firstWait, r)) return r;
             refreshStatus();
-            monitor::Snapshot s;
-            monitor::takeFigures(s, figuresOf(*hdev));
-            s.packets = 1;
-            s.lastSeenUnix = static_cast<double>(std::time(nullptr));
-            monitor::addFigures(r.facts, s, true);
+            // Every figure row, as talon-monitor names it: the receiver is up
+            // and was seen now.
+            const figures::Values values = figures::derive(*hdev);
+            const double now = static_cast<double>(std::time(nullptr));
+            figures::addJson(r.facts, [&](const figures::Figure& row, size_t i) -> figures::Value {
+                if (row.origin == figures::Origin::Up) return 1.0;
+                if (row.origin == figures::Origin::LastSeen) return now;
+                return values[i];
+            });
             r.facts["firmware"] = fleet::identityOf(r)["firmware"];
             r.status = "ok";
             return r;

@@ -15,6 +15,14 @@ const Option* lookup(const std::vector<Option>& table, const std::string& name) 
     return nullptr;
 }
 
+std::string joinedNames(const Option& o, const char* separator) {
+    std::string out;
+    for (const std::string& n : o.names) out += (out.empty() ? "" : separator) + n;
+    return out;
+}
+
+}  // namespace
+
 // `text` wrapped to lines of at most `width` characters, each line after
 // the first indented by `indent` blanks.
 std::string wrap(const std::string& text, size_t indent, size_t width, size_t first) {
@@ -38,14 +46,6 @@ std::string wrap(const std::string& text, size_t indent, size_t width, size_t fi
     }
     return out;
 }
-
-std::string joinedNames(const Option& o, const char* separator) {
-    std::string out;
-    for (const std::string& n : o.names) out += (out.empty() ? "" : separator) + n;
-    return out;
-}
-
-}  // namespace
 
 std::string parse(const std::vector<Option>& table, int argc, char** argv, std::vector<std::string>* positional) {
     for (int i = 1; i < argc; ++i) {

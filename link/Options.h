@@ -58,6 +58,10 @@ std::string real(const std::string& text, const std::string& what, double low, d
 std::function<std::string(const std::string&)> text(std::string& target);
 std::function<std::string(const std::string&)> flag(bool& target);
 
+// `text` wrapped to lines of at most `width` characters, each line after
+// the first indented by `indent` blanks (the first starting at column `first`).
+std::string wrap(const std::string& text, size_t indent, size_t width, size_t first);
+
 // Text for roff: backslashes and hyphens escaped, white space folded, a
 // leading dot or quote guarded.
 std::string roff(const std::string& text);

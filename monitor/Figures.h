@@ -1,51 +1,24 @@
-// The figures of a receiver the monitor outputs, one row each: the JSON
-// lines, the Prometheus text, the live table, the check's performance data
-// and the fleet page's rows all walk this table, and each kind of figure has
-// one way of being written per output. A new output is one formatter; a new
-// figure is one row.
+// The figure registry's rows as the monitor writes them: each row's value
+// for a receiver the monitor keeps, and the one writing of each kind per
+// output (the JSON lines, the Prometheus text, the live table, the check's
+// performance data and the fleet page all walk the rows).
 #pragma once
 
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "monitor/Fleet.h"
+#include "receiver/Figures.h"
 
 namespace monitor {
 
-enum class FigureKind {
-    Flag,     // true/false; 1/0 in metrics
-    Decibel,  // one decimal
-    Level,    // a whole number in the row's unit
-    Rate,     // a real, scientific in the table
-    Count,    // a whole number
-    Total,    // a 64-bit count
-    Time,     // Unix seconds, to the millisecond
-};
+using figures::Figure;
 
-struct Figure {
-    const char* key;         // the field of the JSON line and the page's rows
-    FigureKind kind;
-    // The value, or none where the receiver has no such figure.
-    std::optional<double> (*value)(const Snapshot& s, bool up);
-    bool whileUp;            // only while the receiver is up (no stale values)
-    bool nullWhenAbsent;     // JSON: null when absent (otherwise left out)
-    const char* unit;        // shown after the value in the table ("dBm"), or ""
-    const char* metric;      // the Prometheus series, or nullptr
-    const char* metricType;  // gauge or counter
-    const char* help;        // the series' help
-    const char* column;      // the live table's column, or nullptr; rows naming one column share it
-    int width;               // the column's width, negative to align left
-    const char* onText;      // a flag's texts in the table
-    const char* offText;
-    bool perf;               // in the check's performance data
-};
+// The value of row `f` (at `index`) for `s`: none where the receiver has no
+// such figure, or where the row shows only while up and it is not.
+std::optional<double> valueOf(const Figure& f, size_t index, const Snapshot& s, bool up);
 
-const std::vector<Figure>& figures();
-
-// The one writing of each kind, per output.
-nlohmann::ordered_json jsonValue(FigureKind kind, double v);
 std::string metricText(double v);
 std::string cellText(const Figure& f, std::optional<double> v);
 

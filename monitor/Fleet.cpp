@@ -40,10 +40,11 @@ struct Fleet::Ring {
             flags[p % History::kPoints] = 0;
         if (newest < 0) std::memset(flags, 0, sizeof flags);
         const int slot = static_cast<int>(period % History::kPoints);
-        cnTenths[slot] = f.cnDb ? static_cast<int16_t>(std::lround(*f.cnDb * 10)) : kNone;
-        level[slot] = static_cast<int16_t>(std::max<long>(-32767, std::min<long>(32767, f.level)));
-        errorRate[slot] = static_cast<float>(f.errorRate);
-        flags[slot] = static_cast<uint8_t>(1 | (f.locked ? 2 : 0));
+        const std::optional<double> cn = f.cnDb();
+        cnTenths[slot] = cn ? static_cast<int16_t>(std::lround(*cn * 10)) : kNone;
+        level[slot] = static_cast<int16_t>(std::max<long>(-32767, std::min<long>(32767, f.level())));
+        errorRate[slot] = static_cast<float>(f.errorRate());
+        flags[slot] = static_cast<uint8_t>(1 | (f.locked() ? 2 : 0));
         newest = period;
     }
 };
@@ -86,37 +87,69 @@ long long periodOf(double unixSeconds) {
 }
 
 // The figures of one status packet, decoded by the model's own decoders one
-// parameter at a time (only those the figures use), then derived as the
-// reports derive them.
+// parameter at a time (only those the figure rows use).
 void decode(Figures& f, Receiver& r, const StatusPacket& packet) {
-    takeFigures(f, figuresOf(r, [&](ReceiverParameter p) {
+    f.values = figures::derive(r, [&](ReceiverParameter p) {
         ParameterValue v;
         v.setM_value(r.dynamicParamFromStatus(p, packet, 0));
         return v;
-    }));
+    });
 }
+
+// The rows the monitor reasons about, found once.
+size_t row(const char* key) { return figures::indexOf(key); }
 
 }  // namespace
 
-void takeFigures(Figures& f, const StatusFigures& s) {
-    f.locked = s.locked;
-    f.dataLocked = s.dataLocked;
-    f.cnDb.reset();
-    if (s.cnAbove20)
-        f.cnDb = 20.0;
-    else if (s.cn && std::isfinite(*s.cn))
-        f.cnDb = rounded(*s.cn, 1);
-    f.levelInDbm = s.levelInDbm;
-    f.level = s.level;
-    f.errorRate = std::isfinite(s.errorRate) ? s.errorRate : 0.0;
-    f.uncorrectablesPerS = s.uncorrectablesPerS;
-    f.lnbFault = s.lnbFault;
-    f.ethOutTotal = s.ethOutTotal;
-    f.ethTxPerS = s.ethTxPerS;
-    f.ethRxPerS = s.ethRxPerS;
-    f.ethDroppedPerS = s.ethDroppedPerS;
-    f.dvbAcceptedTotal = s.dvbAcceptedTotal;
-    f.uncorrectableTotal = s.uncorrectableTotal;
+Figures::Figures() : values(figures::initial()) {}
+
+std::optional<double> Figures::get(const std::string& key) const {
+    const size_t i = figures::indexOf(key);
+    return i < values.size() ? values[i] : std::nullopt;
+}
+
+void Figures::set(const std::string& key, std::optional<double> v) {
+    const size_t i = figures::indexOf(key);
+    if (i < values.size()) values[i] = v;
+}
+
+namespace {
+
+double at(const figures::Values& values, size_t i) { return i < values.size() && values[i] ? *values[i] : 0.0; }
+
+}  // namespace
+
+bool Figures::locked() const {
+    static const size_t i = row("locked");
+    return at(values, i) != 0;
+}
+bool Figures::dataLocked() const {
+    static const size_t i = row("data_locked");
+    return at(values, i) != 0;
+}
+std::optional<double> Figures::cnDb() const {
+    static const size_t i = row("cn_db");
+    return i < values.size() ? values[i] : std::nullopt;
+}
+bool Figures::levelInDbm() const {
+    static const size_t i = row("level_percent");
+    return !(i < values.size() && values[i]);
+}
+long Figures::level() const {
+    static const size_t dbm = row("level_dbm"), percent = row("level_percent");
+    return static_cast<long>(levelInDbm() ? at(values, dbm) : at(values, percent));
+}
+double Figures::errorRate() const {
+    static const size_t i = row("error_rate");
+    return at(values, i);
+}
+long Figures::uncorrectablesPerS() const {
+    static const size_t i = row("uncorrectables_per_s");
+    return static_cast<long>(at(values, i));
+}
+bool Figures::lnbFault() const {
+    static const size_t i = row("lnb_fault");
+    return at(values, i) != 0;
 }
 
 bool parseNetwork(const std::string& text, std::pair<uint32_t, uint32_t>& network) {
@@ -463,7 +496,7 @@ History Fleet::history(const Snapshot& s, double nowUnix) const {
 namespace {
 
 constexpr char kStateMagic[8] = {'T', 'A', 'L', 'O', 'N', 'M', 'O', 'N'};
-constexpr uint32_t kStateVersion = 1;
+constexpr uint32_t kStateVersion = 2;  // 2: figures by key
 constexpr uint32_t kMaxStateEntries = 1000000;
 
 class Writer {
@@ -541,6 +574,31 @@ bool sane(double v) { return std::isfinite(v); }
 
 }  // namespace
 
+namespace {
+
+// Version 1 kept the figures in a fixed order; these are their rows.
+bool readFiguresOfVersion1(Cursor& in, Figures& f) {
+    const uint8_t flags = in.u8();
+    const double cn = in.f64();
+    f.set("locked", flags & 1 ? 1.0 : 0.0);
+    f.set("data_locked", flags & 2 ? 1.0 : 0.0);
+    if (flags & 4) f.set("cn_db", cn);
+    const double level = static_cast<double>(in.s64());
+    f.set(flags & 8 ? "level_dbm" : "level_percent", level);
+    f.set("lnb_fault", flags & 16 ? 1.0 : 0.0);
+    f.set("error_rate", in.f64());
+    f.set("uncorrectables_per_s", static_cast<double>(in.s64()));
+    f.set("eth_out_total", static_cast<double>(in.u64()));
+    for (const char* key : {"eth_tx_per_s", "eth_rx_per_s", "eth_dropped_per_s"})
+        f.set(key, static_cast<double>(in.s64()));
+    for (const char* key : {"dvb_accepted_total", "uncorrectable_total"}) f.set(key, static_cast<double>(in.u64()));
+    f.lastSeenUnix = in.f64();
+    f.packets = in.u64();
+    return sane(cn);
+}
+
+}  // namespace
+
 std::string Fleet::save() const {
     Writer w;
     w.raw(kStateMagic, sizeof kStateMagic);
@@ -550,25 +608,24 @@ std::string Fleet::save() const {
     for (const Slot& slot : expected_)
         if (slot.entry.figures.packets > 0 && slot.mac != 0) all.emplace_back(Key{slot.heardAt, slot.mac}, &slot.entry);
     w.u32(static_cast<uint32_t>(all.size()));
+    const std::vector<figures::Figure>& rows = figures::rows();
     for (const auto& [key, e] : all) {
         const Figures& f = e->figures;
         w.u32(key.address);
         w.u64(key.mac);
         w.text(e->model != nullptr ? e->model->name : "");
-        w.u8(static_cast<uint8_t>((f.locked ? 1 : 0) | (f.dataLocked ? 2 : 0) | (f.cnDb ? 4 : 0) |
-                                  (f.levelInDbm ? 8 : 0) | (f.lnbFault ? 16 : 0)));
-        w.f64(f.cnDb.value_or(0));
-        w.s64(f.level);
-        w.f64(f.errorRate);
-        w.s64(f.uncorrectablesPerS);
-        w.u64(f.ethOutTotal);
-        w.s64(f.ethTxPerS);
-        w.s64(f.ethRxPerS);
-        w.s64(f.ethDroppedPerS);
-        w.u64(f.dvbAcceptedTotal);
-        w.u64(f.uncorrectableTotal);
         w.f64(f.lastSeenUnix);
         w.u64(f.packets);
+        // The figures by key: a reader skips the keys it does not know, and
+        // a figure added later is simply absent from an older file.
+        size_t present = 0;
+        for (size_t i = 0; i < rows.size(); ++i) present += i < f.values.size() && f.values[i] ? 1 : 0;
+        w.u8(static_cast<uint8_t>(present));
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (i >= f.values.size() || !f.values[i]) continue;
+            w.text(rows[i].key);
+            w.f64(*f.values[i]);
+        }
         w.u8(e->ring ? 1 : 0);
         if (e->ring) {
             const Ring& r = *e->ring;
@@ -604,7 +661,8 @@ bool Fleet::restore(const std::string& bytes, long long nowMs, double nowUnix, s
     Cursor in(bytes, body);
     uint8_t magic[sizeof kStateMagic];
     in.raw(magic, sizeof magic);
-    if (in.u32() != kStateVersion) {
+    const uint32_t version = in.u32();
+    if (version != 1 && version != kStateVersion) {
         error = "a state file of another version";
         return false;
     }
@@ -624,24 +682,22 @@ bool Fleet::restore(const std::string& bytes, long long nowMs, double nowUnix, s
         l.key.mac = in.u64();
         l.entry.model = catalogue::byName(in.text());
         Figures& f = l.entry.figures;
-        const uint8_t flags = in.u8();
-        f.locked = flags & 1;
-        f.dataLocked = flags & 2;
-        const double cn = in.f64();
-        if (flags & 4) f.cnDb = cn;
-        f.levelInDbm = flags & 8;
-        f.lnbFault = flags & 16;
-        f.level = static_cast<long>(in.s64());
-        f.errorRate = in.f64();
-        f.uncorrectablesPerS = static_cast<long>(in.s64());
-        f.ethOutTotal = in.u64();
-        f.ethTxPerS = static_cast<long>(in.s64());
-        f.ethRxPerS = static_cast<long>(in.s64());
-        f.ethDroppedPerS = static_cast<long>(in.s64());
-        f.dvbAcceptedTotal = in.u64();
-        f.uncorrectableTotal = in.u64();
-        f.lastSeenUnix = in.f64();
-        f.packets = in.u64();
+        bool sound = true;
+        if (version == 1) {
+            sound = readFiguresOfVersion1(in, f);
+        } else {
+            f.lastSeenUnix = in.f64();
+            f.packets = in.u64();
+            // What the file leaves out, the receiver did not have.
+            for (std::optional<double>& v : f.values) v.reset();
+            const size_t present = in.u8();
+            for (size_t i = 0; i < present && in.ok(); ++i) {
+                const std::string key = in.text();
+                const double v = in.f64();
+                sound = sound && sane(v);
+                f.set(key, v);  // a key this program does not know is skipped
+            }
+        }
         if (in.u8() != 0) {
             l.entry.ring = std::make_unique<Ring>();
             Ring& r = *l.entry.ring;
@@ -656,8 +712,8 @@ bool Fleet::restore(const std::string& bytes, long long nowMs, double nowUnix, s
             }
             if (r.newest < -1) in.fail();
         }
-        if (l.entry.model == nullptr || l.key.mac == 0 || f.packets == 0 || !sane(f.lastSeenUnix) ||
-            !sane(cn) || !sane(f.errorRate)) {
+        for (const std::optional<double>& v : f.values) sound = sound && (!v || sane(*v));
+        if (l.entry.model == nullptr || l.key.mac == 0 || f.packets == 0 || !sane(f.lastSeenUnix) || !sound) {
             error = "entry " + std::to_string(n + 1) + " is not sound";
             return false;
         }
@@ -775,30 +831,34 @@ std::string prometheusText(const std::vector<Snapshot>& fleet, long long nowMs, 
     auto header = [&](const Metric& m) {
         out << "# HELP " << m.name << ' ' << m.help << "\n# TYPE " << m.name << ' ' << m.type << '\n';
     };
-    // `live`: only for receivers that are up; nothing for a receiver never heard.
-    auto each = [&](const Metric& m, bool live, auto valueOf) {
+    // `live`: only for receivers that are up; a receiver never heard has
+    // only the series that say so (`evenUnheard`).
+    auto each = [&](const Metric& m, bool live, bool evenUnheard, auto valueOfReceiver) {
         header(m);
         for (size_t i = 0; i < fleet.size(); ++i) {
             const Snapshot& s = fleet[i];
-            if ((live && !up[i]) || (s.neverSeen() && std::strcmp(m.name, "talon_receiver_up") != 0)) continue;
-            std::optional<double> v = valueOf(s);
+            if ((live && !up[i]) || (s.neverSeen() && !evenUnheard)) continue;
+            std::optional<double> v = valueOfReceiver(i);
             if (!v) continue;
             out << m.name << labels[i] << number(*v) << '\n';
         }
     };
     using V = std::optional<double>;
-    for (const Figure& f : figures()) {
-        if (f.metric == nullptr) continue;
-        each({f.metric, f.metricType, f.help}, f.whileUp,
-             [&f, &up, &fleet](const Snapshot& s) -> V { return f.value(s, up[&s - fleet.data()]); });
+    const std::vector<Figure>& rows = figures::rows();
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const Figure& f = rows[r];
+        if (f.metric.name == nullptr) continue;
+        each({f.metric.name, f.metric.type, f.help}, f.whileUp, f.origin == figures::Origin::Up,
+             [&](size_t i) -> V { return valueOf(f, r, fleet[i], up[i]); });
     }
     if (named) {
         each({"talon_receiver_moved", "gauge",
               "1 when a receiver of the inventory is heard at another address than the inventory's."},
-             false, [](const Snapshot& s) -> V { return s.expected ? V(s.moved() ? 1 : 0) : V(); });
+             false, false, [&fleet](size_t i) -> V { return fleet[i].expected ? V(fleet[i].moved() ? 1 : 0) : V(); });
         each({"talon_receiver_model_differs", "gauge",
               "1 when a receiver of the inventory reports another model than the inventory's."},
-             false, [](const Snapshot& s) -> V { return s.expected ? V(s.modelDiffers() ? 1 : 0) : V(); });
+             false, false,
+             [&fleet](size_t i) -> V { return fleet[i].expected ? V(fleet[i].modelDiffers() ? 1 : 0) : V(); });
         header({"talon_receiver_conflicting_packets_total", "counter",
                 "Status packets from a receiver of the inventory's address with another MAC (not taken)."});
         for (size_t i = 0; i < fleet.size(); ++i)
@@ -854,13 +914,14 @@ std::string prometheusText(const std::vector<Snapshot>& fleet, long long nowMs, 
 std::string table(const std::vector<Snapshot>& fleet, long long nowMs, long long silenceMs) {
     // The columns: identity, then one per figure column (rows naming the
     // same column share it, the first with a value filling it), then the state.
-    std::vector<std::vector<const Figure*>> columns;
-    for (const Figure& f : figures()) {
-        if (f.column == nullptr) continue;
-        if (!columns.empty() && std::strcmp(columns.back().front()->column, f.column) == 0)
-            columns.back().push_back(&f);
+    const std::vector<Figure>& rows = figures::rows();
+    std::vector<std::vector<size_t>> columns;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].table.title == nullptr) continue;
+        if (!columns.empty() && std::strcmp(rows[columns.back().front()].table.title, rows[i].table.title) == 0)
+            columns.back().push_back(i);
         else
-            columns.push_back({&f});
+            columns.push_back({i});
     }
     auto cell = [](std::string& line, const std::string& text, int width) {
         char part[64];
@@ -871,18 +932,18 @@ std::string table(const std::vector<Snapshot>& fleet, long long nowMs, long long
     char identity[96];
     std::snprintf(identity, sizeof identity, "%-15s %-17s %-10s", "ADDRESS", "MAC", "MODEL");
     std::string head = identity;
-    for (const auto& c : columns) cell(head, c.front()->column, c.front()->width);
+    for (const auto& c : columns) cell(head, rows[c.front()].table.title, rows[c.front()].table.width);
     out += head + " STATE\n";
     for (const Snapshot& s : fleet) {
         const bool up = isUp(s, nowMs, silenceMs);
         std::snprintf(identity, sizeof identity, "%-15s %-17s %-10s", s.address.c_str(), s.mac.c_str(), s.model.c_str());
         std::string line = identity;
         for (const auto& c : columns) {
-            const Figure* shown = c.front();
+            const Figure* shown = &rows[c.front()];
             std::optional<double> v;
-            for (const Figure* f : c)
-                if (!v && (v = f->value(s, up))) shown = f;
-            cell(line, cellText(*shown, v), shown->width);
+            for (size_t i : c)
+                if (!v && (v = valueOf(rows[i], i, s, up))) shown = &rows[i];
+            cell(line, cellText(*shown, v), shown->table.width);
         }
         char state[48];
         if (up)
@@ -904,13 +965,14 @@ const std::vector<const char*>& stateKeys() {
 Assessment assess(const Snapshot& s, bool up, const Thresholds& t) {
     if (s.neverSeen()) return {"never_seen", "never seen", 2};
     if (!up) return {"down", "not up", 2};
-    if (!s.locked) return {"not_locked", "not locked", 2};
-    if (s.lnbFault) return {"lnb_fault", "LNB fault", 2};
+    if (!s.locked()) return {"not_locked", "not locked", 2};
+    if (s.lnbFault()) return {"lnb_fault", "LNB fault", 2};
     // Lines that report no C/N are not judged by it.
-    if (s.cnDb && *s.cnDb < t.critCnDb) return {"low_cn", "C/N below " + number(t.critCnDb) + " dB", 2};
-    if (s.cnDb && *s.cnDb < t.warnCnDb) return {"low_cn", "C/N below " + number(t.warnCnDb) + " dB", 1};
-    if (s.uncorrectablesPerS > t.maxUncorrectablePerS)
-        return {"uncorrectables", std::to_string(s.uncorrectablesPerS) + " uncorrectable packets/s", 1};
+    const std::optional<double> cn = s.cnDb();
+    if (cn && *cn < t.critCnDb) return {"low_cn", "C/N below " + number(t.critCnDb) + " dB", 2};
+    if (cn && *cn < t.warnCnDb) return {"low_cn", "C/N below " + number(t.warnCnDb) + " dB", 1};
+    if (s.uncorrectablesPerS() > t.maxUncorrectablePerS)
+        return {"uncorrectables", std::to_string(s.uncorrectablesPerS()) + " uncorrectable packets/s", 1};
     if (s.conflicts > 0) return {"conflict", "another MAC at its address", 1};
     if (s.moved()) return {"moved", "moved to " + s.heardAddress, 1};
     if (s.modelDiffers()) return {"model_differs", "model " + s.model + ", inventory says " + s.expectedModel, 1};
@@ -925,31 +987,34 @@ CheckResult check(const Snapshot* s, const std::string& name, const Thresholds& 
     }
     std::ostringstream detail;
     detail << (s->name.empty() ? "" : s->name + " ") << s->address << ' ' << s->model << ' ' << s->mac;
+    const std::optional<double> cnDb = s->cnDb();
     char cnText[96];
-    std::snprintf(cnText, sizeof cnText, "%s%.1f dB", ", C/N ", s->cnDb.value_or(0.0));
-    const std::string cn = s->cnDb ? std::string(cnText) : std::string(", C/N n/a");
+    std::snprintf(cnText, sizeof cnText, "%s%.1f dB", ", C/N ", cnDb.value_or(0.0));
+    const std::string cn = cnDb ? std::string(cnText) : std::string(", C/N n/a");
     // Performance data: a value, then the warning and critical ranges ("15:"
     // means an alert below 15, "10" an alert above 10).
     std::string perf = " |";
-    for (const Figure& f : figures()) {
+    const std::vector<Figure>& rows = figures::rows();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Figure& f = rows[i];
         if (!f.perf) continue;
-        const std::optional<double> v = f.value(*s, up);
+        const std::optional<double> v = valueOf(f, i, *s, up);
         if (!v) continue;
         perf += std::string(" ") + f.key + "=" + metricText(*v);
         // The ranges of the figures with thresholds ("15:" alerts below 15, "10" above 10).
         if (std::strcmp(f.key, "cn_db") == 0) perf += ";" + number(t.warnCnDb) + ":;" + number(t.critCnDb) + ":";
         if (std::strcmp(f.key, "uncorrectables_per_s") == 0) perf += ";" + number(t.maxUncorrectablePerS);
     }
-    if (!s->locked) return {2, "TALON CRITICAL - " + detail.str() + " not locked" + perf};
-    if (s->lnbFault) return {2, "TALON CRITICAL - " + detail.str() + " LNB fault" + cn + perf};
-    if (s->cnDb && *s->cnDb < t.critCnDb)
+    if (!s->locked()) return {2, "TALON CRITICAL - " + detail.str() + " not locked" + perf};
+    if (s->lnbFault()) return {2, "TALON CRITICAL - " + detail.str() + " LNB fault" + cn + perf};
+    if (cnDb && *cnDb < t.critCnDb)
         return {2, "TALON CRITICAL - " + detail.str() + " locked" + cn + " (below " + number(t.critCnDb) + " dB)" +
                        perf};
-    if (s->cnDb && *s->cnDb < t.warnCnDb)
+    if (cnDb && *cnDb < t.warnCnDb)
         return {1, "TALON WARNING - " + detail.str() + " locked" + cn + " (below " + number(t.warnCnDb) + " dB)" +
                        perf};
-    if (s->uncorrectablesPerS > t.maxUncorrectablePerS)
-        return {1, "TALON WARNING - " + detail.str() + " locked" + cn + ", " + std::to_string(s->uncorrectablesPerS) +
+    if (s->uncorrectablesPerS() > t.maxUncorrectablePerS)
+        return {1, "TALON WARNING - " + detail.str() + " locked" + cn + ", " + std::to_string(s->uncorrectablesPerS()) +
                        " uncorrectable packets/s (above " + number(t.maxUncorrectablePerS) + ")" + perf};
     return {0, "TALON OK - " + detail.str() + " locked" + cn + perf};
 }

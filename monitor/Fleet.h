@@ -21,31 +21,32 @@
 class Receiver;
 struct ModelInfo;
 using StatusPacket = bytes::Reader;
-struct StatusFigures;
 
 namespace monitor {
 
-// The figures of one status packet, read as the reports read them.
+// What the monitor keeps of a receiver's last status: a value per figure
+// row (the registry's order), and when and how often it was heard.
 struct Figures {
-    bool locked = false;
-    bool dataLocked = false;
-    std::optional<double> cnDb;        // empty where the line has no C/N or the signal is not locked
-    bool levelInDbm = true;            // else percent
-    long level = 0;
-    double errorRate = 0;              // packet error rate (DVB-S2) or Viterbi bit error rate (DVB-S)
-    long uncorrectablesPerS = 0;
-    bool lnbFault = false;
-    uint64_t ethOutTotal = 0;
-    long ethTxPerS = 0, ethRxPerS = 0, ethDroppedPerS = 0;
-    uint64_t dvbAcceptedTotal = 0;
-    uint64_t uncorrectableTotal = 0;
+    Figures();
+    std::vector<std::optional<double>> values;  // figures::Values
     long long lastSeenMs = 0;          // monotonic clock of the last packet
     double lastSeenUnix = 0;           // wall clock of the last packet, seconds
     uint64_t packets = 0;
-};
 
-// The figures as the reports derive them, into `f` (its time and packet count kept).
-void takeFigures(Figures& f, const StatusFigures& s);
+    // The value of the row `key` (none for an unknown key), and setting it.
+    std::optional<double> get(const std::string& key) const;
+    void set(const std::string& key, std::optional<double> v);
+
+    // The figures the monitor reasons about (its trouble, its history).
+    bool locked() const;
+    bool dataLocked() const;
+    std::optional<double> cnDb() const;  // empty where the line has no C/N or the signal is not locked
+    bool levelInDbm() const;             // else percent
+    long level() const;
+    double errorRate() const;            // packet error rate (DVB-S2) or Viterbi bit error rate (DVB-S)
+    long uncorrectablesPerS() const;
+    bool lnbFault() const;
+};
 
 // A receiver as the outputs show it.
 struct Snapshot : Figures {

@@ -1,6 +1,7 @@
 #include "monitor/MonitorOptions.h"
 
 #include "monitor/Outputs.h"
+#include "receiver/Figures.h"
 
 #include <cstdlib>
 
@@ -40,15 +41,12 @@ forgotten.
 Options:
 )";
 
-const char* const kHelpOutro = R"(
-JSON fields: time, address, mac, model, up, locked, data_locked, cn_db (null
-where the line reports no C/N or the signal is not locked; 20 means 20 dB or
-better), level_dbm or level_percent (as the line reports it), error_rate
-(packet error rate for DVB-S2, Viterbi bit error rate for DVB-S),
-uncorrectables_per_s, lnb_fault, eth_out_total, eth_tx_per_s, eth_rx_per_s,
-eth_dropped_per_s, dvb_accepted_total, uncorrectable_total, last_seen (Unix
-seconds); with an inventory also name, group and expected.
-
+std::string helpOutro() {
+    // The JSON fields: the identity, then one per figure row.
+    std::string fields = "JSON fields: time, address, mac, model";
+    for (const figures::Figure& f : figures::rows()) fields += std::string(", ") + f.key;
+    fields += "; with an inventory also name, group and expected (talon-monitor(1) says what each holds).";
+    return "\n" + options::wrap(fields, 0, 76, 0) + "\n" + R"(
 At most 10000 receivers are kept besides the inventory's (the longest
 silent gives way to a new one), and at most 4 per source address. Start,
 bind failures, reloads and exit are reported on standard error. SIGHUP
@@ -57,6 +55,7 @@ inventory or a port that cannot be bound; in check mode the check's status:
 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (a usage error, printed as one line
 on standard output).
 )";
+}
 
 std::vector<options::Option> optionTable(Options& o) {
     auto server = [&o](const std::string& option, const std::string& v) -> std::string {

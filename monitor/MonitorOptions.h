@@ -44,6 +44,6 @@ std::vector<options::Option> optionTable(Options& o);
 
 // The text of --help around the option list.
 extern const char* const kHelpIntro;
-extern const char* const kHelpOutro;
+std::string helpOutro();
 
 }  // namespace monitor

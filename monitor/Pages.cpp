@@ -8,6 +8,7 @@
 
 #include "link/Version.h"
 #include "monitor/Figures.h"
+#include "monitor/FleetPage.h"
 
 namespace monitor {
 
@@ -23,227 +24,7 @@ std::string landingPage(bool metrics) {
 }
 
 const std::string& fleetPage() {
-    static const std::string page = R"PAGE(<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<title>TALON fleet</title>
-<style>
-body { font: 14px system-ui, sans-serif; margin: 1.5em; color: #222; }
-h1 { font-size: 1.3em; margin: 0 0 .3em; }
-#summary { color: #555; margin: 0 0 .6em; }
-#states button { margin: 0 .3em .4em 0; padding: .2em .6em; border: 1px solid #bbb; border-radius: 3px;
-  background: #f7f7f7; cursor: pointer; font: inherit; }
-#states button.chosen { background: #1f5fbf; color: #fff; border-color: #1f5fbf; }
-#states button.bad { border-color: #b00020; }
-#tools { margin: 0 0 .8em; }
-#tools input { font: inherit; padding: .2em .4em; width: 20em; }
-#pager button { font: inherit; margin-left: .4em; }
-table { border-collapse: collapse; }
-th, td { padding: .25em .6em; text-align: left; border-bottom: 1px solid #ddd; white-space: nowrap; }
-th { background: #f2f2f2; font-weight: 600; cursor: pointer; user-select: none; }
-th.sorted::after { content: " \25B2"; font-size: .7em; }
-th.sorted.desc::after { content: " \25BC"; }
-td.num { text-align: right; font-variant-numeric: tabular-nums; }
-tr.trouble td.state { color: #b00020; font-weight: 600; }
-tr.warning td.state { color: #a05a00; font-weight: 600; }
-tr.ok td.state { color: #1b7f3b; }
-svg.spark path { fill: none; stroke-width: 1.5; stroke-linecap: round; }
-svg.cn path { stroke: #1f5fbf; }
-svg.level path { stroke: #8a5a00; }
-</style>
-</head>
-<body>
-<h1>TALON fleet</h1>
-<p id="summary">Loading&hellip;</p>
-<div id="states"></div>
-<div id="tools"><input id="filter" type="search" placeholder="Filter: address, name, MAC, model, group">
-<span id="pager"><span id="range"></span><button id="previous">&larr; Previous</button><button id="next">Next &rarr;</button></span></div>
-<table id="fleet">
-<thead><tr><th data-sort="state">State</th><th data-sort="name">Name</th><th data-sort="address">Address</th>
-<th data-sort="mac">MAC</th><th data-sort="model">Model</th><th data-sort="group">Group</th><th>Lock</th>
-<th data-sort="cn_db">C/N dB</th><th>C/N, last hour</th><th data-sort="level">Level</th><th>Level, last hour</th>
-<th data-sort="error_rate">Error rate</th><th data-sort="uncorrectables_per_s">Unc/s</th>
-<th data-sort="last_seen">Last seen</th></tr></thead>
-<tbody></tbody>
-</table>
-<script>
-"use strict";
-const SVG = "http://www.w3.org/2000/svg";
-const PAGE = 100;
-const LABELS = {never_seen: "never seen", down: "down", not_locked: "not locked", lnb_fault: "LNB fault",
-  low_cn: "low C/N", uncorrectables: "uncorrectables", conflict: "conflict", moved: "moved",
-  model_differs: "model differs", ok: "ok"};
-// What is shown: the page's own state, also kept in the address's fragment.
-const view = {state: "", q: "", sort: "state", desc: false, offset: 0};
-
-function readFragment() {
-  const p = new URLSearchParams(location.hash.slice(1));
-  view.state = p.get("state") || "";
-  view.q = p.get("q") || "";
-  view.sort = p.get("sort") || "state";
-  view.desc = p.get("desc") === "1";
-  view.offset = Math.max(0, parseInt(p.get("offset") || "0", 10) || 0);
-}
-
-function writeFragment() {
-  const p = new URLSearchParams();
-  if (view.state) p.set("state", view.state);
-  if (view.q) p.set("q", view.q);
-  if (view.sort !== "state") p.set("sort", view.sort);
-  if (view.desc) p.set("desc", "1");
-  if (view.offset) p.set("offset", view.offset);
-  history.replaceState(null, "", "#" + p.toString());
-}
-
-// A sparkline of an hour of values (null where nothing arrived).
-function sparkline(values, kind) {
-  const w = 120, h = 24;
-  const svg = document.createElementNS(SVG, "svg");
-  svg.setAttribute("width", w);
-  svg.setAttribute("height", h);
-  svg.setAttribute("viewBox", "0 0 " + w + " " + h);
-  svg.setAttribute("class", "spark " + kind);
-  const present = values.filter(v => v !== null);
-  let d = "";
-  if (present.length > 0) {
-    let lo = Math.min(...present), hi = Math.max(...present);
-    if (hi - lo < 1e-9) { hi += 1; lo -= 1; }
-    const step = w / Math.max(1, values.length - 1);
-    values.forEach((v, i) => {
-      if (v === null) return;
-      const x = (i * step).toFixed(1), y = (h - 2 - (v - lo) / (hi - lo) * (h - 4)).toFixed(1);
-      const joined = i > 0 && values[i - 1] !== null;
-      const alone = !joined && (i + 1 >= values.length || values[i + 1] === null);
-      // A point without neighbours is drawn as a short dash, to be seen.
-      d += (joined ? "L" : "M") + x + " " + y + (alone ? " h-3" : "") + " ";
-    });
-  }
-  const path = document.createElementNS(SVG, "path");
-  path.setAttribute("d", d.trim() || "M0 0");
-  svg.appendChild(path);
-  return svg;
-}
-
-function cell(row, text, kind) {
-  const td = document.createElement("td");
-  td.textContent = text;
-  if (kind) td.className = kind;
-  row.appendChild(td);
-  return td;
-}
-
-function ago(seconds) {
-  if (seconds < 1) return "now";
-  if (seconds < 120) return Math.round(seconds) + " s ago";
-  if (seconds < 7200) return Math.round(seconds / 60) + " min ago";
-  return Math.round(seconds / 3600) + " h ago";
-}
-
-function showStates(data) {
-  const box = document.getElementById("states");
-  const buttons = [];
-  const add = (key, text, count, bad) => {
-    const b = document.createElement("button");
-    b.textContent = text + " " + count;
-    b.dataset.state = key;
-    if (view.state === key) b.className = "chosen";
-    else if (bad && count > 0) b.className = "bad";
-    b.onclick = () => { view.state = view.state === key ? "" : key; view.offset = 0; refresh(); };
-    buttons.push(b);
-  };
-  add("", "all", data.receivers_total, false);
-  add("trouble", "in trouble", data.in_trouble, true);
-  for (const [key, count] of Object.entries(data.states)) {
-    if (count > 0 || view.state === key) add(key, LABELS[key] || key, count, key !== "ok");
-  }
-  box.replaceChildren(...buttons);
-}
-
-let pending = null;
-async function refresh() {
-  writeFragment();
-  const summary = document.getElementById("summary");
-  const query = new URLSearchParams({offset: view.offset, limit: PAGE, sort: view.sort});
-  if (view.state) query.set("state", view.state);
-  if (view.q) query.set("q", view.q);
-  if (view.desc) query.set("desc", "1");
-  const asked = query.toString();
-  pending = asked;
-  try {
-    const response = await fetch("/api/fleet?" + asked, {cache: "no-store"});
-    const data = await response.json();
-    if (pending !== asked) return;  // a newer question is on its way
-    const rows = [];
-    for (const rx of data.receivers) {
-      const row = document.createElement("tr");
-      row.className = rx.severity >= 2 ? "trouble" : rx.severity === 1 ? "warning" : "ok";
-      row.dataset.address = rx.address;
-      row.dataset.name = rx.name;
-      row.dataset.state = rx.state;
-      row.dataset.trouble = rx.trouble;
-      cell(row, rx.trouble || "ok", "state");
-      cell(row, rx.name);
-      cell(row, rx.address + (rx.heard_address && rx.heard_address !== rx.address ? " (at " + rx.heard_address + ")" : ""));
-      cell(row, rx.mac);
-      cell(row, rx.model);
-      cell(row, rx.group);
-      cell(row, rx.up ? (rx.locked ? "on" : "off") : "\u2013");
-      cell(row, rx.up && rx.cn_db !== null ? rx.cn_db.toFixed(1) : "\u2013", "num");
-      cell(row, "").appendChild(sparkline(rx.cn_history, "cn"));
-      const level = rx.level_dbm !== undefined ? rx.level_dbm + " dBm" : rx.level_percent + " %";
-      cell(row, rx.up ? level : "\u2013", "num");
-      cell(row, "").appendChild(sparkline(rx.level_history, "level"));
-      cell(row, rx.up ? rx.error_rate.toExponential(2) : "\u2013", "num");
-      cell(row, rx.up ? String(rx.uncorrectables_per_s) : "\u2013", "num");
-      cell(row, rx.last_seen === null ? "never" : ago(data.time - rx.last_seen));
-      rows.push(row);
-    }
-    document.querySelector("#fleet tbody").replaceChildren(...rows);
-    for (const th of document.querySelectorAll("th[data-sort]")) {
-      th.classList.toggle("sorted", th.dataset.sort === view.sort);
-      th.classList.toggle("desc", th.dataset.sort === view.sort && view.desc);
-    }
-    showStates(data);
-    const first = data.shown ? data.offset + 1 : 0;
-    document.getElementById("range").textContent =
-      first + "\u2013" + (data.offset + data.shown) + " of " + data.matching;
-    document.getElementById("previous").disabled = data.offset === 0;
-    document.getElementById("next").disabled = data.offset + data.shown >= data.matching;
-    summary.textContent = data.receivers_total + " receivers, " + data.in_trouble + " in trouble; updated " +
-      new Date(data.time * 1000).toLocaleTimeString();
-    // When the first rows were drawn, for measuring (scripts/bench).
-    if (!document.body.dataset.firstRenderMs) document.body.dataset.firstRenderMs = Math.round(performance.now());
-  } catch (e) {
-    summary.textContent = "No data from the monitor (" + e + ")";
-  }
-}
-
-readFragment();
-document.getElementById("filter").value = view.q;
-let typing = null;
-document.getElementById("filter").addEventListener("input", e => {
-  clearTimeout(typing);
-  typing = setTimeout(() => { view.q = e.target.value.trim(); view.offset = 0; refresh(); }, 200);
-});
-for (const th of document.querySelectorAll("th[data-sort]")) {
-  th.onclick = () => {
-    if (view.sort === th.dataset.sort) view.desc = !view.desc;
-    else { view.sort = th.dataset.sort; view.desc = false; }
-    view.offset = 0;
-    refresh();
-  };
-}
-document.getElementById("previous").onclick = () => { view.offset = Math.max(0, view.offset - PAGE); refresh(); };
-document.getElementById("next").onclick = () => { view.offset += PAGE; refresh(); };
-window.addEventListener("hashchange", () => { readFragment(); document.getElementById("filter").value = view.q; refresh(); });
-refresh();
-setInterval(refresh, 5000);
-</script>
-</body>
-</html>
-)PAGE";
+    static const std::string page = kFleetPage;
     return page;
 }
 
@@ -294,8 +75,63 @@ bool wholeNumber(const std::string& text, size_t high, size_t& out) {
     return out <= high;
 }
 
-const char* const kSortKeys[] = {"state", "address", "name", "mac", "model", "group", "cn_db", "level",
-                                 "error_rate", "uncorrectables_per_s", "last_seen"};
+// The sort keys of the identity columns; the figure columns add theirs.
+const char* const kIdentitySortKeys[] = {"state", "address", "name", "mac", "model", "group"};
+
+// The fleet page's figure columns: the rows naming a page column, rows
+// naming the same one sharing it.
+struct PageColumn {
+    const figures::PageColumn* column;
+    std::vector<size_t> rows;
+};
+
+const std::vector<PageColumn>& pageColumns() {
+    static const std::vector<PageColumn> columns = [] {
+        std::vector<PageColumn> out;
+        const std::vector<Figure>& rows = figures::rows();
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i].page.key == nullptr) continue;
+            auto same = std::find_if(out.begin(), out.end(), [&](const PageColumn& c) {
+                return std::string(c.column->key) == rows[i].page.key;
+            });
+            if (same != out.end())
+                same->rows.push_back(i);
+            else
+                out.push_back({&rows[i].page, {i}});
+        }
+        return out;
+    }();
+    return columns;
+}
+
+bool isSortKey(const std::string& key) {
+    for (const char* k : kIdentitySortKeys)
+        if (key == k) return true;
+    for (const PageColumn& c : pageColumns())
+        if (c.column->sortable && key == c.column->key) return true;
+    return false;
+}
+
+// How the page shows its figure columns (its head, its cells, its sorting).
+nlohmann::ordered_json columnsJson() {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const PageColumn& c : pageColumns()) {
+        nlohmann::ordered_json column;
+        column["key"] = c.column->key;
+        column["title"] = c.column->title;
+        column["sortable"] = c.column->sortable;
+        column["history"] = c.column->history != nullptr ? nlohmann::ordered_json(c.column->history) : nullptr;
+        nlohmann::ordered_json shown = nlohmann::ordered_json::array();
+        for (size_t i : c.rows) {
+            const Figure& f = figures::rows()[i];
+            shown.push_back({{"key", f.key}, {"kind", figures::kindName(f.kind)}, {"unit", f.unit},
+                             {"on", f.table.on}, {"off", f.table.off}});
+        }
+        column["figures"] = std::move(shown);
+        out.push_back(std::move(column));
+    }
+    return out;
+}
 
 struct Row {
     const Snapshot* s;
@@ -336,15 +172,15 @@ nlohmann::ordered_json thresholdsJson(const Thresholds& t) {
     return j;
 }
 
-// Sort values of a row: numbers, with rows lacking the figure last.
+// Sort values of a row: the value its page column shows, with rows lacking
+// the figure last.
 std::optional<double> figureOf(const Row& r, const std::string& key) {
-    const Snapshot& s = *r.s;
-    if (key == "cn_db") return r.up ? s.cnDb : std::nullopt;
-    if (s.neverSeen()) return std::nullopt;
-    if (key == "level") return r.up ? std::optional<double>(s.level) : std::nullopt;
-    if (key == "error_rate") return r.up ? std::optional<double>(s.errorRate) : std::nullopt;
-    if (key == "uncorrectables_per_s") return r.up ? std::optional<double>(s.uncorrectablesPerS) : std::nullopt;
-    if (key == "last_seen") return s.lastSeenUnix;
+    for (const PageColumn& c : pageColumns()) {
+        if (key != c.column->key) continue;
+        for (size_t i : c.rows)
+            if (std::optional<double> v = valueOf(figures::rows()[i], i, *r.s, r.up)) return v;
+        return std::nullopt;
+    }
     return std::nullopt;
 }
 
@@ -399,9 +235,7 @@ bool parseQuery(const std::map<std::string, std::string>& args, FleetQuery& out,
     out.text = value("q").substr(0, 200);
     const std::string sort = value("sort");
     if (!sort.empty()) {
-        bool known = false;
-        for (const char* k : kSortKeys) known = known || sort == k;
-        if (!known) {
+        if (!isSortKey(sort)) {
             error = "unknown sort key '" + sort.substr(0, 40) + "'";
             return false;
         }
@@ -473,6 +307,7 @@ std::string fleetJson(const std::vector<Snapshot>& all, const Histories& histori
     out["silence_s"] = silenceMs / 1000.0;
     out["thresholds"] = thresholdsJson(thresholds);
     out["min_cn_db"] = thresholds.warnCnDb;
+    out["columns"] = columnsJson();
     out["receivers_total"] = all.size();
     out["in_trouble"] = inTrouble;
     nlohmann::ordered_json counts;
@@ -536,19 +371,20 @@ bool snapshotFromJson(const std::string& text, Snapshot& s, bool& up, double& si
         s.model = r.at("model").get<std::string>();
         s.expectedModel = r.at("expected_model").get<std::string>();
         up = r.at("up").get<bool>();
-        s.locked = r.at("locked").get<bool>();
-        s.dataLocked = r.at("data_locked").get<bool>();
-        if (!r.at("cn_db").is_null()) s.cnDb = r.at("cn_db").get<double>();
-        s.levelInDbm = r.contains("level_dbm");
-        s.level = r.at(s.levelInDbm ? "level_dbm" : "level_percent").get<long>();
-        s.errorRate = r.at("error_rate").get<double>();
-        s.uncorrectablesPerS = r.at("uncorrectables_per_s").get<long>();
-        s.lnbFault = r.at("lnb_fault").get<bool>();
-        s.conflicts = r.at("conflicts").get<uint64_t>();
-        if (!r.at("last_seen").is_null()) {
-            s.lastSeenUnix = r.at("last_seen").get<double>();
-            s.packets = 1;
+        // Every figure row the answer holds, by its key.
+        const std::vector<Figure>& rows = figures::rows();
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (!r.contains(rows[i].key)) continue;
+            std::optional<double> v;
+            if (!figures::fromJson(rows[i].kind, r[rows[i].key], v)) return false;
+            if (rows[i].origin == figures::Origin::LastSeen) {
+                if (v) s.lastSeenUnix = *v;
+                s.packets = v ? 1 : 0;
+            } else if (rows[i].origin == figures::Origin::Status) {
+                s.values[i] = v;
+            }
         }
+        s.conflicts = r.at("conflicts").get<uint64_t>();
         silentSeconds = r.at("silent_s").get<double>();
     } catch (const nlohmann::json::exception&) {
         return false;

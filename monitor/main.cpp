@@ -91,7 +91,7 @@ monitor::Options parse(int argc, char** argv) {
     const std::vector<options::Option> table = monitor::optionTable(o);
     const std::string error = options::parse(table, argc, argv);
     if (o.help) {
-        std::printf("%s%s%s", monitor::kHelpIntro, options::help(table).c_str(), monitor::kHelpOutro);
+        std::printf("%s%s%s", monitor::kHelpIntro, options::help(table).c_str(), monitor::helpOutro().c_str());
         std::exit(0);
     }
     if (o.version) {

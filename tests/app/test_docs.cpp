@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "receiver/Figures.h"
 #include "support/Process.h"
 
 namespace {
@@ -109,6 +110,28 @@ TEST(Docs, HelpManualAndCompletionNameTheSameOptions) {
     EXPECT_GT(switches.size(), 50u);
     EXPECT_EQ(manualNames(fileText(build + "/talon.1"), "SWITCHES"), switches);
     EXPECT_EQ(completionWords(fileText(build + "/talon.bash")), switches);
+}
+
+// Every figure row in talon-monitor's --help field list and in its manual
+// page's JSON FIELDS and METRICS.
+TEST(Docs, EveryFigureRowIsDocumented) {
+    const std::string help = runProcess(TALON_MONITOR_BIN, {"--help"}).out;
+    const std::string page = unroff(fileText(std::string(TALON_BUILD_DIR) + "/talon-monitor.1"));
+    auto section = [&page](const std::string& name) {
+        const size_t from = page.find(".SH " + name + "\n");
+        EXPECT_NE(from, std::string::npos) << name;
+        return page.substr(from, page.find("\n.SH ", from + 1) - from);
+    };
+    const std::string fields = section("JSON FIELDS"), metrics = section("METRICS");
+    for (const figures::Figure& f : figures::rows()) {
+        SCOPED_TRACE(f.key);
+        std::string key = f.key;
+        EXPECT_TRUE(help.find(key + ",") != std::string::npos || help.find(key + ";") != std::string::npos) << help;
+        EXPECT_NE(fields.find(".B " + key + "\n"), std::string::npos);
+        if (f.metric.name != nullptr) {
+            EXPECT_NE(metrics.find(std::string(".BR ") + f.metric.name + " "), std::string::npos);
+        }
+    }
 }
 
 }  // namespace

@@ -49,19 +49,19 @@ TEST(MonitorFleet, KeepsOneEntryPerReceiverWithItsFigures) {
     EXPECT_EQ(all[2].address, "127.0.0.21");
     for (const monitor::Snapshot& s : all) {
         SCOPED_TRACE(s.model);
-        EXPECT_TRUE(s.locked);
-        EXPECT_TRUE(s.dataLocked);
-        EXPECT_TRUE(s.lnbFault);
-        EXPECT_EQ(s.uncorrectablesPerS, 6);  // per half-second interval, doubled as the reports do
+        EXPECT_TRUE(s.locked());
+        EXPECT_TRUE(s.dataLocked());
+        EXPECT_TRUE(s.lnbFault());
+        EXPECT_EQ(s.uncorrectablesPerS(), 6);  // per half-second interval, doubled as the reports do
         EXPECT_EQ(s.packets, 2u);
         EXPECT_EQ(s.lastSeenMs, 1500);
     }
     EXPECT_EQ(all[0].model, "TovikMax");
-    EXPECT_FALSE(all[0].levelInDbm);
-    EXPECT_TRUE(all[1].levelInDbm);
-    EXPECT_EQ(all[1].level, -52);
-    EXPECT_EQ(all[1].ethTxPerS, 14);
-    EXPECT_EQ(all[1].ethOutTotal, 123456u);
+    EXPECT_FALSE(all[0].levelInDbm());
+    EXPECT_TRUE(all[1].levelInDbm());
+    EXPECT_EQ(all[1].level(), -52);
+    EXPECT_EQ(all[1].get("eth_tx_per_s"), 14);
+    EXPECT_EQ(all[1].get("eth_out_total"), 123456.0);
     EXPECT_EQ(all[1].mac, "02-7a-10-00-00-12");
     EXPECT_EQ(fleet.accepted(), 6u);
     EXPECT_EQ(fleet.rejected(), 0u);
@@ -276,16 +276,16 @@ TEST(MonitorFleet, CheckStatuses) {
     monitor::Snapshot locked;
     locked.address = "127.0.0.2";
     locked.model = "VelmarQX";
-    locked.locked = true;
-    locked.cnDb = 12.3;
+    locked.set("locked", 1);
+    locked.set("cn_db", 12.3);
     locked.packets = 1;
     monitor::Snapshot lowCn = locked, veryLowCn = locked, noCn = locked, unlocked = locked, lnb = locked, errors = locked;
-    lowCn.cnDb = 6.0;
-    veryLowCn.cnDb = 4.5;
-    noCn.cnDb.reset();  // a line that reports no C/N is not judged by it
-    unlocked.locked = false;
-    lnb.lnbFault = true;
-    errors.uncorrectablesPerS = 80;
+    lowCn.set("cn_db", 6.0);
+    veryLowCn.set("cn_db", 4.5);
+    noCn.set("cn_db", std::nullopt);  // a line that reports no C/N is not judged by it
+    unlocked.set("locked", 0);
+    lnb.set("lnb_fault", 1);
+    errors.set("uncorrectables_per_s", 80);
     const monitor::Thresholds defaults;  // warning below 8 dB, critical below 5, 10 uncorrectables a second
     monitor::Thresholds strict;
     strict.warnCnDb = 15;
@@ -440,9 +440,9 @@ TEST(MonitorFleet, TheTableSurvivesARestart) {
     const monitor::Snapshot& a = *named(all, "rx-a");
     EXPECT_EQ(a.lastSeenUnix, t0);
     EXPECT_FALSE(monitor::isUp(a, 50, 3000));  // down before, down after
-    EXPECT_EQ(a.level, -52);
-    EXPECT_TRUE(a.lnbFault);
-    EXPECT_EQ(a.ethOutTotal, 123456u);
+    EXPECT_EQ(a.level(), -52);
+    EXPECT_TRUE(a.lnbFault());
+    EXPECT_EQ(a.get("eth_out_total"), 123456.0);
     EXPECT_EQ(after.history(a, t0 + 5).level[359], -52);  // the hour of history came along
 
     // Anything but a whole, sound table is refused, and nothing is added.
