@@ -18,6 +18,7 @@
 #include "batch/Cmdline.h"
 #include "link/Options.h"
 #include "fleet/FleetOptions.h"
+#include "fleet/Run.h"
 #include "monitor/MonitorOptions.h"
 #include "receiver/Figures.h"
 #include "sim/SimOptions.h"
@@ -146,15 +147,45 @@ std::string figureMetrics() {
 struct ProgramTable {
     const char* name;
     std::function<std::vector<options::Option>()> table;
+    std::vector<std::string> verbs;  // the words its completion offers first
 };
+
+std::vector<std::string> fleetVerbs() {
+    std::vector<std::string> out;
+    for (const fleet::Verb& v : fleet::verbs()) out.push_back(v.name);
+    return out;
+}
+
+// talon-fleet's verbs: a synopsis line each, and the options each takes.
+std::string fleetSynopsis() {
+    std::ostringstream out;
+    for (const fleet::Verb& v : fleet::verbs()) {
+        out << ".B talon\\-fleet " << roff(v.name) << "\n";
+        if (*v.words) out << ".I " << roff(v.words) << "\n";
+        out << "[\\fIoptions\\fR]\n.br\n";
+    }
+    return out.str();
+}
+
+std::string fleetVerbOptions() {
+    std::ostringstream out;
+    for (const fleet::Verb& v : fleet::verbs()) {
+        out << ".TP\n.B " << roff(v.name) << "\n";
+        std::string list;
+        for (const std::string& name : fleet::optionsOf(v))
+            if (name != "--help" && name != "--version") list += (list.empty() ? "" : ", ") + name;
+        out << roff(list) << (v.changes ? " (it changes receivers: the rollout's phases apply)" : "") << "\n";
+    }
+    return out.str();
+}
 
 std::vector<ProgramTable> programs() {
     static monitor::Options monitorOptions;
     static sim::SimOptions simOptions;
     static fleet::Options fleetOptions;
-    return {{"talon-monitor", [] { return monitor::optionTable(monitorOptions); }},
-            {"talon-sim", [] { return sim::optionTable(simOptions); }},
-            {"talon-fleet", [] { return fleet::optionTable(fleetOptions); }}};
+    return {{"talon-monitor", [] { return monitor::optionTable(monitorOptions); }, {}},
+            {"talon-sim", [] { return sim::optionTable(simOptions); }, {}},
+            {"talon-fleet", [] { return fleet::optionTable(fleetOptions); }, fleetVerbs()}};
 }
 
 void replace(std::string& text, const std::string& placeholder, const std::string& value) {
@@ -183,9 +214,11 @@ int main(int argc, char** argv) {
     replace(text, "@VERSION@", TALON_VERSION);
     replace(text, "@FIGURE_FIELDS@\n", figureFields());
     replace(text, "@FIGURE_METRICS@\n", figureMetrics());
+    replace(text, "@VERB_SYNOPSIS:talon-fleet@\n", fleetSynopsis());
+    replace(text, "@VERB_OPTIONS:talon-fleet@\n", fleetVerbOptions());
     for (const ProgramTable& p : programs()) {
         replace(text, std::string("@OPTIONS:") + p.name + "@\n", options::manual(p.table()));
-        replace(text, std::string("@COMPLETION:") + p.name + "@\n", options::completion(p.name, p.table()));
+        replace(text, std::string("@COMPLETION:") + p.name + "@\n", options::completion(p.name, p.table(), p.verbs));
     }
     std::ofstream out(argv[2]);
     out << text;

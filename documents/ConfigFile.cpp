@@ -581,13 +581,13 @@ void syncDirectory(const std::string& directory) {
     ::close(fd);
 }
 
-// Writes `doc` to `fileName` through a new file beside it, renamed over it:
+// Writes `text` to `fileName` through a new file beside it, renamed over it:
 // a failed write never replaces a good file with a truncated one. Only a
 // regular file is replaced (never a device, FIFO, symbolic link or
 // folder), and the replacement keeps its mode and, where permitted, its
 // owner. The new file is created exclusively under an unpredictable name,
 // so nothing planted beside the target can redirect the write.
-int writeDocument(TiXmlDocument& doc, const std::string& fileName, std::string* detail) {
+int writeText(const std::string& text, const std::string& fileName, std::string* detail) {
     auto fail = [&](const std::string& why) {
         if (detail) *detail = fileName + ": " + why;
         return -1;
@@ -617,7 +617,7 @@ int writeDocument(TiXmlDocument& doc, const std::string& fileName, std::string* 
         ::unlink(temporary.c_str());
         return fail(std::strerror(errno));
     }
-    bool ok = doc.SaveFile(out);
+    bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
     ok = std::fflush(out) == 0 && ok;
     ok = ::fsync(fd) == 0 && ok;
     ok = std::fclose(out) == 0 && ok;
@@ -632,7 +632,7 @@ int writeDocument(TiXmlDocument& doc, const std::string& fileName, std::string* 
 
 }  // namespace
 
-int saveConfigToXML(Receiver& r, const std::string& fileName, std::string* detail) {
+int saveConfigToText(Receiver& r, std::string& text, std::string* detail) {
     Saver s{r};
     TiXmlDocument doc;
     TiXmlElement root("ORIN_CONFIG"), network("NETWORK"), satellite("SATELLITE"), signal("SIGNAL"), lnb("LNB"),
@@ -650,17 +650,31 @@ int saveConfigToXML(Receiver& r, const std::string& fileName, std::string* detai
     root.InsertEndChild(satellite);
     root.InsertEndChild(content);
     doc.InsertEndChild(root);
-
-    return writeDocument(doc, fileName, detail);
+    // The printer's own output, byte for byte as it writes a file.
+    char* bytes = nullptr;
+    size_t size = 0;
+    std::FILE* out = ::open_memstream(&bytes, &size);
+    if (out == nullptr) {
+        if (detail) *detail = std::strerror(errno);
+        return -1;
+    }
+    const bool ok = doc.SaveFile(out);
+    std::fclose(out);
+    if (ok) text.assign(bytes, size);
+    std::free(bytes);
+    if (!ok && detail) *detail = "the document could not be printed";
+    return ok ? 0 : -1;
 }
 
-int loadConfigFromXML(Receiver& r, const std::string& fileName, bool loadNetwork, std::string* detail) {
-    TiXmlDocument doc;
-    std::string reason;
-    if (!loadXmlFile(doc, fileName, reason)) {
-        if (detail) *detail = fileName + ": " + reason;
-        return CONFIG_UNREADABLE;
-    }
+int saveConfigToXML(Receiver& r, const std::string& fileName, std::string* detail) {
+    std::string text;
+    if (saveConfigToText(r, text, detail) != 0) return -1;
+    return writeText(text, fileName, detail);
+}
+
+namespace {
+
+int loadDocument(Receiver& r, const TiXmlDocument& doc, bool loadNetwork, std::string* detail) {
     const std::string broadcastPort = r.getParameter(BROADCAST_STATUS_PORT, CURRENT_SET)->getM_value();
     r.clear();
     // The file never carries the key file or the fixed keys: clearing must
@@ -697,6 +711,28 @@ int loadConfigFromXML(Receiver& r, const std::string& fileName, bool loadNetwork
         return failure.code;
     }
     return CONFIG_LOADED;
+}
+
+}  // namespace
+
+int loadConfigFromXML(Receiver& r, const std::string& fileName, bool loadNetwork, std::string* detail) {
+    TiXmlDocument doc;
+    std::string reason;
+    if (!loadXmlFile(doc, fileName, reason)) {
+        if (detail) *detail = fileName + ": " + reason;
+        return CONFIG_UNREADABLE;
+    }
+    return loadDocument(r, doc, loadNetwork, detail);
+}
+
+int loadConfigFromText(Receiver& r, const std::string& text, bool loadNetwork, std::string* detail) {
+    TiXmlDocument doc;
+    std::string reason;
+    if (!parseXmlText(doc, text, reason)) {
+        if (detail) *detail = reason;
+        return CONFIG_UNREADABLE;
+    }
+    return loadDocument(r, doc, loadNetwork, detail);
 }
 
 // --- Meaning -------------------------------------------------------------
@@ -828,27 +864,9 @@ bool readConfigMeaning(const std::string& path, ConfigMeaning& out, std::string&
 
 namespace {
 
-// Parses `text` with the same checks as a file: written to a private
-// temporary file and read back.
+// Parses `text` with the same checks as a file.
 bool documentOfText(const std::string& text, TiXmlDocument& doc, std::string& error) {
-    if (text.size() > static_cast<size_t>(kMaxXmlBytes)) {
-        error = "larger than the configuration file's limit";
-        return false;
-    }
-    char name[] = "/tmp/talon-config-XXXXXX";
-    const int fd = ::mkstemp(name);
-    if (fd < 0) {
-        error = std::string("no temporary file: ") + std::strerror(errno);
-        return false;
-    }
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    std::string reason;
-    const bool ok = written && loadXmlFile(doc, name, reason);
-    ::unlink(name);
-    if (!written) error = "cannot write a temporary file";
-    else if (!ok) error = reason;
-    return ok;
+    return parseXmlText(doc, text, error);
 }
 
 // Puts into `base` what `part` names: each attribute it gives, and for each

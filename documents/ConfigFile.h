@@ -33,11 +33,15 @@ enum ConfigLoadError {
 // keeps its mode and owner). Returns 0, or -1 with `detail` saying why when
 // the file could not be written (the old file, if any, is then as it was).
 int saveConfigToXML(Receiver& r, const std::string& fileName, std::string* detail = nullptr);
+// The same document as text, byte for byte what the file would hold.
+int saveConfigToText(Receiver& r, std::string& text, std::string* detail = nullptr);
 
 // Reads `fileName` into the pending values and marks them; sends nothing.
 // Returns CONFIG_LOADED, or the error with `detail` describing it. After
 // an error the pending values are as they were before the call.
 int loadConfigFromXML(Receiver& r, const std::string& fileName, bool loadNetwork, std::string* detail = nullptr);
+// The same from a document in memory.
+int loadConfigFromText(Receiver& r, const std::string& text, bool loadNetwork, std::string* detail = nullptr);
 
 // The meaning of a configuration document, for comparing two by it: every
 // attribute as the value the loader would send ("1200", "1200.0" and

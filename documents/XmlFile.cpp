@@ -86,6 +86,14 @@ bool loadXmlFile(TiXmlDocument& doc, const std::string& path, std::string& reaso
         reason = "cannot be read";
         return false;
     }
+    return parseXmlText(doc, text, reason);
+}
+
+bool parseXmlText(TiXmlDocument& doc, const std::string& text, std::string& reason) {
+    if (static_cast<long>(text.size()) > kMaxXmlBytes) {
+        reason = "larger than 4 MiB";
+        return false;
+    }
     const Shape shape = shapeOf(text);
     if (shape.depth > kMaxXmlDepth) {
         reason = "nested too deeply";

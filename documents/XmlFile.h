@@ -12,6 +12,8 @@ class TiXmlDocument;
 // handling of attributes grows with the square of their number), or is not
 // well-formed XML.
 bool loadXmlFile(TiXmlDocument& doc, const std::string& path, std::string& reason);
+// The same checks and parsing of a document already in memory.
+bool parseXmlText(TiXmlDocument& doc, const std::string& text, std::string& reason);
 
 constexpr long kMaxXmlBytes = 4L * 1024 * 1024;
 constexpr int kMaxXmlDepth = 64;

@@ -62,17 +62,8 @@ std::vector<std::string> pendingTexts(Receiver& d) {
 
 // Loads `document` into the pending values; false with the reason.
 bool loadDocument(const std::string& document, bool network, std::string& error) {
-    char name[] = "/tmp/talon-fleet-apply-XXXXXX";
-    const int fd = ::mkstemp(name);
-    if (fd < 0) {
-        error = "no temporary file";
-        return false;
-    }
-    const bool written = ::write(fd, document.data(), document.size()) == static_cast<ssize_t>(document.size());
-    ::close(fd);
     std::string detail;
-    const int loaded = written ? loadConfigFromXML(*hdev, name, network, &detail) : CONFIG_UNREADABLE;
-    ::unlink(name);
+    const int loaded = loadConfigFromText(*hdev, document, network, &detail);
     if (loaded == CONFIG_LOADED) return true;
     hdev->cancel();
     error = "the configuration cannot be loaded: " + (detail.empty() ? "error " + std::to_string(loaded) : detail);

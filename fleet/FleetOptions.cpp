@@ -1,6 +1,9 @@
 #include "fleet/FleetOptions.h"
 
+#include <algorithm>
 #include <cstdlib>
+
+#include "fleet/Run.h"
 
 namespace fleet {
 
@@ -37,27 +40,7 @@ size_t shareOf(const std::string& share, size_t total) {
     return percent ? (total * v + 99) / 100 : v;
 }
 
-const char* const kHelpIntro = R"(talon-fleet - a fleet of Tarsin receivers as one
-
-Usage: talon-fleet VERB [options]
-
-Verbs:
-  discover             listen for status broadcasts and print an inventory of
-                       what answered (merged with --inventory when it exists)
-  backup               save every receiver's configuration into a git store,
-                       one commit per run that changed something
-  history NAME         the stored versions of a receiver's configuration
-  render NAME          the golden configuration filled in for one receiver
-  diff                 compare every receiver's running configuration with
-                       the golden one (or with its backup) by meaning
-  apply                bring every receiver to its golden configuration:
-                       back up, write only what differs, read back, wait for
-                       lock after a tuner change or write the old one back;
-                       a canary first, then batches, up to --max-fail failures
-  status               every receiver's status figures and firmware
-
-Options:
-)";
+namespace {
 
 const char* const kHelpOutro = R"(
 The inventory is YAML in the shape of an Ansible inventory (see
@@ -69,7 +52,7 @@ Each receiver is worked on by a process of its own (at most --parallel at a
 time), locked as talon locks it, and reported in one line as it finishes;
 with --json one JSON object per line, then {"summary": {...}}. Statuses: ok,
 changed, drift, failed, no_session, mismatch, refused, rolled_back,
-not_attempted.
+not_attempted. An option a verb does not take is refused.
 
 Exit status, bits that combine: 0 all done and nothing differs; 1 the command
 line, the inventory or the golden file is invalid (nothing was contacted);
@@ -77,8 +60,29 @@ line, the inventory or the golden file is invalid (nothing was contacted);
 16 the run stopped early.
 )";
 
+}  // namespace
+
+std::string verbNames() {
+    std::string out;
+    for (const Verb& v : verbs()) out += std::string(out.empty() ? "" : ", ") + v.name;
+    return out;
+}
+
+std::string helpText() {
+    Options o;
+    std::string verbsText;
+    for (const Verb& v : verbs()) {
+        std::string head = std::string("  ") + v.name + (*v.words ? std::string(" ") + v.words : std::string());
+        if (head.size() < 23) head += std::string(23 - head.size(), ' ');
+        else head += "\n" + std::string(23, ' ');
+        verbsText += head + options::wrap(v.summary, 23, 78, 23) + "\n";
+    }
+    return std::string("talon-fleet - a fleet of Tarsin receivers as one\n\nUsage: talon-fleet VERB [options]\n\nVerbs:\n") +
+           verbsText + "\nOptions:\n" + options::help(optionTable(o)) + kHelpOutro;
+}
+
 std::vector<options::Option> optionTable(Options& o) {
-    return {
+    std::vector<options::Option> rows = {
         {{"--inventory"}, "FILE", "the inventory to read", "inventory.yaml",
          [&o](const std::string& v) {
              o.inventory = v;
@@ -97,28 +101,28 @@ std::vector<options::Option> optionTable(Options& o) {
          "how long a receiver may take to answer its first status request before it is no_session", "2",
          [&o](const std::string& v) { return real(v, "--first-wait", 0.1, 60, o.firstWait); }},
         {{"--json"}, "", "one JSON object per receiver and a summary, instead of lines for people", "", flag(o.json)},
-        {{"--wait"}, "SECONDS", "discover: how long to listen", "5",
+        {{"--wait"}, "SECONDS", "how long to listen", "5",
          [&o](const std::string& v) { return real(v, "--wait", 0.1, 600, o.wait); }},
-        {{"--store"}, "DIR", "backup, history, diff --against, apply: the backup store", "backups/ beside the inventory",
+        {{"--store"}, "DIR", "the backup store", "backups/ beside the inventory",
          text(o.store), "@dir"},
-        {{"--golden"}, "FILE", "render, diff, apply: the golden configuration", "the inventory's golden variable",
+        {{"--golden"}, "FILE", "the golden configuration", "the inventory's golden variable",
          text(o.golden), "@file"},
         {{"--against"}, "backup[@REV]",
-         "diff: compare with each receiver's stored backup (at REV, a commit or HEAD~N) instead of the golden file",
+         "compare with each receiver's stored backup (at REV, a commit or HEAD~N) instead of the golden file",
          "", text(o.against)},
-        {{"--network"}, "", "diff, apply: compare (and write) the NETWORK element too (addresses are per receiver)", "", flag(o.network)},
+        {{"--network"}, "", "compare (and write) the NETWORK element too (addresses are per receiver)", "", flag(o.network)},
         {{"--prometheus-textfile"}, "FILE",
-         "backup, diff, apply: write the run's metrics for node_exporter's textfile collector (atomically)", "",
+         "write the run's metrics for node_exporter's textfile collector (atomically)", "",
          text(o.textfile), "@file"},
-        {{"--check"}, "", "apply: write nothing, report the differences (drift)", "", flag(o.check)},
+        {{"--check"}, "", "write nothing, report the differences (drift)", "", flag(o.check)},
         {{"--plan"}, "FILE",
-         "diff: write the differences and a digest of each running configuration to FILE; apply: apply exactly "
+         "diff writes the differences and a digest of each running configuration to FILE; apply applies exactly "
          "those, refusing a receiver whose configuration changed since",
          "", text(o.plan), "@file"},
-        {{"--canary"}, "N", "apply: the first N receivers alone; any failure among them halts the run", "1",
+        {{"--canary"}, "N", "the first N receivers alone; any failure among them halts the run", "1",
          [&o](const std::string& v) { return whole(v, "--canary", 0, 100000, o.canary); }},
         {{"--batch"}, "SIZE",
-         "apply: after the canary, batches of SIZE receivers (a number or a percentage), each finished before the "
+         "after the canary, batches of SIZE receivers (a number or a percentage), each finished before the "
          "next; repeatable, the last size repeats",
          "all the rest",
          [&o](const std::string& v) {
@@ -127,22 +131,22 @@ std::vector<options::Option> optionTable(Options& o) {
              return std::string();
          }},
         {{"--max-fail"}, "N|P%",
-         "apply: failures allowed over the whole run; once exceeded no new receiver is started", "0",
+         "failures allowed over the whole run; once exceeded no new receiver is started", "0",
          [&o](const std::string& v) {
              if (!validShare(v, true)) return "bad --max-fail '" + v + "' (a number or a percentage)";
              o.maxFail = v;
              return std::string();
          }},
         {{"--verify-lock"}, "SECONDS",
-         "apply: a receiver locked before a tuner or LNB change must lock again within this time, else its old "
+         "a receiver locked before a tuner or LNB change must lock again within this time, else its old "
          "configuration is written back (0: do not wait)",
          "30 when such a change is made",
          [&o](const std::string& v) { return real(v, "--verify-lock", 0, 3600, o.verifyLock); }},
-        {{"--report"}, "FILE", "apply, diff: also write the JSON lines and the summary to FILE", "", text(o.report),
+        {{"--report"}, "FILE", "also write the JSON lines and the summary to FILE", "", text(o.report),
          "@file"},
-        {{"--junit"}, "FILE", "apply, diff: a JUnit XML report, one test case per receiver", "", text(o.junit), "@file"},
+        {{"--junit"}, "FILE", "a JUnit XML report, one test case per receiver", "", text(o.junit), "@file"},
         {{"--address"}, "ADDRESS",
-         "apply, diff: one receiver at ADDRESS without an inventory (password from TALON_PASSWORD)", "",
+         "one receiver at ADDRESS without an inventory (password from TALON_PASSWORD)", "",
          text(o.address)},
         {{"--var"}, "NAME=VALUE", "with --address: a variable for the golden file (repeatable)", "",
          [&o](const std::string& v) {
@@ -154,6 +158,20 @@ std::vector<options::Option> optionTable(Options& o) {
         {{"--help", "-h"}, "", "show this text", "", flag(o.help)},
         {{"--version"}, "", "show the version", "", flag(o.version)},
     };
+    // Each option's help names the verbs that take it, from the verb table
+    // (none where every verb does).
+    for (options::Option& row : rows) {
+        std::string takers;
+        size_t count = 0;
+        for (const Verb& v : verbs()) {
+            const std::vector<std::string> takes = optionsOf(v);
+            if (std::find(takes.begin(), takes.end(), row.names.front()) == takes.end()) continue;
+            takers += std::string(takers.empty() ? "" : ", ") + v.name;
+            ++count;
+        }
+        if (count < verbs().size()) row.help = takers + ": " + row.help;
+    }
+    return rows;
 }
 
 }  // namespace fleet

@@ -10,7 +10,7 @@
 namespace fleet {
 
 struct Options {
-    std::string verb;                   // discover backup history render diff
+    std::string verb;                   // a row of the verb table
     std::vector<std::string> words;     // the verb's own words (a receiver's name)
     std::string inventory = "inventory.yaml";
     bool inventoryGiven = false;
@@ -43,7 +43,9 @@ std::vector<options::Option> optionTable(Options& o);
 // How many of `total` a share ("N" or "P%", rounded up) is.
 size_t shareOf(const std::string& share, size_t total);
 
-extern const char* const kHelpIntro;
-extern const char* const kHelpOutro;
+// --help: the verbs (from the verb table), the options, and the rest.
+std::string helpText();
+// The verbs' names, comma-separated, for messages.
+std::string verbNames();
 
 }  // namespace fleet

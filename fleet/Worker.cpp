@@ -1,10 +1,6 @@
 #include "fleet/Worker.h"
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "commands/Session.h"
 #include "discovery/ReceiverSearch.h"
@@ -66,25 +62,10 @@ nlohmann::json identityOf(const Result& r) {
 }
 
 bool runningConfig(std::string& text, std::string& error) {
-    char name[] = "/tmp/talon-fleet-XXXXXX";
-    const int fd = ::mkstemp(name);
-    if (fd < 0) {
-        error = "no temporary file";
-        return false;
-    }
-    ::close(fd);
     std::string detail;
-    const bool saved = saveConfigToXML(*hdev, name, &detail) == 0;
-    if (saved) {
-        std::ifstream in(name, std::ios::binary);
-        std::ostringstream content;
-        content << in.rdbuf();
-        text = content.str();
-    } else {
-        error = "the configuration could not be read: " + detail;
-    }
-    ::unlink(name);
-    return saved;
+    if (saveConfigToText(*hdev, text, &detail) == 0) return true;
+    error = "the configuration could not be read: " + detail;
+    return false;
 }
 
 }  // namespace fleet

@@ -15,6 +15,12 @@ const Option* lookup(const std::vector<Option>& table, const std::string& name) 
     return nullptr;
 }
 
+std::string joined(const std::vector<std::string>& words) {
+    std::string out;
+    for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
 std::string joinedNames(const Option& o, const char* separator) {
     std::string out;
     for (const std::string& n : o.names) out += (out.empty() ? "" : separator) + n;
@@ -132,7 +138,8 @@ std::string manual(const std::vector<Option>& table) {
     return out.str();
 }
 
-std::string completion(const std::string& program, const std::vector<Option>& table) {
+std::string completion(const std::string& program, const std::vector<Option>& table,
+                       const std::vector<std::string>& firstWords) {
     std::string function = "_";
     for (char c : program) function += (c == '-' ? '_' : c);
     std::string all, valued, cases;
@@ -157,9 +164,12 @@ std::string completion(const std::string& program, const std::vector<Option>& ta
         }
     }
     std::string out = "# bash completion for " + program + " (made from its option table)\n\n" + function +
-                      "() {\n    local cur prev\n    cur=${COMP_WORDS[COMP_CWORD]}\n    prev=${COMP_WORDS[COMP_CWORD-1]}\n"
-                      "    case $prev in\n" +
-                      cases;
+                      "() {\n    local cur prev\n    cur=${COMP_WORDS[COMP_CWORD]}\n    prev=${COMP_WORDS[COMP_CWORD-1]}\n" +
+                      (firstWords.empty() ? std::string()
+                                          : "    if [ \"$COMP_CWORD\" -eq 1 ] && [[ $cur != -* ]]; then\n"
+                                            "        COMPREPLY=($(compgen -W \"" + joined(firstWords) +
+                                                "\" -- \"$cur\"))\n        return\n    fi\n") +
+                      "    case $prev in\n" + cases;
     if (!valued.empty()) out += "        " + valued + ")\n            return ;;\n";
     out += "    esac\n    COMPREPLY=($(compgen -W \"" + all + "\" -- \"$cur\"))\n}\ncomplete -F " + function + " " +
            program + "\n";

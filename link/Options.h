@@ -48,8 +48,10 @@ std::string help(const std::vector<Option>& table);
 std::string manual(const std::vector<Option>& table);
 
 // A bash completion function for `program`: the option names, no words after
-// an option that takes a value except what its row offers.
-std::string completion(const std::string& program, const std::vector<Option>& table);
+// an option that takes a value except what its row offers; `firstWords` (a
+// program's verbs) are offered for the first word.
+std::string completion(const std::string& program, const std::vector<Option>& table,
+                       const std::vector<std::string>& firstWords = {});
 
 // The value takers most rows need: a real number within [low, high] into
 // `out` ("bad WHAT 'TEXT'" otherwise), the value as text, and a flag set

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "fleet/FleetSite.h"
@@ -117,6 +119,43 @@ TEST(FleetApply, WritesOnlyWhatDiffersAndReadsItBack) {
     EXPECT_EQ(statuses(lines(idle.out)),
               (std::map<std::string, std::string>{{"rx-1", "ok"}, {"rx-2", "ok"}, {"rx-3", "ok"}}));
     EXPECT_TRUE(writesSince(sim.sim(), mark).empty());
+}
+
+// Every document of an apply (running, wanted, read back) stays in memory:
+// the only files it creates are the store's and the receiver's lock.
+TEST(FleetApply, CreatesNoTemporaryConfigurationFile) {
+    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace not installed (scripts/test installs it)";
+    e2e::ScenarioSim sim(receiver("127.0.0.2"));
+    ASSERT_TRUE(sim.ready());
+    Site site;
+    site.write("inventory.yaml", inventoryOf({"127.0.0.2"}));
+    writeGolden(site, "127.0.0.2", "1250.0");
+    const std::string trace = site.path("trace");
+    ProcessResult applied = runProcess(
+        "/usr/bin/strace", {"-f", "-qq", "-o", trace, "-e", "trace=open,openat,creat,mkdir,mkdirat,rename,renameat,renameat2",
+                            TALON_FLEET_BIN, "apply", "--canary", "0", "--verify-lock", "0", "--inventory",
+                            site.path("inventory.yaml")},
+        "", 120000, {"SITE_PW=" + kPassword});
+    ASSERT_EQ(applied.status, 0) << applied.out << applied.err;
+    ASSERT_NE(applied.out.find("changed"), std::string::npos) << applied.out;
+    // Each path a call created (or renamed into place) is in the store or
+    // the lock folder.
+    std::istringstream calls(site.read("trace"));
+    size_t created = 0;
+    for (std::string line; std::getline(calls, line);) {
+        const bool creates = line.find("O_CREAT") != std::string::npos || line.find("mkdir") != std::string::npos ||
+                             line.find("rename") != std::string::npos;
+        if (!creates || line.find(" = -1 ") != std::string::npos) continue;
+        const size_t quote = line.find('"');
+        ASSERT_NE(quote, std::string::npos) << line;
+        const std::string path = line.substr(quote + 1, line.find('"', quote + 1) - quote - 1);
+        ++created;
+        const bool inStore = path.rfind(site.path("backups"), 0) == 0;
+        const std::string name = path.substr(path.rfind('/') + 1);
+        const bool lock = name.rfind("talon-", 0) == 0 && name.size() > 5 && name.compare(name.size() - 5, 5, ".lock") == 0;
+        EXPECT_TRUE(inStore || lock || path == "/dev/null") << line;
+    }
+    EXPECT_GT(created, 0u);
 }
 
 TEST(FleetApply, NoLockAgainRollsBack) {

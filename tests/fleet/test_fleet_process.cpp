@@ -253,4 +253,59 @@ TEST(Fleet, BadInventoriesContactNothing) {
     EXPECT_TRUE(sim.sim().journal().empty());
 }
 
+// Which options each verb takes, pair by pair: an option a verb does not take
+// is refused naming the verb, before anything is read or contacted.
+TEST(Fleet, EachVerbTakesItsOptionsAndRefusesTheRest) {
+    const struct {
+        const char* option;
+        const char* value;  // "" for an option without one; a file name is made a path in the test's folder
+    } options[] = {
+        {"--inventory", "inventory.yaml"}, {"--limit", "rx-1"},       {"--parallel", "2"},
+        {"--deadline", "30"},              {"--first-wait", "1"},     {"--json", ""},
+        {"--wait", "1"},                   {"--store", "store/"},     {"--golden", "golden.xml"},
+        {"--against", "backup"},           {"--network", ""},         {"--prometheus-textfile", "t.prom"},
+        {"--check", ""},                   {"--plan", "plan.json"},   {"--canary", "2"},
+        {"--batch", "10%"},                {"--max-fail", "1"},       {"--verify-lock", "5"},
+        {"--report", "r.json"},            {"--junit", "j.xml"},      {"--address", "127.0.0.2"},
+        {"--var", "rf=1200"},
+    };
+    const std::string receivers = "--inventory --limit --address --var --parallel --deadline --first-wait --json "
+                                  "--report --junit --prometheus-textfile ";
+    const struct {
+        const char* verb;
+        std::string takes;
+    } verbs[] = {
+        {"discover", "--inventory --wait --json "},
+        {"backup", receivers + "--store "},
+        {"history", "--inventory --store --json "},
+        {"render", "--inventory --golden "},
+        {"diff", receivers + "--store --golden --against --network --plan "},
+        {"apply", receivers + "--store --golden --network --check --plan --canary --batch --max-fail --verify-lock "},
+        {"status", receivers},
+    };
+    Site site;
+    for (const auto& v : verbs) {
+        for (const auto& o : options) {
+            SCOPED_TRACE(std::string(v.verb) + " " + o.option);
+            std::vector<std::string> args = {v.verb, o.option};
+            const std::string value = o.value;
+            const bool file = value.find('.') != std::string::npos && std::string(o.option) != "--address";
+            if (!value.empty()) args.push_back(file || value.back() == '/' ? site.path(value) : value);
+            // A taken option runs the verb: on an inventory that is not
+            // there (refused at once), or listening for a tenth of a second.
+            if (std::string(v.verb) == "discover" && std::string(o.option) != "--wait")
+                args.insert(args.end(), {"--wait", "0.1"});
+            const ProcessResult r = runProcess(TALON_FLEET_BIN, args, "", 20000);
+            const std::string refusal = "talon-fleet: " + std::string(v.verb) + " does not take " + o.option + "\n";
+            if (v.takes.find(std::string(o.option) + " ") != std::string::npos) {
+                EXPECT_EQ(r.err.find("does not take"), std::string::npos) << r.err;
+            } else {
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.err, refusal);
+                EXPECT_EQ(r.out, "");
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -1,0 +1,404 @@
+#include "fleet/Run.h"
+
+#include <tinyxml.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <yaml-cpp/yaml.h>
+
+#include "fleet/Runner.h"
+#include "fleet/Store.h"
+#include "link/Settings.h"
+#include "link/Version.h"
+
+namespace fleet {
+
+void fail(const std::string& message) {
+    std::fprintf(stderr, "talon-fleet: %s\n", message.c_str());
+    std::exit(kExitInvalid);
+}
+
+std::string fileText(const std::string& path, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = path + ": " + std::strerror(errno);
+        return std::string();
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void printChanges(const std::vector<Change>& changes) {
+    for (const Change& c : changes) {
+        if (c.before.empty())
+            std::printf("    %s + %s\n", c.path.c_str(), c.after.c_str());
+        else if (c.after.empty())
+            std::printf("    %s - %s\n", c.path.c_str(), c.before.c_str());
+        else
+            std::printf("    %s %s -> %s\n", c.path.c_str(), c.before.c_str(), c.after.c_str());
+    }
+}
+
+Result refusedResult(const inventory::Host& h, const std::string& why) {
+    Result r;
+    r.name = h.name;
+    r.address = h.address;
+    r.status = "refused";
+    r.error = why;
+    return r;
+}
+
+// --- The verbs' rows ----------------------------------------------------
+
+const Verb* findVerb(const std::string& name) {
+    for (const Verb& v : verbs())
+        if (name == v.name) return &v;
+    return nullptr;
+}
+
+std::vector<std::string> optionsOf(const Verb& v) {
+    std::vector<std::string> out = {"--help", "--version"};
+    if (v.needs & kNeedsInventory) out.push_back("--inventory");
+    if (v.needs & kNeedsStore) out.push_back("--store");
+    if (v.needs & kNeedsGolden) out.push_back("--golden");
+    if (v.receivers)
+        for (const char* o : {"--limit", "--address", "--var", "--parallel", "--deadline", "--first-wait", "--json",
+                              "--report", "--junit", "--prometheus-textfile"})
+            out.push_back(o);
+    if (v.changes)
+        for (const char* o : {"--canary", "--batch", "--max-fail"}) out.push_back(o);
+    for (const std::string& o : v.options)
+        if (std::find(out.begin(), out.end(), o) == out.end()) out.push_back(o);
+    return out;
+}
+
+// --- Output ------------------------------------------------------------------
+
+void Report::line(const Result& r) {
+    ++counts[r.status];
+    exit |= exitBit(r.status);
+    all.push_back(r);
+    if (json) {
+        std::printf("%s\n", toJson(r, false).dump().c_str());
+    } else {
+        std::printf("%-20s %-15s %s%s%s\n", r.name.c_str(), r.address.c_str(), r.status.c_str(),
+                    r.error.empty() ? "" : ": ", r.error.c_str());
+        printChanges(r.changes);
+        for (const std::string& n : r.notes) std::printf("    %s\n", n.c_str());
+        for (const auto& [key, value] : r.facts.items())
+            std::printf("    %s %s\n", key.c_str(),
+                        value.is_string() ? value.get<std::string>().c_str() : value.dump().c_str());
+    }
+    std::fflush(stdout);
+}
+
+std::string Report::jsonLines(const std::string& verb) const {
+    std::string out;
+    for (const Result& r : all) out += toJson(r, false).dump() + "\n";
+    return out + summaryJson(verb).dump() + "\n";
+}
+
+nlohmann::ordered_json Report::summaryJson(const std::string& verb) const {
+    size_t total = 0;
+    for (const auto& [status, n] : counts) total += static_cast<size_t>(n);
+    nlohmann::ordered_json s;
+    s["verb"] = verb;
+    s["receivers"] = total;
+    for (const auto& [status, n] : counts) s[status] = n;
+    s["exit"] = exit;
+    nlohmann::ordered_json line;
+    line["summary"] = s;
+    return line;
+}
+
+void Report::summary(const std::string& verb) {
+    size_t total = 0;
+    for (const auto& [status, n] : counts) total += static_cast<size_t>(n);
+    if (json) {
+        std::printf("%s\n", summaryJson(verb).dump().c_str());
+    } else {
+        std::string text = std::to_string(total) + " receiver" + (total == 1 ? "" : "s");
+        std::string parts;
+        for (const auto& [status, n] : counts)
+            parts += (parts.empty() ? ": " : ", ") + std::to_string(n) + " " + status;
+        std::printf("%s%s\n", text.c_str(), parts.c_str());
+    }
+    std::fflush(stdout);
+}
+
+namespace {
+
+std::string labelValue(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+// The run's metrics for node_exporter's textfile collector, written beside
+// the file and renamed over it.
+std::string textfileText(const std::string& verb, const std::vector<Result>& results) {
+    std::ostringstream m;
+    if (verb == "diff") {
+        m << "# HELP talon_fleet_drift 1 when the receiver's running configuration differs from the wanted one.\n"
+             "# TYPE talon_fleet_drift gauge\n";
+        for (const Result& r : results)
+            if (r.status == "ok" || r.status == "drift" || r.status == "mismatch")
+                m << "talon_fleet_drift{name=\"" << labelValue(r.name) << "\",address=\"" << labelValue(r.address)
+                  << "\",model=\"" << labelValue(r.model) << "\"} " << (r.status == "ok" ? 0 : 1) << "\n";
+        m << "# HELP talon_fleet_differences Differences found between the running and the wanted configuration.\n"
+             "# TYPE talon_fleet_differences gauge\n";
+        for (const Result& r : results)
+            if (r.status == "ok" || r.status == "drift")
+                m << "talon_fleet_differences{name=\"" << labelValue(r.name) << "\",address=\""
+                  << labelValue(r.address) << "\",model=\"" << labelValue(r.model) << "\"} " << r.changes.size()
+                  << "\n";
+    }
+    m << "# HELP talon_fleet_receiver_status The status of each receiver in the last run (1 for its status).\n"
+         "# TYPE talon_fleet_receiver_status gauge\n";
+    for (const Result& r : results)
+        m << "talon_fleet_receiver_status{name=\"" << labelValue(r.name) << "\",status=\"" << labelValue(r.status)
+          << "\",verb=\"" << verb << "\"} 1\n";
+    m << "# HELP talon_fleet_last_success_timestamp_seconds When the last run of the verb ended (Unix seconds).\n"
+         "# TYPE talon_fleet_last_success_timestamp_seconds gauge\n"
+      << "talon_fleet_last_success_timestamp_seconds{verb=\"" << verb << "\"} " << std::time(nullptr) << "\n";
+    return m.str();
+}
+
+// A JUnit report: one test case per receiver; ok and changed pass,
+// not_attempted is skipped, every other status is a failure of that type.
+std::string junitText(const std::string& verb, const std::vector<Result>& results) {
+    size_t failures = 0, skipped = 0;
+    double seconds = 0;
+    TiXmlElement suite("testsuite");
+    for (const Result& r : results) {
+        TiXmlElement test("testcase");
+        test.SetAttribute("classname", "talon-fleet." + verb);
+        test.SetAttribute("name", r.name);
+        test.SetDoubleAttribute("time", r.seconds);
+        seconds += r.seconds;
+        std::string detail = r.address + " " + r.status + (r.error.empty() ? "" : ": " + r.error) + "\n";
+        for (const Change& c : r.changes)
+            detail += c.path + " " +
+                      (c.before.empty()  ? "+ " + c.after
+                       : c.after.empty() ? "- " + c.before
+                                         : c.before + " -> " + c.after) +
+                      "\n";
+        for (const std::string& n : r.notes) detail += n + "\n";
+        if (r.status == "not_attempted") {
+            TiXmlElement skip("skipped");
+            skip.SetAttribute("message", r.error.empty() ? "not attempted" : r.error);
+            test.InsertEndChild(skip);
+            ++skipped;
+        } else if (r.status != "ok" && r.status != "changed") {
+            TiXmlElement failure("failure");
+            failure.SetAttribute("type", r.status);
+            failure.SetAttribute("message", r.error.empty() ? r.status : r.error);
+            failure.InsertEndChild(TiXmlText(detail));
+            test.InsertEndChild(failure);
+            ++failures;
+        }
+        TiXmlElement out("system-out");
+        out.InsertEndChild(TiXmlText(detail));
+        test.InsertEndChild(out);
+        suite.InsertEndChild(test);
+    }
+    suite.SetAttribute("name", "talon-fleet " + verb);
+    suite.SetAttribute("tests", static_cast<int>(results.size()));
+    suite.SetAttribute("failures", static_cast<int>(failures));
+    suite.SetAttribute("errors", 0);
+    suite.SetAttribute("skipped", static_cast<int>(skipped));
+    suite.SetDoubleAttribute("time", seconds);
+    TiXmlElement suites("testsuites");
+    suites.SetAttribute("name", "talon-fleet " + verb);
+    suites.SetAttribute("tests", static_cast<int>(results.size()));
+    suites.SetAttribute("failures", static_cast<int>(failures));
+    suites.SetAttribute("skipped", static_cast<int>(skipped));
+    suites.InsertEndChild(suite);
+    TiXmlDocument doc;
+    doc.InsertEndChild(TiXmlDeclaration("1.0", "UTF-8", ""));
+    doc.InsertEndChild(suites);
+    TiXmlPrinter printer;
+    doc.Accept(&printer);
+    return printer.CStr();
+}
+
+// The files a run of a verb that works on receivers writes after it.
+void writeOutputs(Run& run) {
+    const Options& o = run.o;
+    const std::string verb = run.verb.name;
+    auto write = [&run](const std::string& path, const std::string& text) {
+        if (path.empty() || writeAtomically(path, text)) return;
+        std::fprintf(stderr, "talon-fleet: cannot write %s\n", path.c_str());
+        run.report.exit |= kExitFailed;
+    };
+    write(o.textfile, o.textfile.empty() ? "" : textfileText(verb, run.report.all));
+    write(o.report, o.report.empty() ? "" : run.report.jsonLines(verb));
+    write(o.junit, o.junit.empty() ? "" : junitText(verb, run.report.all));
+}
+
+bool isFailure(const std::string& status) {
+    return status == "failed" || status == "rolled_back" || status == "no_session" || status == "refused" ||
+           status == "mismatch";
+}
+
+// The receivers in the order they are worked on: the canary alone, then
+// batches of the --batch sizes (the last repeating; all the rest at once
+// when none is given).
+std::vector<std::vector<const inventory::Host*>> phasesOf(const std::vector<const inventory::Host*>& hosts,
+                                                          const Options& o) {
+    std::vector<std::vector<const inventory::Host*>> phases;
+    size_t next = 0;
+    auto take = [&](size_t n) {
+        n = std::min(std::max<size_t>(n, 1), hosts.size() - next);
+        phases.emplace_back(hosts.begin() + static_cast<long>(next), hosts.begin() + static_cast<long>(next + n));
+        next += n;
+    };
+    if (o.canary > 0 && next < hosts.size()) take(static_cast<size_t>(o.canary));
+    for (size_t b = 0; next < hosts.size(); ++b) {
+        if (o.batches.empty())
+            take(hosts.size() - next);
+        else
+            take(shareOf(o.batches[std::min(b, o.batches.size() - 1)], hosts.size()));
+    }
+    return phases;
+}
+
+// The one-receiver form: an inventory of the receiver at --address alone,
+// its variables from --var, its password from TALON_PASSWORD.
+std::string inventoryOfAddress(const Options& o) {
+    YAML::Node host(YAML::NodeType::Map);
+    host["address"] = o.address;
+    for (const std::string& v : o.vars) host[v.substr(0, v.find('='))] = v.substr(v.find('=') + 1);
+    YAML::Node doc;
+    doc["all"]["vars"]["password_env"] = "TALON_PASSWORD";
+    doc["all"]["hosts"][o.address] = host;
+    YAML::Emitter out;
+    out << doc;
+    return out.c_str();
+}
+
+// The inventory, the selection and (when the verb needs them) the passwords.
+void load(Run& run) {
+    const Options& o = run.o;
+    inventory::LoadOptions checks;
+    checks.passwords = (run.verb.needs & kNeedsPasswords) != 0;
+    std::string error;
+    if (!o.vars.empty() && o.address.empty()) fail("--var goes with --address (an inventory has its own variables)");
+    if (!o.address.empty()) {
+        if (o.inventoryGiven) fail("--address and --inventory exclude each other");
+        if (!inventory::parse(inventoryOfAddress(o), "--address", run.inv, error, checks)) fail(error);
+    } else if (!inventory::load(o.inventory, run.inv, error, checks)) {
+        fail(error);
+    }
+    std::vector<std::string> unknown;
+    run.hosts = inventory::select(run.inv, o.limit, &unknown);
+    if (!unknown.empty()) fail("--limit names no receiver of the inventory: " + unknown.front());
+    if (checks.passwords)
+        for (const inventory::Host* h : run.hosts) {
+            std::string password;
+            if (!inventory::password(run.inv, *h, password, error)) fail(error);
+            run.passwords[h->name] = password;
+        }
+}
+
+void onStop(int) { stopStarting(); }
+
+}  // namespace
+
+std::string Run::goldenOf(const inventory::Host& host) const {
+    if (!o.golden.empty()) return o.golden;
+    return inv.fileOf(host, "golden");
+}
+
+void Run::receivers(const std::function<Result(const inventory::Host&)>& work,
+                    const std::function<void(Result&)>& finished, double extraSeconds) {
+    const size_t maxFail = shareOf(o.maxFail, hosts.size());
+    size_t failures = 0;
+    bool canaryFailed = false;
+    const auto phases = verb.changes ? phasesOf(hosts, o) : std::vector<std::vector<const inventory::Host*>>{hosts};
+    for (size_t phase = 0; phase < phases.size(); ++phase) {
+        const bool canary = verb.changes && phase == 0 && o.canary > 0;
+        RunLimits limits{o.parallel, o.deadline + extraSeconds, [&]() -> std::string {
+                             if (!verb.changes) return "";
+                             if (canaryFailed) return "the canary failed";
+                             if (failures > maxFail) return "more than " + std::to_string(maxFail) + " receivers failed";
+                             return "";
+                         }};
+        runAll(phases[phase], limits, work, [&](const Result& done) {
+            Result r = done;
+            if (finished) finished(r);
+            if (isFailure(r.status)) {
+                ++failures;
+                if (canary) canaryFailed = true;
+            }
+            report.line(r);
+        });
+    }
+}
+
+int main(int argc, char** argv) {
+    settings::loadOrExit("talon-fleet");
+    Options o;
+    std::vector<options::Option> table = optionTable(o);
+    // Which options were given, by their first names: a verb refuses the
+    // ones it does not take.
+    std::vector<std::string> given;
+    for (options::Option& row : table) {
+        auto take = row.take;
+        const std::string name = row.names.front();
+        row.take = [take, name, &given](const std::string& v) {
+            given.push_back(name);
+            return take(v);
+        };
+    }
+    std::vector<std::string> words;
+    const std::string problem = options::parse(table, argc, argv, &words);
+    if (o.help) {
+        std::printf("%s", helpText().c_str());
+        return 0;
+    }
+    if (o.version) {
+        std::printf("talon-fleet %s\n", TALON_VERSION);
+        return 0;
+    }
+    if (!problem.empty()) fail(problem);
+    if (words.empty()) fail("no verb (" + verbNames() + "; see --help)");
+    const Verb* verb = findVerb(words.front());
+    if (verb == nullptr) fail("unknown verb '" + words.front() + "' (" + verbNames() + ")");
+    const std::vector<std::string> takes = optionsOf(*verb);
+    for (const std::string& name : given)
+        if (std::find(takes.begin(), takes.end(), name) == takes.end())
+            fail(std::string(verb->name) + " does not take " + name);
+    o.verb = verb->name;
+    o.words.assign(words.begin() + 1, words.end());
+    std::signal(SIGINT, onStop);
+    std::signal(SIGTERM, onStop);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    Run run(*verb, o);
+    run.report.json = o.json;
+    if (verb->needs & kNeedsInventory) load(run);
+    const int own = verb->run(run);
+    if (!verb->receivers) return own;
+    writeOutputs(run);
+    run.report.exit |= own;
+    run.report.summary(verb->name);
+    return run.report.exit;
+}
+
+}  // namespace fleet

@@ -1,0 +1,100 @@
+// talon-fleet's verbs as rows, and the run every verb shares: the option
+// check, the inventory and passwords, the rollout over the selected
+// receivers (canary, batches, failure limit, interruption) and the outputs
+// (lines as receivers finish, --json, --report, --junit,
+// --prometheus-textfile). A verb is one function and one row.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fleet/FleetOptions.h"
+#include "fleet/Result.h"
+#include "inventory/Inventory.h"
+
+namespace fleet {
+
+struct Run;
+
+// What a verb needs before it starts (each said in --help and checked).
+enum Needs : unsigned {
+    kNeedsInventory = 1,  // the inventory (or --address)
+    kNeedsPasswords = 2,  // the selected receivers' passwords
+    kNeedsGolden = 4,     // a golden configuration
+    kNeedsStore = 8,      // the backup store
+};
+
+struct Verb {
+    const char* name;
+    const char* words;    // its own words after the verb ("NAME"), or ""
+    const char* summary;  // for --help and the manual's synopsis
+    unsigned needs;
+    bool receivers;       // works on the selected receivers, one worker each, with the shared outputs
+    bool changes;         // changes receivers: worked on in the rollout's phases
+    std::vector<std::string> options;  // the options of its own (beyond those `receivers`/`changes`/`needs` bring)
+    int (*run)(Run& run);  // returns its exit bits (the receivers' are added by the run)
+};
+
+// Every verb, in the order --help lists them.
+const std::vector<Verb>& verbs();
+const Verb* findVerb(const std::string& name);
+// Every option `verb` takes, by its first name.
+std::vector<std::string> optionsOf(const Verb& verb);
+
+// The receivers' results as they finish: one line each (or a JSON line),
+// their statuses counted into the exit bits.
+struct Report {
+    bool json = false;
+    std::map<std::string, int> counts;
+    int exit = 0;
+    std::vector<Result> all;
+
+    void line(const Result& r);
+    std::string jsonLines(const std::string& verb) const;  // as --json prints them, with the summary
+    nlohmann::ordered_json summaryJson(const std::string& verb) const;
+    void summary(const std::string& verb);
+};
+
+struct Run {
+    const Verb& verb;
+    Options o;
+    inventory::Inventory inv;
+    std::vector<const inventory::Host*> hosts;  // the selection, in the inventory's (or --limit's) order
+    std::map<std::string, std::string> passwords;
+    Report report;
+
+    Run(const Verb& v, const Options& options) : verb(v), o(options) {}
+
+    // The store's folder: --store, or backups/ beside the inventory.
+    std::string storeFolder() const { return !o.store.empty() ? o.store : inv.folder + "/backups"; }
+    // The golden file of `host`: --golden, or the inventory's golden variable.
+    std::string goldenOf(const inventory::Host& host) const;
+
+    // Works on every selected receiver, `work` in a worker of its own;
+    // `finished` (in this process, as each ends) may amend the result before
+    // it is reported. A verb that changes receivers goes in phases (the
+    // canary alone, then batches) and stops starting receivers when the
+    // canary fails or failures pass --max-fail. `extraSeconds` come on top
+    // of the deadline (waits a worker must not be stopped in).
+    void receivers(const std::function<Result(const inventory::Host&)>& work,
+                   const std::function<void(Result&)>& finished = nullptr, double extraSeconds = 0);
+};
+
+// The message and exit status 1 of a command line, inventory or golden file
+// that cannot be used (nothing is contacted).
+[[noreturn]] void fail(const std::string& message);
+
+// The whole text of a file; "" with `error` set when it cannot be read.
+std::string fileText(const std::string& path, std::string& error);
+
+// Differences for people, one a line.
+void printChanges(const std::vector<Change>& changes);
+
+// A receiver refused before anything is contacted.
+Result refusedResult(const inventory::Host& h, const std::string& why);
+
+// talon-fleet itself: the options, the verb's row, its run and its outputs.
+int main(int argc, char** argv);
+
+}  // namespace fleet

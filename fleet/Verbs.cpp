@@ -1,0 +1,46 @@
+// The verb table: one row per verb, its function in fleet/verbs/. The
+// parser, --help, the manual page, the completion and the option check all
+// read these rows.
+#include "fleet/Run.h"
+
+namespace fleet {
+
+int discover(Run& run);
+int backup(Run& run);
+int history(Run& run);
+int renderOne(Run& run);
+int diff(Run& run);
+int apply(Run& run);
+int status(Run& run);
+
+const std::vector<Verb>& verbs() {
+    // name, words, summary, needs, works on receivers, changes them, options of its own, function
+    static const std::vector<Verb> rows = {
+        {"discover", "",
+         "listen for status broadcasts and print an inventory of what answered (merged with --inventory when it "
+         "exists)",
+         0, false, false, {"--inventory", "--wait", "--json"}, discover},
+        {"backup", "",
+         "save every receiver's configuration into a git store, one commit per run that changed something",
+         kNeedsInventory | kNeedsPasswords | kNeedsStore, true, false, {}, backup},
+        {"history", "NAME", "the stored versions of a receiver's configuration", kNeedsInventory | kNeedsStore, false,
+         false, {"--json"}, history},
+        {"render", "NAME", "the golden configuration filled in for one receiver", kNeedsInventory | kNeedsGolden,
+         false, false, {}, renderOne},
+        {"diff", "",
+         "compare every receiver's running configuration with the golden one (or with its backup) by meaning",
+         kNeedsInventory | kNeedsPasswords | kNeedsGolden | kNeedsStore, true, false,
+         {"--against", "--network", "--plan"}, diff},
+        {"apply", "",
+         "bring every receiver to its golden configuration: back up, write only what differs, read back, wait for "
+         "lock after a tuner change or write the old one back; a canary first, then batches, up to --max-fail "
+         "failures",
+         kNeedsInventory | kNeedsPasswords | kNeedsGolden | kNeedsStore, true, true,
+         {"--network", "--check", "--plan", "--verify-lock"}, apply},
+        {"status", "", "every receiver's status figures and firmware", kNeedsInventory | kNeedsPasswords, true, false,
+         {}, status},
+    };
+    return rows;
+}
+
+}  // namespace fleet

@@ -1,0 +1,64 @@
+// backup: every receiver's configuration into the store, one commit per run
+// that changed something.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "fleet/Run.h"
+#include "fleet/Store.h"
+#include "fleet/Worker.h"
+
+namespace fleet {
+
+int backup(Run& run) {
+    Store store;
+    std::string error;
+    if (!store.open(run.storeFolder(), error)) fail(error);
+    run.receivers(
+        [&](const inventory::Host& h) {
+            Result r;
+            if (!openSession(h, run.passwords[h.name], run.o.firstWait, r)) return r;
+            r.identity = identityOf(r);
+            std::string problem;
+            if (!runningConfig(r.config, problem)) {
+                r.status = "failed";
+                r.error = problem;
+                return r;
+            }
+            r.status = "ok";
+            return r;
+        },
+        [&](Result& r) {
+            if (r.status == "ok") {
+                nlohmann::json identity = r.identity;
+                identity["time"] = static_cast<long long>(std::time(nullptr));
+                std::string problem;
+                if (store.put(r.name, r.config, identity.dump(2) + "\n", problem)) {
+                    r.status = "changed";
+                    r.notes.push_back("stored " + r.name + ".xml");
+                } else if (!problem.empty()) {
+                    r.status = "failed";
+                    r.error = problem;
+                }
+            } else if (r.status != "not_attempted" &&
+                       ::access((store.folder() + "/" + r.name + ".xml").c_str(), F_OK) == 0) {
+                r.notes.push_back("its previous backup is kept");
+            }
+        });
+    std::vector<std::string> changed;
+    for (const Result& r : run.report.all)
+        if (r.status == "changed") changed.push_back(r.name);
+    std::sort(changed.begin(), changed.end());
+    if (!store.commit(changed,
+                      "backup: " + std::to_string(changed.size()) + " receiver" + (changed.size() == 1 ? "" : "s") +
+                          " changed",
+                      error)) {
+        std::fprintf(stderr, "talon-fleet: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    return 0;
+}
+
+}  // namespace fleet

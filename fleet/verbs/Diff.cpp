@@ -1,0 +1,70 @@
+// diff: every receiver's running configuration against the wanted one, by
+// meaning; --plan writes what apply --plan will do.
+#include <cstdio>
+#include <ctime>
+
+#include "documents/ConfigFile.h"
+#include "fleet/Converge.h"
+#include "fleet/Run.h"
+#include "fleet/Store.h"
+#include "fleet/Wanted.h"
+#include "fleet/Worker.h"
+
+namespace fleet {
+
+int diff(Run& run) {
+    const Options& o = run.o;
+    if (!o.plan.empty() && !o.against.empty()) fail("--plan is made against the golden file, not --against");
+    Wanted w = wantedOf(run, false);
+    std::map<std::string, ConfigMeaning> wanted;
+    std::string error;
+    for (const auto& [name, text] : w.text) configMeaningOfText(text, wanted[name], error);
+    run.receivers([&](const inventory::Host& h) {
+        Result r;
+        if (w.refused.count(h.name)) return refusedResult(h, w.refused[h.name]);
+        if (!openSession(h, run.passwords[h.name], o.firstWait, r)) return r;
+        std::string text, problem;
+        ConfigMeaning running;
+        if (!runningConfig(text, problem) || !configMeaningOfText(text, running, problem)) {
+            r.status = "failed";
+            r.error = problem;
+            return r;
+        }
+        r.digest = configDigest(text);
+        std::vector<std::string> missing;
+        for (const ConfigDifference& d : configDifferences(running, wanted[h.name], o.network, missing))
+            r.changes.push_back({d.path, d.before, d.after});
+        if (!missing.empty()) {
+            r.status = "mismatch";
+            r.error = "the wanted configuration has " + missing.front() + (missing.size() > 1 ? " (and more)" : "") +
+                      ", which a " + r.model + " does not";
+            r.changes.clear();
+            return r;
+        }
+        r.status = r.changes.empty() ? "ok" : "drift";
+        return r;
+    });
+    if (o.plan.empty()) return 0;
+    // The plan: each receiver that differs, with what it should hold and a
+    // digest of what it held when the plan was made.
+    nlohmann::ordered_json plan;
+    plan["talon_fleet_plan"] = 1;
+    plan["made"] = static_cast<long long>(std::time(nullptr));
+    plan["network"] = o.network;
+    plan["receivers"] = nlohmann::ordered_json::array();
+    for (const Result& r : run.report.all) {
+        if (r.status != "drift") continue;
+        nlohmann::ordered_json entry = receiverJson(r);
+        entry["digest"] = r.digest;
+        entry["changes"] = toJson(r, false)["changes"];
+        entry["wanted"] = w.text[r.name];
+        plan["receivers"].push_back(entry);
+    }
+    if (!writeAtomically(o.plan, plan.dump(2) + "\n")) {
+        std::fprintf(stderr, "talon-fleet: cannot write %s\n", o.plan.c_str());
+        return kExitFailed;
+    }
+    return 0;
+}
+
+}  // namespace fleet
