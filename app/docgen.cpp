@@ -37,17 +37,16 @@ struct Entry {
     int low, high;
     const char* help;
     const char* extra;
-    int helpAt;
 };
 
-#define TALON_DOC_ROW(kind, field, name, min, max, ranged, low, high, pause, help, extra, helpAt, action) \
-    {Kind::kind, name, min, max, ranged, low, high, help, extra, helpAt},
+#define TALON_DOC_ROW(kind, field, name, min, max, ranged, low, high, pause, help, extra, after, action) \
+    {Kind::kind, name, min, max, ranged, low, high, help, extra},
 const Entry kTableEntries[] = {TALON_SWITCHES(TALON_DOC_ROW)};
 
 // The switches in the order of the help listing.
 std::vector<Entry> listed() {
-    std::vector<Entry> rows(std::begin(kTableEntries), std::end(kTableEntries));
-    std::sort(rows.begin(), rows.end(), [](const Entry& a, const Entry& b) { return a.helpAt < b.helpAt; });
+    std::vector<Entry> rows;
+    for (size_t i : helpOrder().rows) rows.push_back(kTableEntries[i]);
     return rows;
 }
 const std::vector<Entry> kEntries = listed();

@@ -115,7 +115,7 @@ int executeCommands(s_Cmdline* c) {
     bool failed = false;
     // Each switch given, in the table's order; the reports after -reboot
     // start on a new line, whatever was given.
-#define TALON_ACT(kind, f, name, min, max, ranged, low, high, pause, help, extra, helpAt, action) \
+#define TALON_ACT(kind, f, name, min, max, ranged, low, high, pause, help, extra, after, action) \
     if (c->f && operationFailed(action)) failed = true;                                           \
     if (std::strcmp(name, "-reboot") == 0) out("\n");
     TALON_SWITCHES(TALON_ACT)

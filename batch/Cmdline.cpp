@@ -41,7 +41,7 @@ struct Switch {
     bool* flag;
     void* value;  // char**, int*, float*, char*** or int** by kind
     int* count;
-    int helpAt;   // place in the help listing
+    const char* after;  // the switch the help lists it after ("" for the first)
 };
 
 s_Cmdline record;
@@ -52,8 +52,8 @@ s_Cmdline record;
 #define TALON_VALUE_FLOAT(f) &record.f##Value, &record.f##Count
 #define TALON_VALUE_STRLIST(f) &record.f##Values, &record.f##Count
 #define TALON_VALUE_INTLIST(f) &record.f##Values, &record.f##Count
-#define TALON_ROW(kind, f, name, min, max, ranged, low, high, pause, help, extra, helpAt, action) \
-    {name, Kind::kind, min, max, ranged, low, high, pause, help, extra, &record.f, TALON_VALUE_##kind(f), helpAt},
+#define TALON_ROW(kind, f, name, min, max, ranged, low, high, pause, help, extra, after, action) \
+    {name, Kind::kind, min, max, ranged, low, high, pause, help, extra, &record.f, TALON_VALUE_##kind(f), after},
 
 const Switch kSwitches[] = {TALON_SWITCHES(TALON_ROW)};
 
@@ -395,14 +395,20 @@ void pauseForKey() {
 
 }  // namespace
 
+anchored::Order helpOrder() {
+    std::vector<std::string> names, after;
+    for (const Switch& s : kSwitches) {
+        names.push_back(s.name);
+        after.push_back(s.after);
+    }
+    return anchored::order(names, after);
+}
+
 void printUsage(std::FILE* to, bool pauses) {
     std::fprintf(to, "      talon -ip <ip-address> -pw <password> [ optional switches ]\n");
     // The table is in the order of execution; the help lists them in its own.
-    std::vector<const Switch*> listed;
-    for (const Switch& s : kSwitches) listed.push_back(&s);
-    std::sort(listed.begin(), listed.end(), [](const Switch* a, const Switch* b) { return a->helpAt < b->helpAt; });
-    for (const Switch* row : listed) {
-        const Switch& s = *row;
+    for (size_t index : helpOrder().rows) {
+        const Switch& s = kSwitches[index];
         std::fprintf(to, "%19s: %s\n", s.name, s.help);
         if (pauses && s.pause) pauseForKey();
         printValueLine(to, s);

@@ -42,12 +42,25 @@ namespace shell {
 
 // --- Help listing ---------------------------------------------------------
 
-// The commands of the help listing, in its order (the rows' listAt).
+anchored::Order listingOrder() {
+    std::vector<std::string> names, after;
+    std::vector<size_t> index;  // of each listed row in commands()
+    for (size_t i = 0; i < commands().size(); ++i) {
+        const Command& c = commands()[i];
+        if (c.after == nullptr) continue;
+        names.push_back(c.name);
+        after.push_back(c.after);
+        index.push_back(i);
+    }
+    anchored::Order order = anchored::order(names, after);
+    for (size_t& row : order.rows) row = index[row];
+    return order;
+}
+
+// The commands of the help listing, in its order (each row's anchor).
 std::vector<const Command*> listed() {
     std::vector<const Command*> rows;
-    for (const Command& c : commands())
-        if (c.listAt >= 0) rows.push_back(&c);
-    std::sort(rows.begin(), rows.end(), [](const Command* a, const Command* b) { return a->listAt < b->listAt; });
+    for (size_t i : listingOrder().rows) rows.push_back(&commands()[i]);
     return rows;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "link/Anchored.h"
+
 extern "C" {
 #include <libcli.h>
 }
@@ -40,7 +42,7 @@ extern bool commandFailed;
 // --- Command rows (Commands.cpp) -------------------------------------------
 struct Command {
     const char* name;   // the full name, words from the root
-    int listAt;         // place in the help listing; -1: not listed there
+    const char* after;  // the command the help listing shows it after ("" first); nullptr: not listed there
     const char* help;   // nullptr: a container
     const char* usage;  // printed for a "?" word; nullptr: none
     std::function<int(struct cli_def*, const Words&)> action;
@@ -61,6 +63,9 @@ void setPromptForLogin(struct cli_def* cli);
 void setPromptLoggedOut(struct cli_def* cli);
 
 // --- Help (Help.cpp) ---------------------------------------------------------
+// The help listing's order (indices into commands()), from each listed row's
+// anchor, with any problem of the anchors.
+anchored::Order listingOrder();
 void printListing(const std::function<void(const std::string&)>& line, bool pager);
 void printListing(struct cli_def* cli, bool pager);
 bool questionAtCommandWord(const std::vector<std::string>& words, std::string& parent, std::string& question);
