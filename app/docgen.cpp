@@ -21,6 +21,7 @@
 #include "fleet/Run.h"
 #include "monitor/MonitorOptions.h"
 #include "receiver/Figures.h"
+#include "sim/SimModels.h"
 #include "sim/SimOptions.h"
 #include "link/Version.h"
 #include "shell/Shell.h"
@@ -214,6 +215,9 @@ int main(int argc, char** argv) {
     replace(text, "@FIGURE_FIELDS@\n", figureFields());
     replace(text, "@FIGURE_METRICS@\n", figureMetrics());
     replace(text, "@VERB_SYNOPSIS:talon-fleet@\n", fleetSynopsis());
+    std::string simModels;
+    for (const sim::SimModel& m : sim::models()) simModels += std::string(simModels.empty() ? "" : ", ") + m.name;
+    replace(text, "@SIM_MODELS@", simModels);
     replace(text, "@VERB_OPTIONS:talon-fleet@\n", fleetVerbOptions());
     for (const ProgramTable& p : programs()) {
         replace(text, std::string("@OPTIONS:") + p.name + "@\n", options::manual(p.table()));

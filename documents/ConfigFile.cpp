@@ -737,14 +737,16 @@ int loadConfigFromText(Receiver& r, const std::string& text, bool loadNetwork, s
 
 // --- Meaning -------------------------------------------------------------
 
+const std::vector<std::string>& configRowElements() {
+    static const std::vector<std::string> names = {"PID", "PAT", "Program", "IP_Remap_Rule", "PROGRAM"};
+    return names;
+}
+
 namespace {
 
-// Elements whose occurrences are the rows of a table.
-const char* const kRowElements[] = {"PID", "PAT", "Program", "IP_Remap_Rule", "PROGRAM"};
-
 bool isRowElement(const char* name) {
-    for (const char* r : kRowElements)
-        if (std::strcmp(r, name) == 0) return true;
+    for (const std::string& r : configRowElements())
+        if (r == name) return true;
     return false;
 }
 

@@ -43,6 +43,10 @@ int loadConfigFromXML(Receiver& r, const std::string& fileName, bool loadNetwork
 // The same from a document in memory.
 int loadConfigFromText(Receiver& r, const std::string& text, bool loadNetwork, std::string* detail = nullptr);
 
+// The elements whose occurrences are the rows of a table (the Ansible
+// collection's list of them is held equal to this one by a test).
+const std::vector<std::string>& configRowElements();
+
 // The meaning of a configuration document, for comparing two by it: every
 // attribute as the value the loader would send ("1200", "1200.0" and
 // "1200.00" MHz are one value), keyed by its path ("SATELLITE/SIGNAL@RF");

@@ -230,6 +230,13 @@ const Exchange& kalvoRf() {
     return e;
 }
 
+const std::vector<Registered>& registry() {
+#define TALON_REGISTER_EXCHANGE(name, rows) {#name, &name, rows},
+    static const std::vector<Registered> all = {TALON_EXCHANGES(TALON_REGISTER_EXCHANGE)};
+#undef TALON_REGISTER_EXCHANGE
+    return all;
+}
+
 std::vector<ReceiverParameter> written(const Exchange& e) {
     std::vector<ReceiverParameter> group;
     for (const FieldRow& f : e.fields)

@@ -53,26 +53,32 @@ struct Exchange {
 
 namespace exchange {
 
-// The platforms' exchanges (the PID table as long as the model's).
-const Exchange& pidTable();
-const Exchange& mirotPidTable();
-const Exchange& patTable();
-const Exchange& caTable();
-const Exchange& camWatchdog();
-const Exchange& fixedKeys();
-const Exchange& ipRemapRules();
-const Exchange& cipher();
-// The TovikE's PID table and the video models' program table.
-const Exchange& tovikEPidTable();
-const Exchange& videoPrograms();
-// The network and RF commands (written only). The RF commands of the lines
-// share tuning and LNB bits; the Velmar line adds the DVB-S2 bit, the Tovik
-// Max line a fixed byte, the Kalvo its mode byte, gold code and ISI filter.
-const Exchange& network();
-const Exchange& tovikENetwork();
-const Exchange& velmarRf();
-const Exchange& tovikMaxRf();
-const Exchange& kalvoRf();
+// Every standard exchange, one row each: its name and the rows of the table
+// it carries for the models using it (0 for a plain one). The rows declare
+// the exchanges (defined in Exchange.cpp) and make the registry the
+// validator walks.
+//   pidTable ... cipher: the platforms' exchanges (the PID table as long as the model's);
+//   tovikEPidTable, videoPrograms: the TovikE's PID table and the video models' program table;
+//   network ... kalvoRf: the network and RF commands (written only). The RF
+//   commands of the lines share tuning and LNB bits; the Velmar line adds the
+//   DVB-S2 bit, the Tovik Max line a fixed byte, the Kalvo its mode byte, gold
+//   code and ISI filter.
+#define TALON_EXCHANGES(X)                                                                              \
+    X(pidTable, 32) X(mirotPidTable, 16) X(patTable, 16) X(caTable, 16) X(camWatchdog, 1)               \
+    X(fixedKeys, 64) X(ipRemapRules, 16) X(cipher, 1) X(tovikEPidTable, 16) X(videoPrograms, 12)        \
+    X(network, 0) X(tovikENetwork, 0) X(velmarRf, 0) X(tovikMaxRf, 0) X(kalvoRf, 0)
+
+#define TALON_DECLARE_EXCHANGE(name, rows) const Exchange& name();
+TALON_EXCHANGES(TALON_DECLARE_EXCHANGE)
+#undef TALON_DECLARE_EXCHANGE
+
+struct Registered {
+    const char* name;
+    const Exchange& (*exchange)();
+    int tableRows;
+};
+// The rows of TALON_EXCHANGES.
+const std::vector<Registered>& registry();
 
 // Four numbers of 0 to 255 separated by single characters into `at`; any
 // other text leaves the four bytes 0.

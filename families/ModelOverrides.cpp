@@ -114,25 +114,10 @@ std::string validate(const Exchange& e, int tableRows) {
 
 std::string validateModelRows() {
     std::string problems;
-    struct Checked {
-        const char* name;
-        const Exchange& e;
-        int rows;
-    };
-    // Every exchange with the table size of the models using it.
-    const Checked all[] = {
-        {"pidTable", exchange::pidTable(), 32},         {"mirotPidTable", exchange::mirotPidTable(), 16},
-        {"patTable", exchange::patTable(), 16},         {"caTable", exchange::caTable(), 16},
-        {"camWatchdog", exchange::camWatchdog(), 1},    {"fixedKeys", exchange::fixedKeys(), 64},
-        {"ipRemapRules", exchange::ipRemapRules(), 16}, {"cipher", exchange::cipher(), 1},
-        {"tovikEPidTable", exchange::tovikEPidTable(), 16}, {"videoPrograms", exchange::videoPrograms(), 12},
-        {"network", exchange::network(), 0},            {"tovikENetwork", exchange::tovikENetwork(), 0},
-        {"velmarRf", exchange::velmarRf(), 0},          {"tovikMaxRf", exchange::tovikMaxRf(), 0},
-        {"kalvoRf", exchange::kalvoRf(), 0},
-    };
-    for (const Checked& c : all) {
-        const std::string p = exchange::validate(c.e, c.rows);
-        if (!p.empty()) problems += std::string(c.name) + ":\n" + p;
+    // Every standard exchange, with the table size of the models using it.
+    for (const exchange::Registered& r : exchange::registry()) {
+        const std::string p = exchange::validate(r.exchange(), r.tableRows);
+        if (!p.empty()) problems += std::string(r.name) + ":\n" + p;
     }
     for (const ModelOverride& o : kOverrides) {
         const ModelInfo& m = catalogue::info(o.model);

@@ -46,6 +46,11 @@ const SimModel* findModel(const std::string& name) {
     return nullptr;
 }
 
+const std::vector<SimModel>& models() {
+    static const std::vector<SimModel> all(std::begin(kModels), std::end(kModels));
+    return all;
+}
+
 std::string modelNames() {
     std::string names;
     for (const SimModel& m : kModels) names += std::string(names.empty() ? "" : " ") + m.name;

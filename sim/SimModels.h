@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -25,6 +26,8 @@ struct SimModel {
 };
 
 const SimModel* findModel(const std::string& name);
+// Every model, in the table's order.
+const std::vector<SimModel>& models();
 
 // Every model's name, separated by blanks (for the help text).
 std::string modelNames();

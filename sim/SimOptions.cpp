@@ -256,6 +256,10 @@ std::vector<options::Option> optionTable(SimOptions& o) {
         {{"--duration"}, "SECONDS", "stop after this many seconds, at most 86400", "3600",
          guarded([&o](const std::string& v) { o.duration = number(v, "duration", 1, 86400); })},
         {{"--ready-file"}, "FILE", "write \"ready\" to FILE once every port is bound", "", text(o.readyFile), "@file"},
+        {{"--list-models"}, "",
+         "list the models, one a line: its name, then \"configurable\" or \"status-only\" (the legacy ones, which "
+         "only broadcast their status)",
+         "", flag(o.listModels)},
         {{"--help", "-h"}, "", "show this text", "", flag(o.help)},
         {{"--version"}, "", "show the version", "", flag(o.version)},
     };

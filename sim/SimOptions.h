@@ -18,7 +18,7 @@ struct SimOptions {
     int receivers = 0;
     bool fleet = false;
     long fleetMembers = 0;
-    bool help = false, version = false;
+    bool help = false, version = false, listModels = false;
 };
 
 std::vector<options::Option> optionTable(SimOptions& o);

@@ -42,6 +42,11 @@ int main(int argc, char** argv) {
         std::printf("talon-sim %s\n", TALON_VERSION);
         return 0;
     }
+    if (o.listModels) {
+        for (const sim::SimModel& m : sim::models())
+            std::printf("%s\t%s\n", m.name, m.line == sim::SimLine::Legacy ? "status-only" : "configurable");
+        return 0;
+    }
     if (!problem.empty()) fail(problem);
     std::string error;
     if (o.receivers == 0) fail("no receiver given (see --help)");

@@ -5,6 +5,9 @@
 # writes; info returns the figures talon shows; the password is in no output
 # and no process's arguments. Usage: playbooks.sh BUILD_DIR
 set -euo pipefail
+# Without ansible-playbook the check cannot run: skipped (exit 77).
+command -v ansible-playbook >/dev/null ||
+  { echo "SKIPPED: ansible-playbook is not installed (Debian's ansible-core)"; exit 77; }
 build=$(cd "$1" && pwd)
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/talon-ansible.XXXXXX")

@@ -4,6 +4,13 @@
 # from PyPI are left out), ansible-doc of each module, and the unit tests
 # with pytest.
 set -euo pipefail
+# Without its tools the check cannot run: skipped (exit 77), saying which is
+# missing (scripts/test installs them).
+for tool in ansible-test ansible-doc git; do
+  command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is not installed (Debian's ansible-core and git)"; exit 77; }
+done
+/usr/bin/python3 -c 'import pytest' 2>/dev/null ||
+  { echo "SKIPPED: pytest is not installed (Debian's python3-pytest)"; exit 77; }
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/talon-ansible-sanity.XXXXXX")
 trap 'rm -rf "$work"' EXIT

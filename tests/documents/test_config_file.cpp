@@ -111,6 +111,48 @@ TEST(ConfigFile, SavedDocumentOfAVelmarQX) {
     std::remove(path.c_str());
 }
 
+// The document in memory is the file, byte for byte, and loads the same.
+TEST(ConfigFile, TheTextFormsAreTheFileForms) {
+    auto r = model(ModelClass::VelmarQX);
+    fillPlatformTables(*r);
+    std::string text;
+    ASSERT_EQ(saveConfigToText(*r, text), 0);
+    EXPECT_EQ(text, readFile(std::string(TALON_TEST_DATA) + "/documents/data/velmarqx.xml"));
+    std::string changed = text;
+    const size_t at = changed.find("RF=\"");
+    ASSERT_NE(at, std::string::npos);
+    changed.replace(at + 4, changed.find('"', at + 4) - at - 4, "1250");  // another frequency
+    const std::string path = writeFile("changed.xml", changed);
+    auto fromFile = model(ModelClass::VelmarQX), fromText = model(ModelClass::VelmarQX);
+    ASSERT_EQ(loadConfigFromXML(*fromFile, path, true), CONFIG_LOADED);
+    ASSERT_EQ(loadConfigFromText(*fromText, changed, true), CONFIG_LOADED);
+    for (int i = 0; i < MAX_RECEIVER_PARAM; ++i) {
+        const auto p = static_cast<ReceiverParameter>(i);
+        EXPECT_EQ(fromText->isModified(p), fromFile->isModified(p)) << parameterName(p);
+        if (fromFile->isModified(p) && !fromFile->parameterIsIndexed(p)) {
+            EXPECT_EQ(fromText->getParameter(p, PENDING_SET)->asString(), fromFile->getParameter(p, PENDING_SET)->asString())
+                << parameterName(p);
+        }
+    }
+    std::string detail;
+    EXPECT_EQ(loadConfigFromText(*fromText, "<ORIN_CONFIG><SATELLITE>", true, &detail), CONFIG_UNREADABLE);
+    EXPECT_NE(detail.find("not well-formed XML"), std::string::npos) << detail;
+    std::remove(path.c_str());
+}
+
+// The Ansible collection reads tables by the same row elements as the loader.
+TEST(ConfigFile, TheCollectionKnowsTheSameRowElements) {
+    const std::string source = readFile(std::string(TALON_TEST_DATA) +
+                                        "/../ansible/ansible_collections/talon/receivers/plugins/module_utils/talon_fleet.py");
+    const size_t at = source.find("ROW_ELEMENTS = (");
+    ASSERT_NE(at, std::string::npos);
+    const std::string tuple = source.substr(at, source.find(')', at) - at);
+    std::vector<std::string> names;
+    for (size_t q = tuple.find('"'); q != std::string::npos; q = tuple.find('"', tuple.find('"', q + 1) + 1))
+        names.push_back(tuple.substr(q + 1, tuple.find('"', q + 1) - q - 1));
+    EXPECT_EQ(names, configRowElements());
+}
+
 // The entries of a folder (besides . and ..).
 std::vector<std::string> entriesOf(const std::string& folder) {
     std::vector<std::string> names;

@@ -127,8 +127,12 @@ TEST(FigureRows, EveryRowReachesEveryOutput) {
         monitor::Thresholds thresholds;
         ASSERT_TRUE(monitor::snapshotFromJson(answer, read, up, silent, thresholds)) << answer;
         EXPECT_TRUE(up);
-        if (f.origin == figures::Origin::Status) EXPECT_EQ(read.values[i], s.values[i]);
-        if (f.origin == figures::Origin::LastSeen) EXPECT_EQ(read.lastSeenUnix, s.lastSeenUnix);
+        if (f.origin == figures::Origin::Status) {
+            EXPECT_EQ(read.values[i], s.values[i]);
+        }
+        if (f.origin == figures::Origin::LastSeen) {
+            EXPECT_EQ(read.lastSeenUnix, s.lastSeenUnix);
+        }
 
         // The check's performance data.
         if (f.perf) {
@@ -178,8 +182,11 @@ TEST(FigureRows, EveryRowSurvivesTheStateFile) {
             held[i] = held[i] || before[r].values[i].has_value();
         }
     }
-    for (size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].origin == figures::Origin::Status) EXPECT_TRUE(held[i]) << rows[i].key << " held by none";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].origin == figures::Origin::Status) {
+            EXPECT_TRUE(held[i]) << rows[i].key << " held by none";
+        }
+    }
 }
 
 // A state file built byte by byte, as the monitor writes one.
@@ -288,11 +295,13 @@ TEST(FigureRows, TheRowsAreSound) {
             EXPECT_TRUE(std::string(f.metric.type) == "gauge" || std::string(f.metric.type) == "counter");
         }
         for (size_t j = 0; j < i; ++j) {
-            if (f.page.key != nullptr && rows[j].page.key != nullptr && std::string(f.page.key) == rows[j].page.key)
+            if (f.page.key != nullptr && rows[j].page.key != nullptr && std::string(f.page.key) == rows[j].page.key) {
                 EXPECT_EQ(f.kind, rows[j].kind) << "shares page column " << f.page.key << " with " << rows[j].key;
+            }
             if (f.table.title != nullptr && rows[j].table.title != nullptr &&
-                std::string(f.table.title) == rows[j].table.title)
+                std::string(f.table.title) == rows[j].table.title) {
                 EXPECT_EQ(j + 1, i) << "a shared table column's rows follow each other";
+            }
         }
     }
     EXPECT_EQ(figures::indexOf("no such figure"), rows.size());
