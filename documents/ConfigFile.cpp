@@ -17,6 +17,7 @@
 #include <tinyxml.h>
 
 #include "documents/XmlFile.h"
+#include "link/Files.h"
 #include "receiver/ValueRules.h"
 
 namespace {
@@ -573,63 +574,6 @@ struct Loader {
 
 namespace {
 
-// Flushes a directory's entries to disk (after a file in it was renamed).
-void syncDirectory(const std::string& directory) {
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-// Writes `text` to `fileName` through a new file beside it, renamed over it:
-// a failed write never replaces a good file with a truncated one. Only a
-// regular file is replaced (never a device, FIFO, symbolic link or
-// folder), and the replacement keeps its mode and, where permitted, its
-// owner. The new file is created exclusively under an unpredictable name,
-// so nothing planted beside the target can redirect the write.
-int writeText(const std::string& text, const std::string& fileName, std::string* detail) {
-    auto fail = [&](const std::string& why) {
-        if (detail) *detail = fileName + ": " + why;
-        return -1;
-    };
-    struct stat target;
-    const bool exists = ::lstat(fileName.c_str(), &target) == 0;
-    if (exists && !S_ISREG(target.st_mode)) return fail("exists and is not a regular file");
-    const size_t slash = fileName.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : fileName.substr(0, slash);
-    const std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
-    std::string temporary = directory + "/." + base + ".XXXXXX";
-    const int fd = ::mkstemp(&temporary[0]);
-    if (fd < 0) return fail(std::strerror(errno));
-    if (exists) {
-        ::fchmod(fd, target.st_mode & 07777);
-        if (::fchown(fd, target.st_uid, target.st_gid) != 0) {
-            // Not permitted: the file stays ours, with the old mode.
-        }
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-    }
-    std::FILE* out = ::fdopen(fd, "w");
-    if (out == nullptr) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return fail(std::strerror(errno));
-    }
-    bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    ok = std::fflush(out) == 0 && ok;
-    ok = ::fsync(fd) == 0 && ok;
-    ok = std::fclose(out) == 0 && ok;
-    if (!ok || std::rename(temporary.c_str(), fileName.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        ::unlink(temporary.c_str());
-        return fail(why);
-    }
-    syncDirectory(directory);
-    return 0;
-}
-
 }  // namespace
 
 int saveConfigToText(Receiver& r, std::string& text, std::string* detail) {
@@ -650,26 +594,17 @@ int saveConfigToText(Receiver& r, std::string& text, std::string* detail) {
     root.InsertEndChild(satellite);
     root.InsertEndChild(content);
     doc.InsertEndChild(root);
-    // The printer's own output, byte for byte as it writes a file.
-    char* bytes = nullptr;
-    size_t size = 0;
-    std::FILE* out = ::open_memstream(&bytes, &size);
-    if (out == nullptr) {
-        if (detail) *detail = std::strerror(errno);
-        return -1;
-    }
-    const bool ok = doc.SaveFile(out);
-    std::fclose(out);
-    if (ok) text.assign(bytes, size);
-    std::free(bytes);
-    if (!ok && detail) *detail = "the document could not be printed";
-    return ok ? 0 : -1;
+    if (printXml(doc, text)) return 0;
+    if (detail) *detail = "the document could not be printed";
+    return -1;
 }
 
 int saveConfigToXML(Receiver& r, const std::string& fileName, std::string* detail) {
-    std::string text;
+    std::string text, error;
     if (saveConfigToText(r, text, detail) != 0) return -1;
-    return writeText(text, fileName, detail);
+    if (files::writeAtomically(fileName, text, error)) return 0;
+    if (detail) *detail = error;
+    return -1;
 }
 
 namespace {

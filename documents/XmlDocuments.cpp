@@ -1,5 +1,8 @@
 #include "documents/XmlDocuments.h"
 
+#include "documents/XmlFile.h"
+#include "link/Files.h"
+
 #include <tinyxml.h>
 
 #include "link/Text.h"
@@ -77,10 +80,10 @@ void buildXmlDocument(Receiver& r, XmlDocumentKind kind, TiXmlDocument* doc) {
 }
 
 int writeXmlDocument(Receiver& r, XmlDocumentKind kind, const std::string& fileName) {
-    TiXmlDocument doc(fileName);
+    TiXmlDocument doc;
     buildXmlDocument(r, kind, &doc);
-    doc.SaveFile();
-    return 0;
+    std::string text, error;
+    return printXml(doc, text) && files::writeAtomically(fileName, text, error) ? 0 : -1;
 }
 
 int printXmlDocument(Receiver& r, XmlDocumentKind kind, std::FILE* out) {

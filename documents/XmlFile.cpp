@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <tinyxml.h>
@@ -87,6 +89,18 @@ bool loadXmlFile(TiXmlDocument& doc, const std::string& path, std::string& reaso
         return false;
     }
     return parseXmlText(doc, text, reason);
+}
+
+bool printXml(TiXmlDocument& doc, std::string& text) {
+    char* bytes = nullptr;
+    size_t size = 0;
+    std::FILE* out = ::open_memstream(&bytes, &size);
+    if (out == nullptr) return false;
+    const bool ok = doc.SaveFile(out);
+    std::fclose(out);
+    if (ok) text.assign(bytes, size);
+    std::free(bytes);
+    return ok;
 }
 
 bool parseXmlText(TiXmlDocument& doc, const std::string& text, std::string& reason) {

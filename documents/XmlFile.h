@@ -12,6 +12,9 @@ class TiXmlDocument;
 // handling of attributes grows with the square of their number), or is not
 // well-formed XML.
 bool loadXmlFile(TiXmlDocument& doc, const std::string& path, std::string& reason);
+// The printer's output of `doc`, byte for byte what it writes to a file.
+bool printXml(TiXmlDocument& doc, std::string& text);
+
 // The same checks and parsing of a document already in memory.
 bool parseXmlText(TiXmlDocument& doc, const std::string& text, std::string& reason);
 

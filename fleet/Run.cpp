@@ -15,6 +15,7 @@
 
 #include "fleet/Runner.h"
 #include "fleet/Store.h"
+#include "link/Files.h"
 #include "link/Settings.h"
 #include "link/Version.h"
 
@@ -242,8 +243,9 @@ void writeOutputs(Run& run) {
     const Options& o = run.o;
     const std::string verb = run.verb.name;
     auto write = [&run](const std::string& path, const std::string& text) {
-        if (path.empty() || writeAtomically(path, text)) return;
-        std::fprintf(stderr, "talon-fleet: cannot write %s\n", path.c_str());
+        std::string error;
+        if (path.empty() || files::writeAtomically(path, text, error)) return;
+        std::fprintf(stderr, "talon-fleet: cannot write %s\n", error.c_str());
         run.report.exit |= kExitFailed;
     };
     write(o.textfile, o.textfile.empty() ? "" : textfileText(verb, run.report.all));

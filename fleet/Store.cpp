@@ -1,5 +1,7 @@
 #include "fleet/Store.h"
 
+#include "link/Files.h"
+
 #include <git2.h>
 #include <sys/stat.h>
 
@@ -42,16 +44,6 @@ bool blobOf(git_commit* commit, const std::string& path, git_oid& id) {
 
 }  // namespace
 
-bool writeAtomically(const std::string& path, const std::string& text) {
-    const std::string temp = path + ".new";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush()) return false;
-    }
-    return std::rename(temp.c_str(), path.c_str()) == 0;
-}
-
 Store::~Store() {
     if (repo_ != nullptr) git_repository_free(repo_);
     if (initialised_) git_libgit2_shutdown();
@@ -77,8 +69,9 @@ bool Store::put(const std::string& name, const std::string& config, const std::s
     // there already (apply keeps the configuration before writing to a receiver).
     std::string committed, ignored;
     if (stored(name, "HEAD", committed, ignored) && committed == config) return false;
-    if (!writeAtomically(xml, config) || !writeAtomically(folder_ + "/" + name + ".json", identity)) {
-        error = "cannot write " + xml;
+    if (!files::writeAtomically(xml, config, error) ||
+        !files::writeAtomically(folder_ + "/" + name + ".json", identity, error)) {
+        error = "cannot write " + error;
         return false;
     }
     staged_.push_back(name + ".xml");

@@ -10,10 +10,6 @@ struct git_repository;
 
 namespace fleet {
 
-// Writes `text` to `path` through a file beside it renamed over it: a reader
-// sees the old content or the new, never part of it.
-bool writeAtomically(const std::string& path, const std::string& text);
-
 struct StoredVersion {
     std::string commit;  // short id
     std::string time;    // UTC, ISO 8601

@@ -31,6 +31,7 @@
 #include "discovery/ReceiverSearch.h"
 #include "inventory/Inventory.h"
 #include "link/Bytes.h"
+#include "link/Files.h"
 #include "link/Settings.h"
 #include "link/Udp.h"
 #include "link/Version.h"
@@ -272,50 +273,26 @@ bool readInventory(const monitor::Options& o, inventory::Inventory& inv, std::st
     return inventory::load(o.inventory, inv, error);
 }
 
-// The state file, written whole beside itself and renamed over the old one.
+// The state file, written whole beside itself and renamed over the old one;
+// read only when it is a regular file within what the table can hold.
 class StateFile {
 public:
     explicit StateFile(const std::string& dir) : path_(dir.empty() ? "" : dir + "/receivers.state") {}
     bool enabled() const { return !path_.empty(); }
     const std::string& path() const { return path_; }
 
-    std::optional<std::string> read() const {
-        std::ifstream in(path_, std::ios::binary);
-        if (!in) return std::nullopt;
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        return bytes.str();
+    // The bytes; none when there is no file (`missing`) or it cannot be used (`error`).
+    std::optional<std::string> read(size_t limit, bool& missing, std::string& error) const {
+        missing = ::access(path_.c_str(), F_OK) != 0 && errno == ENOENT;
+        std::string bytes;
+        if (missing || !files::readRegular(path_, limit, bytes, error, true)) return std::nullopt;
+        return bytes;
     }
 
     bool write(const std::string& bytes, std::string& error) const {
-        const std::string folder = path_.substr(0, path_.rfind('/'));
-        std::string temp = path_ + ".XXXXXX";
-        const int fd = ::mkstemp(&temp[0]);
-        if (fd < 0) {
-            error = "cannot write " + path_ + ": " + std::strerror(errno);
-            return false;
-        }
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        const bool written = done == bytes.size() && ::fsync(fd) == 0;
-        const int saved = errno;
-        ::close(fd);
-        if (!written || ::rename(temp.c_str(), path_.c_str()) != 0) {
-            error = "cannot write " + path_ + ": " + std::strerror(written ? errno : saved);
-            ::unlink(temp.c_str());
-            return false;
-        }
-        const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd >= 0) {
-            ::fsync(dirFd);
-            ::close(dirFd);
-        }
-        return true;
+        if (files::writeAtomically(path_, bytes, error, 0600)) return true;
+        error = "cannot write " + error;
+        return false;
     }
 
 private:
@@ -420,13 +397,17 @@ int main(int argc, char** argv) {
     const double startUnix = unixNow();
     if (state.enabled()) {
         std::string error;
-        if (const std::optional<std::string> bytes = state.read()) {
+        bool missing = false;
+        // At most what a full table can hold: every receiver with its hour
+        // of history takes under 4 KB.
+        const size_t limit = (limits.maxReceivers + inv.hosts.size() + 16) * 4096;
+        if (const std::optional<std::string> bytes = state.read(limit, missing, error)) {
             if (fleet.restore(*bytes, startMs, startUnix, error))
                 say("restored " + std::to_string(fleet.size()) + " receivers from " + state.path());
             else
                 say(state.path() + ": " + error + "; starting with an empty table");
-        } else if (errno != ENOENT) {
-            say("cannot read " + state.path() + ": " + std::strerror(errno) + "; starting with an empty table");
+        } else if (!missing) {
+            say("cannot read " + error + "; starting with an empty table");
         }
     }
     fleet.setExpected(expectedOf(inv));

@@ -10,6 +10,7 @@
 #include "fleet/Store.h"
 #include "fleet/Wanted.h"
 #include "fleet/Worker.h"
+#include "link/Files.h"
 
 namespace fleet {
 
@@ -39,8 +40,9 @@ int apply(Run& run) {
             // at once, committed by the parent after the run.
             c.keep = [&](const std::string& config, std::string& problem) {
                 const std::string path = store.folder() + "/" + h.name + ".xml";
-                if (writeAtomically(path, config)) return true;
-                problem = "cannot write " + path;
+                std::string why;
+                if (files::writeAtomically(path, config, why)) return true;
+                problem = "cannot write " + why;
                 return false;
             };
             converge(h, run.passwords[h.name], w.text[h.name], c, r);

@@ -9,6 +9,7 @@
 #include "fleet/Store.h"
 #include "fleet/Wanted.h"
 #include "fleet/Worker.h"
+#include "link/Files.h"
 
 namespace fleet {
 
@@ -60,8 +61,8 @@ int diff(Run& run) {
         entry["wanted"] = w.text[r.name];
         plan["receivers"].push_back(entry);
     }
-    if (!writeAtomically(o.plan, plan.dump(2) + "\n")) {
-        std::fprintf(stderr, "talon-fleet: cannot write %s\n", o.plan.c_str());
+    if (!files::writeAtomically(o.plan, plan.dump(2) + "\n", error)) {
+        std::fprintf(stderr, "talon-fleet: cannot write %s\n", error.c_str());
         return kExitFailed;
     }
     return 0;

@@ -308,4 +308,34 @@ TEST(Fleet, EachVerbTakesItsOptionsAndRefusesTheRest) {
     }
 }
 
+// Links planted at the names the writers once used beside their files
+// (FILE.new) redirect nothing: the reports, the plan, the metrics and the
+// store's files are written where they belong, the links' target untouched.
+TEST(Fleet, LinksBesideTheOutputsRedirectNothing) {
+    e2e::ScenarioSim sim(kThree);
+    ASSERT_TRUE(sim.ready());
+    Site site;
+    site.write("inventory.yaml", kInventory);
+    site.write("victim", "someone else's\n");
+    ASSERT_EQ(runProcess(TALON_BIN, {"-ip", "127.0.0.2", "-pw", kPassword, "-save", site.path("golden.xml")}).status, 0);
+    ::mkdir(site.path("backups").c_str(), 0750);
+    const std::vector<std::string> outputs = {"report.json", "junit.xml", "metrics.prom", "plan.json",
+                                              "backups/rx-lon-01.xml", "backups/rx-lon-01.json"};
+    for (const std::string& o : outputs)
+        ASSERT_EQ(::symlink(site.path("victim").c_str(), site.path(o + ".new").c_str()), 0) << o;
+    ProcessResult diff = site.fleet({"diff", "--report", site.path("report.json"), "--junit", site.path("junit.xml"),
+                                     "--prometheus-textfile", site.path("metrics.prom"), "--plan",
+                                     site.path("plan.json")});
+    EXPECT_EQ(diff.status & ~8, 0) << diff.out << diff.err;
+    ProcessResult backup = site.fleet({"backup"});
+    EXPECT_EQ(backup.status, 0) << backup.out << backup.err;
+    EXPECT_EQ(site.read("victim"), "someone else's\n");
+    for (const std::string& o : outputs) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(site.path(o).c_str(), &st), 0) << o;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << o;
+        EXPECT_NE(site.read(o), "someone else's\n") << o;
+    }
+}
+
 }  // namespace

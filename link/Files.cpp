@@ -1,0 +1,116 @@
+#include "link/Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace files {
+
+namespace {
+
+// Flushes a folder's entries to disk (after a file in it was renamed).
+void syncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+bool writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool writeAtomically(const std::string& path, const std::string& text, std::string& error, mode_t mode) {
+    auto fail = [&](const std::string& why) {
+        error = path + ": " + why;
+        return false;
+    };
+    struct stat target {};
+    const bool exists = ::lstat(path.c_str(), &target) == 0;
+    if (exists && !S_ISREG(target.st_mode)) return fail("exists and is not a regular file");
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temporary = folder + "/." + base + ".XXXXXX";
+    const int fd = ::mkstemp(&temporary[0]);
+    if (fd < 0) return fail(std::strerror(errno));
+    if (exists) {
+        ::fchmod(fd, target.st_mode & 07777);
+        if (::fchown(fd, target.st_uid, target.st_gid) != 0) {
+            // Not permitted: the file stays ours, with the old mode.
+        }
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, mode & ~mask);
+    }
+    bool ok = writeAll(fd, text);
+    int why = errno;
+    ok = ok && ::fsync(fd) == 0;
+    if (!ok) why = errno;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        ok = false;
+        why = errno;
+    }
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        return fail(std::strerror(why != 0 ? why : EIO));
+    }
+    syncFolder(folder);
+    return true;
+}
+
+bool readRegular(const std::string& path, size_t limit, std::string& text, std::string& error, bool noFollow) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
+    if (fd < 0) {
+        error = path + ": " + (errno == ELOOP ? std::string("is a link") : std::string(std::strerror(errno)));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = path + ": not a regular file";
+        return false;
+    }
+    if (static_cast<unsigned long long>(st.st_size) > limit) {
+        ::close(fd);
+        error = path + ": larger than " + std::to_string(limit) + " bytes";
+        return false;
+    }
+    text.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = path + ": " + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+        if (text.size() > limit) {
+            ::close(fd);
+            error = path + ": larger than " + std::to_string(limit) + " bytes";
+            return false;
+        }
+    }
+    ::close(fd);
+    return true;
+}
+
+}  // namespace files

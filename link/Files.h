@@ -1,0 +1,29 @@
+// Files written and read safely: one atomic writer for every file the
+// programs replace (configuration files, the backup store, reports, plans,
+// metrics for the textfile collector, the monitor's state), and one reader
+// of a bounded regular file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace files {
+
+// Writes `text` to `path` so that a reader sees the old content or the new,
+// never part of it: a new file made under an unpredictable name (mkstemp) in
+// the target's folder, written, flushed to disk, renamed over `path`, then
+// the folder flushed. Nothing planted beside the target (a link at any name)
+// can redirect the write, and only a regular file is replaced (never a link,
+// device, FIFO or folder). An existing file keeps its mode and, where
+// permitted, its owner; a new one gets `mode` less the umask. False with the
+// reason ("PATH: why") in `error`; the old file is then as it was.
+bool writeAtomically(const std::string& path, const std::string& text, std::string& error, mode_t mode = 0666);
+
+// Reads the regular file `path` whole, opened without blocking (a FIFO
+// cannot hang the reader) and, with `noFollow`, never through a link at its
+// last component. False with the reason when it cannot be opened, is not a
+// regular file or is larger than `limit` bytes.
+bool readRegular(const std::string& path, size_t limit, std::string& text, std::string& error, bool noFollow = false);
+
+}  // namespace files
