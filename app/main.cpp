@@ -20,6 +20,7 @@ bool alwaysExitZero() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    settings::keepSecretsInProcess();
     // The conventional long options, alone on the command line.
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         printUsage(stdout, false);

@@ -186,6 +186,17 @@ void converge(const inventory::Host& host, const std::string& password, const st
     std::vector<Change> planned;
     if (!differences(before, wanted, o.network, planned, r)) return;
     r.changes = planned;
+    auto same = [](const std::vector<Change>& a, const std::vector<Change>& b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i].path != b[i].path || a[i].before != b[i].before || a[i].after != b[i].after) return false;
+        return true;
+    };
+    if (o.fromPlan && !same(planned, o.planned)) {
+        r.status = "refused";
+        r.error = "the differences are not those the plan shows";
+        return;
+    }
     if (planned.empty()) {
         r.status = "ok";
         return;

@@ -16,6 +16,8 @@ struct ConvergeOptions {
     bool network = false;       // the NETWORK element too
     double verifyLock = -1;     // seconds to wait for lock after a tuner or LNB change; -1: 30 when one is made
     std::string digest;         // from a plan: the running configuration it was made against
+    bool fromPlan = false;      // from a plan: only the differences it shows may be written
+    std::vector<Change> planned;
     // Given the running configuration before anything is written, to keep
     // it; false (with the reason) stops the change.
     std::function<bool(const std::string& config, std::string& error)> keep;

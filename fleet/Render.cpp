@@ -21,8 +21,37 @@ std::string escaped(const std::string& text) {
 
 }  // namespace
 
+std::string misplacedPlaceholder(const std::string& golden) {
+    char quote = 0;
+    bool tag = false;
+    int line = 1;
+    for (size_t i = 0; i < golden.size(); ++i) {
+        const char c = golden[i];
+        if (c == '\n') ++line;
+        if (c == '$' && i + 1 < golden.size() && golden[i + 1] == '{' && quote == 0) {
+            const size_t close = golden.find('}', i);
+            return golden.substr(i, close == std::string::npos ? 2 : close - i + 1) + " at line " + std::to_string(line) +
+                   " is not inside a quoted attribute value";
+        }
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+        } else if (tag && (c == '"' || c == '\'')) {
+            quote = c;
+        } else if (c == '<') {
+            tag = true;
+        } else if (c == '>') {
+            tag = false;
+        }
+    }
+    return std::string();
+}
+
 bool render(const std::string& golden, const inventory::Host& host, std::string& out, std::string& error) {
     out.clear();
+    if (const std::string where = misplacedPlaceholder(golden); !where.empty()) {
+        error = where;
+        return false;
+    }
     size_t at = 0;
     for (;;) {
         const size_t open = golden.find("${", at);

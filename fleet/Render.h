@@ -12,4 +12,9 @@ namespace fleet {
 // XML). False, naming the first placeholder without a value, when one has none.
 bool render(const std::string& golden, const inventory::Host& host, std::string& out, std::string& error);
 
+// A placeholder of `golden` that stands anywhere but inside a quoted
+// attribute value (where an escaped value can add no attribute or element):
+// "" when there is none, else which one and its line.
+std::string misplacedPlaceholder(const std::string& golden);
+
 }  // namespace fleet

@@ -25,25 +25,36 @@ nlohmann::ordered_json toJson(const Result& r, bool internal) {
     return j;
 }
 
+namespace {
+
+// A field of the type wanted, or `fallback` (a worker's result is read
+// without trusting its shape).
+std::string text(const nlohmann::json& j, const char* key, const std::string& fallback = std::string()) {
+    return j.is_object() && j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : fallback;
+}
+
+}  // namespace
+
 Result fromJson(const nlohmann::json& j) {
     Result r;
-    r.name = j.value("name", "");
-    r.address = j.value("address", "");
-    r.mac = j.value("mac", "");
-    r.model = j.value("model", "");
-    r.status = j.value("status", "failed");
-    r.error = j.value("error", "");
-    r.seconds = j.value("seconds", 0.0);
-    if (j.contains("changes"))
-        for (const auto& c : j["changes"])
-            r.changes.push_back({c.value("path", ""), c.value("before", ""), c.value("after", "")});
-    if (j.contains("notes"))
-        for (const auto& n : j["notes"]) r.notes.push_back(n.get<std::string>());
-    if (j.contains("facts")) r.facts = nlohmann::ordered_json::parse(j["facts"].dump());
-    r.config = j.value("config", "");
-    r.digest = j.value("digest", "");
-    r.applied = j.value("applied", "");
-    if (j.contains("identity")) r.identity = j["identity"];
+    r.name = text(j, "name");
+    r.address = text(j, "address");
+    r.mac = text(j, "mac");
+    r.model = text(j, "model");
+    r.status = text(j, "status", "failed");
+    r.error = text(j, "error");
+    r.seconds = j.is_object() && j.contains("seconds") && j["seconds"].is_number() ? j["seconds"].get<double>() : 0.0;
+    if (j.is_object() && j.contains("changes") && j["changes"].is_array())
+        for (const auto& c : j["changes"]) r.changes.push_back({text(c, "path"), text(c, "before"), text(c, "after")});
+    if (j.is_object() && j.contains("notes") && j["notes"].is_array())
+        for (const auto& n : j["notes"])
+            if (n.is_string()) r.notes.push_back(n.get<std::string>());
+    if (j.is_object() && j.contains("facts") && j["facts"].is_object())
+        r.facts = nlohmann::ordered_json::parse(j["facts"].dump());
+    r.config = text(j, "config");
+    r.digest = text(j, "digest");
+    r.applied = text(j, "applied");
+    if (j.is_object() && j.contains("identity") && j["identity"].is_object()) r.identity = j["identity"];
     return r;
 }
 

@@ -355,6 +355,7 @@ void Run::receivers(const std::function<Result(const inventory::Host&)>& work,
 
 int main(int argc, char** argv) {
     settings::loadOrExit("talon-fleet");
+    settings::keepSecretsInProcess();
     Options o;
     std::vector<options::Option> table = optionTable(o);
     // Which options were given, by their first names: a verb refuses the

@@ -12,9 +12,20 @@ namespace fleet {
 
 struct Wanted {
     std::map<std::string, std::string> text;
-    std::map<std::string, std::string> digest;  // from a plan
+    std::map<std::string, std::string> digest;  // from a plan: the running configuration it was made against
+    std::map<std::string, std::vector<Change>> changes;  // from a plan: the differences it shows
+    bool network = false;  // from a plan: whether it was made with --network
     std::map<std::string, std::string> refused;
 };
+
+// One receiver's entry of a plan.
+struct PlanEntry {
+    std::string name, address, digest, wanted;
+    std::vector<Change> changes;
+};
+
+// The seal of a plan's entry: a digest of everything it shows and applies.
+std::string planDigest(const PlanEntry& e, bool network);
 
 // From the plan (--plan, keeping only the receivers it names), else from
 // --against or the golden files. Whatever cannot be used at all ends the run

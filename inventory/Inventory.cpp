@@ -13,9 +13,12 @@
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <yaml-cpp/yaml.h>
+#include <algorithm>
+
+#include "inventory/Yaml.h"
 
 #include "link/Bytes.h"
+#include "link/Files.h"
 #include "receiver/Catalogue.h"
 
 namespace inventory {
@@ -24,17 +27,50 @@ namespace {
 
 constexpr size_t kMaxFileBytes = 16u << 20;
 
+// Whether the password file at `path` (named `name` in the inventory) may
+// be used: a regular file, not a link, of this user (or of anyone, for
+// root), readable by its owner only (0600) or also its group (0640). False
+// with the reason.
+bool usablePasswordFile(const std::string& path, const std::string& name, std::string& problem) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        problem = "password_file " + name + ": " + std::strerror(errno);
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        problem = "password_file " + name + " is a link; name the file itself";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        problem = "password_file " + name + " is not a regular file";
+        return false;
+    }
+    if (::geteuid() != 0 && st.st_uid != ::geteuid()) {
+        problem = "password_file " + name + " belongs to another user";
+        return false;
+    }
+    if ((st.st_mode & 0037) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        problem = "password_file " + name + " has mode " + mode +
+                  "; it must be readable by its owner only (0600) or also its group (0640)";
+        return false;
+    }
+    return true;
+}
+
 // Thrown inside the reader; turned into the one error line at its edge.
 struct Fault {
     int line;  // 1-based; 0 when no line applies
     std::string message;
 };
 
-int lineOf(const YAML::Node& node) { return node.Mark().is_null() ? 0 : node.Mark().line + 1; }
+using yamltree::Node;
 
-[[noreturn]] void fault(const YAML::Node& at, const std::string& message) { throw Fault{lineOf(at), message}; }
+[[noreturn]] void fault(const Node* at, const std::string& message) { throw Fault{at != nullptr ? at->line : 0, message}; }
 
-std::string scalar(const YAML::Node& node) { return node.IsScalar() ? node.Scalar() : std::string(); }
+std::string scalar(const Node* node) { return node != nullptr && node->isScalar() ? node->text : std::string(); }
+bool isNull(const Node* node) { return node == nullptr || node->isNull(); }
 
 bool envName(const std::string& name) {
     if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
@@ -43,140 +79,310 @@ bool envName(const std::string& name) {
     return true;
 }
 
-struct Scope {
-    std::vector<std::string> groups;
-    std::map<std::string, std::string> vars;
-    std::map<std::string, int> varLines;
+// A name used for a file in the store (NAME.xml) and in messages: text of
+// UTF-8 without a folder separator, control characters or a leading dot.
+std::string nameProblem(const std::string& name) {
+    if (!yamltree::validUtf8(name)) return "is not UTF-8 text";
+    if (name.empty() || name.size() > 200) return "must have 1 to 200 characters";
+    if (name[0] == '.' || name[0] == '-') return "must not begin with '.' or '-'";
+    for (char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || u < 0x20 || u == 0x7f) return "must not hold '/', '\\' or control characters";
+    }
+    return std::string();
+}
+
+// A text that prints safely in a message.
+std::string shown(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        out += u < 0x20 || u == 0x7f || u >= 0x80 ? '?' : c;
+    }
+    return out.substr(0, 80);
+}
+
+// A variable as one definition gives it.
+struct Definition {
+    std::string value;
+    int line = 0;
+    bool scalar = true;  // lists and mappings are for other tools reading the file
+};
+using Vars = std::vector<std::pair<std::string, Definition>>;  // in the text's order
+
+struct Group {
+    std::string name;
+    int line = 0;
+    std::vector<std::string> parents;
+    Vars vars;
+    int depth = -1;  // from all (0); -2 while being computed
+    long priority = 1;
 };
 
+struct HostEntry {
+    std::string name;
+    int line = 0;                      // where it is first listed
+    std::string firstGroup;            // the first group that lists it, in the text's order
+    std::vector<std::string> direct;   // the groups that list it
+    std::map<std::string, Definition> vars;  // its own, a later listing's winning
+};
+
+// Host patterns of Ansible's inventories: "rx-[01:12]" is rx-01 to rx-12,
+// "rx-[a:c]" rx-a to rx-c, "[1:9:2]" every second one.
+std::vector<std::string> expandHostPattern(const Node* key, const std::string& name) {
+    const size_t open = name.find('[');
+    if (open == std::string::npos) return {name};
+    const size_t close = name.find(']', open);
+    if (close == std::string::npos) fault(key, "host pattern " + shown(name) + " has no ']'");
+    const std::string range = name.substr(open + 1, close - open - 1);
+    const size_t colon = range.find(':');
+    if (colon == std::string::npos) fault(key, "host pattern " + shown(name) + " needs [start:end]");
+    const std::string from = range.substr(0, colon);
+    std::string to = range.substr(colon + 1), step = "1";
+    if (const size_t second = to.find(':'); second != std::string::npos) {
+        step = to.substr(second + 1);
+        to = to.substr(0, second);
+    }
+    const std::string head = name.substr(0, open), tail = name.substr(close + 1);
+    auto digits = [](const std::string& t) { return !t.empty() && t.size() < 10 && t.find_first_not_of("0123456789") == std::string::npos; };
+    if (!digits(step) || std::stol(step) < 1) fault(key, "host pattern " + shown(name) + ": bad step");
+    const long by = std::stol(step);
+    std::vector<std::string> out;
+    if (digits(from) && digits(to)) {
+        const long first = std::stol(from), last = std::stol(to);
+        if (last < first || (last - first) / by > 100000) fault(key, "host pattern " + shown(name) + ": bad range");
+        for (long n = first; n <= last; n += by) {
+            std::string number = std::to_string(n);
+            if (from.size() > number.size() && from[0] == '0') number = std::string(from.size() - number.size(), '0') + number;
+            for (const std::string& rest : expandHostPattern(key, tail)) out.push_back(head + number + rest);
+        }
+    } else if (from.size() == 1 && to.size() == 1 && std::isalpha(static_cast<unsigned char>(from[0])) &&
+               std::isalpha(static_cast<unsigned char>(to[0])) && from[0] <= to[0]) {
+        for (char c = from[0]; c <= to[0]; c = static_cast<char>(c + by))
+            for (const std::string& rest : expandHostPattern(key, tail)) out.push_back(head + c + rest);
+    } else {
+        fault(key, "host pattern " + shown(name) + ": bad range");
+    }
+    return out;
+}
+
+// The file as Ansible's YAML inventory reads it: groups (top-level ones and
+// children of each), hosts in any number of groups, and variables.
 class Reader {
 public:
     Reader(Inventory& out, const LoadOptions& options) : out_(out), options_(options) {}
 
-    void root(const YAML::Node& doc) {
-        if (!doc.IsDefined() || doc.IsNull()) return;  // an empty file: no receivers
-        if (!doc.IsMap()) fault(doc, "the inventory must be a mapping of groups (for example all:)");
-        // "all" first, so that its variables reach the groups named beside it.
-        Scope top;
-        top.groups.push_back("all");
-        if (const YAML::Node all = doc["all"]) {
-            group(all, "all", top);
-            // Variables of all apply to the groups beside it too.
-            if (all.IsMap())
-                if (const YAML::Node v = all["vars"]) vars(v, top);
+    void root(const Node* doc) {
+        groupNamed("all", 0);
+        if (isNull(doc)) return;  // an empty file: no receivers
+        if (!doc->isMap()) fault(doc, "the inventory must be a mapping of groups (for example all:)");
+        for (const auto& [key, value] : yamltree::entriesOf(*doc)) {
+            const std::string name = groupName(key);
+            group(value, name, name == "all" ? "" : "all", key->line);
         }
-        for (const auto& entry : doc) {
-            const std::string name = scalar(entry.first);
-            if (name == "all") continue;
-            if (name.empty()) fault(entry.first, "a group name must be a text");
-            Scope child = top;
-            child.groups.push_back(name);
-            group(entry.second, name, child);
-        }
+        finish();
     }
 
 private:
-    void vars(const YAML::Node& node, Scope& scope) {
-        if (node.IsNull()) return;
-        if (!node.IsMap()) fault(node, "vars must be a mapping of names to values");
-        for (const auto& v : node) variable(v.first, v.second, scope);
+    std::string groupName(const Node* key) {
+        const std::string name = scalar(key);
+        if (name.empty()) fault(key, "a group name must be a text");
+        if (const std::string p = nameProblem(name); !p.empty()) fault(key, "group " + shown(name) + ": " + p);
+        return name;
     }
 
-    void variable(const YAML::Node& key, const YAML::Node& value, Scope& scope) {
+    Group& groupNamed(const std::string& name, int line) {
+        auto [it, added] = groups_.try_emplace(name);
+        if (added) {
+            it->second.name = name;
+            it->second.line = line;
+            order_.push_back(name);
+        }
+        return it->second;
+    }
+
+    void definition(const Node* key, const Node* value, Vars& into) {
         const std::string name = scalar(key);
         if (name.empty()) fault(key, "a variable name must be a text");
         if (name == "password")
             fault(key, "passwords never appear in the inventory: name their source with password_env or "
                        "password_file");
         if (name.compare(0, 9, "password_") == 0 && name != "password_env" && name != "password_file")
-            fault(key, "unknown password source '" + name + "' (password_env or password_file)");
-        if (!value.IsScalar()) {
-            // Lists and mappings are for other tools reading the same file;
-            // a password source must be a text.
-            if (name == "password_env" || name == "password_file") fault(key, name + " must be a text");
-            return;
-        }
-        if (name == "password_env" && !envName(value.Scalar()))
-            fault(value, "password_env must name an environment variable, not '" + value.Scalar() + "'");
-        // One password source: the nearer definition replaces the other.
-        if (name == "password_env") scope.vars.erase("password_file");
-        if (name == "password_file") scope.vars.erase("password_env");
-        scope.vars[name] = value.Scalar();
-        scope.varLines[name] = lineOf(value);
+            fault(key, "unknown password source '" + shown(name) + "' (password_env or password_file)");
+        Definition d;
+        d.line = value != nullptr ? value->line : key->line;
+        d.scalar = value != nullptr && value->isScalar();
+        if (d.scalar) d.value = value->text;
+        if (!d.scalar && (name == "password_env" || name == "password_file" || name == "address" ||
+                          name == "ansible_host" || name == "mac" || name == "model"))
+            if (!isNull(value)) fault(key, name + " must be a text");
+        if (name == "password_env" && d.scalar && !envName(d.value))
+            fault(value, "password_env must name an environment variable, not '" + shown(d.value) + "'");
+        into.emplace_back(name, d);
     }
 
-    void group(const YAML::Node& node, const std::string& name, Scope scope) {
+    void vars(const Node* node, Vars& into) {
+        if (isNull(node)) return;
+        if (!node->isMap()) fault(node, "vars must be a mapping of names to values");
+        for (const auto& [k, v] : yamltree::entriesOf(*node)) definition(k, v, into);
+    }
+
+    void group(const Node* node, const std::string& name, const std::string& parent, int line) {
         if (++depth_ > 64) fault(node, "groups are nested too deeply");
-        if (node.IsNull()) {
-            --depth_;
-            return;
-        }
-        if (!node.IsMap()) fault(node, "group " + name + " must be a mapping (hosts, vars, children)");
-        for (const auto& entry : node) {
-            const std::string key = scalar(entry.first);
-            if (key != "hosts" && key != "vars" && key != "children")
-                fault(entry.first, "group " + name + ": unknown key '" + key + "' (hosts, vars or children)");
-        }
-        if (const YAML::Node v = node["vars"]) vars(v, scope);
-        if (const YAML::Node hosts = node["hosts"]) {
-            if (!hosts.IsNull() && !hosts.IsMap()) fault(hosts, "hosts of " + name + " must be a mapping");
-            if (hosts.IsMap())
-                for (const auto& h : hosts) host(h.first, h.second, name, scope);
-        }
-        if (const YAML::Node children = node["children"]) {
-            if (!children.IsNull() && !children.IsMap()) fault(children, "children of " + name + " must be a mapping");
-            if (children.IsMap())
-                for (const auto& c : children) {
-                    const std::string childName = scalar(c.first);
-                    if (childName.empty()) fault(c.first, "a group name must be a text");
-                    Scope child = scope;
-                    child.groups.push_back(childName);
-                    group(c.second, childName, child);
+        Group& g = groupNamed(name, line);
+        if (!parent.empty() && std::find(g.parents.begin(), g.parents.end(), parent) == g.parents.end())
+            g.parents.push_back(parent);
+        if (!isNull(node)) {
+            if (!node->isMap()) fault(node, "group " + shown(name) + " must be a mapping (hosts, vars, children)");
+            for (const auto& [key, value] : yamltree::entriesOf(*node)) {
+                const std::string k = scalar(key);
+                if (k == "vars") {
+                    Vars defined;
+                    vars(value, defined);
+                    Group& same = groups_[name];
+                    same.vars.insert(same.vars.end(), defined.begin(), defined.end());
+                } else if (k == "hosts") {
+                    if (!isNull(value) && !value->isMap()) fault(value, "hosts of " + shown(name) + " must be a mapping");
+                    if (!isNull(value))
+                        for (const auto& [hk, hv] : yamltree::entriesOf(*value)) host(hk, hv, name);
+                } else if (k == "children") {
+                    if (!isNull(value) && !value->isMap())
+                        fault(value, "children of " + shown(name) + " must be a mapping");
+                    if (!isNull(value))
+                        for (const auto& [ck, cv] : yamltree::entriesOf(*value)) {
+                            const std::string child = groupName(ck);
+                            if (child == "all") fault(ck, "all cannot be a child group");
+                            group(cv, child, name, ck->line);
+                        }
+                } else {
+                    fault(key, "group " + shown(name) + ": unknown key '" + shown(k) + "' (hosts, vars or children)");
                 }
+            }
         }
         --depth_;
     }
 
-    void host(const YAML::Node& key, const YAML::Node& node, const std::string& groupName, const Scope& scope) {
-        Host h;
-        h.name = scalar(key);
-        h.line = lineOf(key);
-        if (h.name.empty()) fault(key, "a host name must be a text");
-        if (!names_.emplace(h.name, h.line).second)
-            fault(key, "host " + h.name + " is listed twice (first at line " + std::to_string(names_[h.name]) + ")");
-        h.group = groupName;
-        h.groups = scope.groups;
-        Scope own = scope;
-        if (!node.IsNull() && !node.IsMap()) fault(node, "host " + h.name + " must be a mapping (address: ...)");
-        YAML::Node address;
-        bool hasAddress = false;
-        if (node.IsMap()) {
-            for (const auto& entry : node) {
-                const std::string k = scalar(entry.first);
-                if (k == "address") {
-                    address = entry.second;
-                    hasAddress = true;
-                } else if (k == "mac") {
-                    h.mac = normalMac(scalar(entry.second));
-                    if (h.mac.empty())
-                        fault(entry.second, "host " + h.name + ": '" + scalar(entry.second) + "' is not a MAC address");
-                } else if (k == "model") {
-                    h.model = scalar(entry.second);
-                    if (catalogue::byName(h.model) == nullptr)
-                        fault(entry.second, "host " + h.name + ": unknown model '" + h.model + "'");
-                } else {
-                    variable(entry.first, entry.second, own);
-                }
+    void host(const Node* key, const Node* node, const std::string& groupName) {
+        const std::string written = scalar(key);
+        if (written.empty()) fault(key, "a host name must be a text");
+        if (!isNull(node) && !node->isMap()) fault(node, "host " + shown(written) + " must be a mapping (address: ...)");
+        for (const std::string& name : expandHostPattern(key, written)) {
+            if (const std::string p = nameProblem(name); !p.empty()) fault(key, "host " + shown(name) + ": " + p);
+            auto [it, added] = hosts_.try_emplace(name);
+            HostEntry& h = it->second;
+            if (added) {
+                h.name = name;
+                h.line = key->line;
+                h.firstGroup = groupName;
+                hostOrder_.push_back(name);
+            }
+            if (std::find(h.direct.begin(), h.direct.end(), groupName) == h.direct.end()) h.direct.push_back(groupName);
+            if (isNull(node)) continue;
+            Vars own;
+            vars(node, own);
+            for (auto& [n, d] : own) h.vars[n] = d;  // a later listing's value wins, as Ansible's does
+        }
+    }
+
+    int depthOf(Group& g) {
+        if (g.depth >= 0) return g.depth;
+        if (g.depth == -2) throw Fault{g.line, "group " + shown(g.name) + " is its own ancestor"};
+        g.depth = -2;
+        int depth = 0;
+        for (const std::string& p : g.parents) depth = std::max(depth, depthOf(groups_.at(p)) + 1);
+        g.depth = g.name == "all" ? 0 : std::max(depth, 1);
+        return g.depth;
+    }
+
+    // The groups of `g` and their ancestors into `into`.
+    void withAncestors(const std::string& g, std::set<std::string>& into) {
+        if (!into.insert(g).second) return;
+        for (const std::string& p : groups_.at(g).parents) withAncestors(p, into);
+    }
+
+    void finish() {
+        // Every group's depth and priority, as Ansible orders them.
+        for (const std::string& name : order_) {
+            Group& g = groups_.at(name);
+            depthOf(g);
+            for (const auto& [n, d] : g.vars) {
+                if (n != "ansible_group_priority") continue;
+                char* end = nullptr;
+                const long v = std::strtol(d.value.c_str(), &end, 10);
+                if (!d.scalar || d.value.empty() || *end != '\0') throw Fault{d.line, "ansible_group_priority must be a whole number"};
+                g.priority = v;
             }
         }
-        if (!hasAddress) fault(key, "host " + h.name + " has no address");
-        h.address = scalar(address);
+        for (const std::string& name : hostOrder_) {
+            const HostEntry& e = hosts_.at(name);
+            std::set<std::string> member;
+            for (const std::string& g : e.direct) withAncestors(g, member);
+            member.insert("all");
+            // A host in no group but all is in ungrouped.
+            if (member.size() == 1) {
+                Group& u = groupNamed("ungrouped", 0);
+                if (u.parents.empty()) u.parents.push_back("all");
+                depthOf(u);
+                member.insert("ungrouped");
+            }
+            std::vector<const Group*> ordered;
+            for (const std::string& g : member) ordered.push_back(&groups_.at(g));
+            std::stable_sort(ordered.begin(), ordered.end(), [](const Group* a, const Group* b) {
+                if (a->depth != b->depth) return a->depth < b->depth;
+                if (a->priority != b->priority) return a->priority < b->priority;
+                return a->name < b->name;
+            });
+            std::map<std::string, Definition> merged;
+            auto apply = [&merged](const std::string& n, const Definition& d) {
+                // One password source: the later definition replaces the other.
+                if (n == "password_env") merged.erase("password_file");
+                if (n == "password_file") merged.erase("password_env");
+                merged[n] = d;
+            };
+            for (const Group* g : ordered)
+                for (const auto& [n, d] : g->vars) apply(n, d);
+            for (const auto& [n, d] : e.vars) apply(n, d);
+            hostOf(e, merged, member);
+        }
+    }
+
+    void hostOf(const HostEntry& e, const std::map<std::string, Definition>& merged, const std::set<std::string>& member) {
+        Host h;
+        h.name = e.name;
+        h.line = e.line;
+        h.group = e.firstGroup;
+        h.groups.assign(member.begin(), member.end());
+        auto text = [&](const char* n) -> const Definition* {
+            auto it = merged.find(n);
+            return it == merged.end() || !it->second.scalar ? nullptr : &it->second;
+        };
+        const Definition* address = text("address");
+        const Definition* ansibleHost = text("ansible_host");
+        if (address != nullptr && ansibleHost != nullptr && address->value != ansibleHost->value)
+            throw Fault{address->line, "host " + shown(h.name) + ": address " + shown(address->value) +
+                                           " and ansible_host " + shown(ansibleHost->value) + " differ"};
+        const Definition* where = address != nullptr ? address : ansibleHost;
+        if (where == nullptr) throw Fault{h.line, "host " + shown(h.name) + " has no address"};
+        h.address = where->value;
         in_addr a{};
         if (h.address.empty() || ::inet_pton(AF_INET, h.address.c_str(), &a) != 1)
-            fault(address, "host " + h.name + ": '" + h.address + "' is not an IPv4 address");
+            throw Fault{where->line, "host " + shown(h.name) + ": '" + shown(h.address) + "' is not an IPv4 address"};
         h.addressValue = ntohl(a.s_addr);
-        h.vars = own.vars;
-        h.varLines = own.varLines;
+        if (const Definition* mac = text("mac")) {
+            h.mac = normalMac(mac->value);
+            if (h.mac.empty())
+                throw Fault{mac->line, "host " + shown(h.name) + ": '" + shown(mac->value) + "' is not a MAC address"};
+        }
+        if (const Definition* model = text("model")) {
+            h.model = model->value;
+            if (catalogue::byName(h.model) == nullptr)
+                throw Fault{model->line, "host " + shown(h.name) + ": unknown model '" + shown(h.model) + "'"};
+        }
+        for (const auto& [n, d] : merged) {
+            if (n == "address" || n == "mac" || n == "model" || !d.scalar) continue;
+            h.vars[n] = d.value;
+            h.varLines[n] = d.line;
+        }
         if (options_.passwords) checkPasswordSource(h);
         out_.hosts.push_back(std::move(h));
     }
@@ -187,21 +393,17 @@ private:
         const int line = h.varLines.at("password_file");
         const std::string path = out_.fileOf(h, "password_file");
         if (checked_.count(path)) return;
-        struct stat st{};
-        if (::stat(path.c_str(), &st) != 0) throw Fault{line, "password_file " + file->second + ": " + std::strerror(errno)};
-        if (!S_ISREG(st.st_mode)) throw Fault{line, "password_file " + file->second + " is not a regular file"};
-        if ((st.st_mode & 0037) != 0) {
-            char mode[8];
-            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-            throw Fault{line, "password_file " + file->second + " has mode " + mode +
-                                  "; it must be readable by its owner only (0600) or also its group (0640)"};
-        }
+        std::string problem;
+        if (!usablePasswordFile(path, file->second, problem)) throw Fault{line, problem};
         checked_.insert(path);
     }
 
     Inventory& out_;
     const LoadOptions& options_;
-    std::map<std::string, int> names_;
+    std::map<std::string, Group> groups_;
+    std::vector<std::string> order_;  // groups in the order first named
+    std::map<std::string, HostEntry> hosts_;
+    std::vector<std::string> hostOrder_;
     std::set<std::string> checked_;
     int depth_ = 0;
 };
@@ -233,13 +435,14 @@ bool parse(const std::string& text, const std::string& path, Inventory& out, std
     out.path = path;
     out.folder = folderOf(path);
     try {
-        const YAML::Node doc = YAML::Load(text);
-        Reader(out, options).root(doc);
+        yamltree::Document doc;
+        int line = 0;
+        std::string problem;
+        if (!yamltree::parse(text, doc, line, problem)) throw Fault{line, problem};
+        Reader(out, options).root(doc.root);
         return true;
     } catch (const Fault& f) {
         error = path + (f.line > 0 ? ":" + std::to_string(f.line) : std::string()) + ": " + f.message;
-    } catch (const YAML::Exception& e) {
-        error = path + ":" + std::to_string(e.mark.line + 1) + ": " + e.msg;
     }
     out.hosts.clear();
     return false;
@@ -282,12 +485,13 @@ bool password(const Inventory& inv, const Host& host, std::string& password, std
     auto file = host.vars.find("password_file");
     if (file != host.vars.end()) {
         const std::string path = inv.fileOf(host, "password_file");
-        std::ifstream in(path);
-        if (!in) {
-            error = "cannot read password_file " + file->second + ": " + std::strerror(errno);
+        std::string text, why;
+        if (!usablePasswordFile(path, file->second, error)) return false;
+        if (!files::readRegular(path, 4096, text, why, true)) {
+            error = "cannot read password_file " + file->second + ": " + why.substr(why.find(": ") + 2);
             return false;
         }
-        std::getline(in, password);
+        password = text.substr(0, text.find('\n'));
         if (!password.empty() && password.back() == '\r') password.pop_back();
         if (password.empty()) {
             error = "password_file " + file->second + " is empty";

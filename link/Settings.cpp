@@ -1,5 +1,7 @@
 #include "link/Settings.h"
 
+#include <sys/prctl.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -213,6 +215,12 @@ void loadOrExit(const char* program) {
 const Values& get() {
     if (!loaded()) loadOrExit(nullptr);
     return current();
+}
+
+void keepSecretsInProcess() {
+#if !defined(__SANITIZE_ADDRESS__)
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
 }
 
 }  // namespace settings

@@ -30,6 +30,12 @@ bool load(std::string& error);
 // Loads the settings or prints the message to standard error and exits 1.
 void loadOrExit(const char* program);
 
+// For programs that hold a password: no core dump of this process (it would
+// hold the password), and no other user's process may read its memory.
+// Builds with AddressSanitizer keep it dumpable: their leak check attaches
+// to the process.
+void keepSecretsInProcess();
+
 // Parses settings text into `values` (starting from what it holds). `origin`
 // names the source in messages.
 bool parse(const std::string& text, const std::string& origin, Values& values, std::string& error);

@@ -371,6 +371,7 @@ monitor::LineWriter* abandonedWriter = nullptr;
 
 int main(int argc, char** argv) {
     settings::loadOrExit("talon-monitor");
+    settings::keepSecretsInProcess();  // a --from-credentials password, the web configuration's hashes
     const monitor::Options o = parse(argc, argv);
     if (checking) return runCheck(o);
 

@@ -18,6 +18,10 @@ int apply(Run& run) {
     const Options& o = run.o;
     if (!o.against.empty()) fail("apply brings receivers to the golden file or a plan, not --against");
     Wanted w = wantedOf(run, !o.plan.empty());
+    // A plan made with --network writes the NETWORK element too; one made
+    // without it cannot be widened to it here.
+    if (!o.plan.empty() && o.network && !w.network) fail("the plan was made without --network; make it again with it");
+    const bool network = o.plan.empty() ? o.network : w.network;
     Store store;
     std::string error;
     if (!o.check && !store.open(run.storeFolder(), error)) fail(error);
@@ -33,9 +37,13 @@ int apply(Run& run) {
             r.identity = identityOf(r);
             ConvergeOptions c;
             c.check = o.check;
-            c.network = o.network;
+            c.network = network;
             c.verifyLock = o.verifyLock;
-            if (w.digest.count(h.name)) c.digest = w.digest[h.name];
+            if (w.digest.count(h.name)) {
+                c.digest = w.digest[h.name];
+                c.planned = w.changes[h.name];
+                c.fromPlan = true;
+            }
             // Backed up before anything is written: into the store's folder
             // at once, committed by the parent after the run.
             c.keep = [&](const std::string& config, std::string& problem) {

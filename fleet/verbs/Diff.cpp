@@ -59,6 +59,7 @@ int diff(Run& run) {
         entry["digest"] = r.digest;
         entry["changes"] = toJson(r, false)["changes"];
         entry["wanted"] = w.text[r.name];
+        entry["plan_digest"] = planDigest({r.name, r.address, r.digest, w.text[r.name], r.changes}, o.network);
         plan["receivers"].push_back(entry);
     }
     if (!files::writeAtomically(o.plan, plan.dump(2) + "\n", error)) {

@@ -230,9 +230,24 @@ TEST(Fleet, BadInventoriesContactNothing) {
     } cases[] = {
         {"bad YAML", "all:\n  hosts:\n    rx-1: {address: 127.0.0.2\n", ":4: "},
         {"duplicate host", "all:\n  hosts:\n    rx-1: {address: 127.0.0.2}\n    rx-1: {address: 127.0.0.3}\n",
-         ":4: host rx-1 is listed twice (first at line 3)"},
+         ":4: 'rx-1' is given twice in one mapping (first at line 3)"},
         {"bad address", "all:\n  hosts:\n    rx-1: {address: 127.0.0.299}\n",
          ":3: host rx-1: '127.0.0.299' is not an IPv4 address"},
+        {"alias bomb", [] {
+             // Each line ten aliases of the one before: a billion nodes from 400 bytes.
+             std::string bomb = "x0: &a0 [1, 1, 1, 1, 1, 1, 1, 1, 1, 1]\n";
+             for (int i = 1; i < 9; ++i) {
+                 bomb += "x" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+                 for (int k = 0; k < 10; ++k) bomb += std::string(k ? ", " : "") + "*a" + std::to_string(i - 1);
+                 bomb += "]\n";
+             }
+             return bomb;
+         }(),
+         ":6: aliases expand to more than 1000000 nodes"},
+        {"a host name that is not UTF-8", "all:\n  hosts:\n    rx-\xff: {address: 127.0.0.2}\n",
+         ":3: host rx-?: is not UTF-8 text"},
+        {"a host name that is a path", "all:\n  hosts:\n    ../outside: {address: 127.0.0.2}\n",
+         ":3: host ../outside: must not begin with '.' or '-'"},
         {"password file readable by all", "all:\n  vars:\n    password_file: site.pw\n  hosts:\n    rx-1: {address: 127.0.0.2}\n",
          ":3: password_file site.pw has mode 0644"},
     };
@@ -244,6 +259,18 @@ TEST(Fleet, BadInventoriesContactNothing) {
         EXPECT_EQ(r.err.rfind("talon-fleet: " + site.path("inventory.yaml") + c.error, 0), 0u) << r.err;
         EXPECT_EQ(r.out, "");
     }
+    // A plan whose field has the wrong type: refused naming it, nothing contacted.
+    site.write("inventory.yaml", "all:\n  vars: {password_env: SITE_PW}\n  hosts:\n    rx-1: {address: 127.0.0.2}\n");
+    site.write("plan.json", R"({"talon_fleet_plan": 1, "network": false, "receivers": [{"name": 5}]})");
+    ProcessResult typed = site.fleet({"apply", "--plan", site.path("plan.json")});
+    EXPECT_EQ(typed.status, 1);
+    EXPECT_EQ(typed.err, "talon-fleet: " + site.path("plan.json") + ": receivers[0].name is missing or not a text\n");
+    // A placeholder outside a quoted attribute value: refused, nothing contacted.
+    site.write("golden.xml", "<ORIN_CONFIG><SATELLITE><SIGNAL RF=${rf}/></SATELLITE></ORIN_CONFIG>");
+    ProcessResult unquoted = site.fleet({"diff", "--golden", site.path("golden.xml")});
+    EXPECT_EQ(unquoted.status, 1);
+    EXPECT_EQ(unquoted.err, "talon-fleet: " + site.path("golden.xml") +
+                                ": ${rf} at line 1 is not inside a quoted attribute value\n");
     // A golden file with a placeholder the receiver has no value for: refused, nothing contacted.
     site.write("inventory.yaml", "all:\n  vars: {password_env: SITE_PW}\n  hosts:\n    rx-1: {address: 127.0.0.2}\n");
     site.write("golden.xml", "<ORIN_CONFIG><SATELLITE><SIGNAL RF=\"${rf}\"/></SATELLITE></ORIN_CONFIG>");

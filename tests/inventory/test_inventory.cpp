@@ -86,9 +86,14 @@ TEST(Inventory, RefusalsNameTheFileAndTheLine) {
     } cases[] = {
         {"all:\n  hosts:\n    rx-1: {address: 10.0.0.1\n", "inv.yaml:4: "},  // unclosed mapping
         {"all:\n  hosts:\n    rx-1: {address: 10.0.0.1}\n    rx-1: {address: 10.0.0.2}\n",
-         "inv.yaml:4: host rx-1 is listed twice (first at line 3)"},
-        {"a:\n  hosts:\n    rx-1: {address: 10.0.0.1}\nb:\n  hosts:\n    rx-1: {address: 10.0.0.2}\n",
-         "inv.yaml:6: host rx-1 is listed twice (first at line 3)"},
+         "inv.yaml:4: 'rx-1' is given twice in one mapping (first at line 3)"},
+        {"all:\n  vars: {lo: 1}\n  hosts: {}\n  vars: {lo: 2}\n", "inv.yaml:4: 'vars' is given twice in one mapping (first at line 2)"},
+        {"all:\n  hosts:\n    rx-1: {address: 10.0.0.1, ansible_host: 10.0.0.2}\n",
+         "inv.yaml:3: host rx-1: address 10.0.0.1 and ansible_host 10.0.0.2 differ"},
+        {"all:\n  hosts:\n    ../x: {address: 10.0.0.1}\n", "inv.yaml:3: host ../x: must not begin with '.' or '-'"},
+        {"all:\n  hosts:\n    a/b: {address: 10.0.0.1}\n", "inv.yaml:3: host a/b: must not hold '/'"},
+        {"all:\n  hosts:\n    rx-\xff: {address: 10.0.0.1}\n", "inv.yaml:3: host rx-?: is not UTF-8 text"},
+        {"a:\n  children:\n    b:\n      children:\n        a:\n", "inv.yaml:1: group a is its own ancestor"},
         {"all:\n  hosts:\n    rx-1: {address: 10.0.0.256}\n", "inv.yaml:3: host rx-1: '10.0.0.256' is not an IPv4 address"},
         {"all:\n  hosts:\n    rx-1: {address: rx.example}\n", "inv.yaml:3: host rx-1: 'rx.example' is not an IPv4 address"},
         {"all:\n  hosts:\n    rx-1: {mac: 02-7a-10-00-00-01}\n", "inv.yaml:3: host rx-1 has no address"},

@@ -129,7 +129,7 @@ TEST(MonitorInventory, ExpectedReceiversFromStartToRestart) {
     std::ofstream(inventory) << "all:\n  hosts:\n    rx-1: {address: 10.0.0.1}\n    rx-1: {address: 10.0.0.2}\n";
     ProcessResult bad = runProcess(TALON_MONITOR_BIN, {"--inventory", inventory, "--duration", "1"}, "", 5000);
     EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(bad.err, "talon-monitor: " + inventory + ":4: host rx-1 is listed twice (first at line 3)\n");
+    EXPECT_EQ(bad.err, "talon-monitor: " + inventory + ":4: 'rx-1' is given twice in one mapping (first at line 3)\n");
     runProcess("/bin/rm", {"-rf", state, inventory});
 }
 
