@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "discovery/ReceiverSearch.h"
+#include "link/Locks.h"
 #include "link/Udp.h"
 
 Receiver* hdev = nullptr;
@@ -119,20 +120,28 @@ void unlockReceiver() {
     receiverLock = -1;
 }
 
-// Where lock files go: one folder for every user of the host (made by the
-// package, sticky and writable by all), so that two users' talon processes
-// see each other's locks. TALON_LOCK_DIR names another (the tests' own).
-std::string lockFolder() {
-    if (const char* chosen = std::getenv("TALON_LOCK_DIR"); chosen != nullptr && *chosen == '/') return chosen;
+// Where lock files go: one folder for every user of the host, owned by
+// root, sticky and writable by all (made by the package, or by root's first
+// run), so that two users' talon processes see each other's locks.
+// TALON_LOCK_DIR names another (the tests' own), which may also be this
+// user's. "" with `problem` set when the folder cannot be used; "" without
+// one when there is none and this user may not make it.
+std::string lockFolder(std::string& problem) {
+    problem.clear();
+    if (const char* chosen = std::getenv("TALON_LOCK_DIR"); chosen != nullptr && *chosen == '/') {
+        problem = locks::folderProblem(chosen, false);
+        return problem.empty() ? chosen : std::string();
+    }
     const std::string folder = "/run/lock/talon";
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 && ::mkdir(folder.c_str(), 01777) == 0) {
-        ::chmod(folder.c_str(), 01777);  // whatever the umask took away
-        ::lstat(folder.c_str(), &st);
+    if (::lstat(folder.c_str(), &st) != 0 && errno == ENOENT) {
+        if (::geteuid() != 0) return std::string();
+        const mode_t mask = ::umask(0);
+        ::mkdir(folder.c_str(), 01777);
+        ::umask(mask);
     }
-    // A real folder only (not a link planted in its place).
-    if (S_ISDIR(st.st_mode) && ::access(folder.c_str(), W_OK | X_OK) == 0) return folder;
-    return std::string();
+    problem = locks::folderProblem(folder, true);
+    return problem.empty() ? folder : std::string();
 }
 
 int lockWaitMs() {
@@ -143,82 +152,61 @@ int lockWaitMs() {
     return ms > 0 && ms < 120000 ? static_cast<int>(ms) : 120000;
 }
 
-// Who holds a lock file, as its holder wrote it ("pid 812, user ops, since
-// 2026-12-16T01:02:03Z"), printable characters only.
-std::string holderOf(int fd) {
-    char text[160] = "";
-    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
-    std::string who(text, n > 0 ? static_cast<size_t>(n) : 0);
-    while (!who.empty() && (who.back() == '\n' || who.back() == '\r')) who.pop_back();
-    for (char& c : who)
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
-    return who.empty() ? "holder unknown" : who;
-}
+struct LockTarget {
+    const unsigned* n;
+};
 
-// Writes who holds the lock now into the file.
-void writeHolder(int fd) {
-    const passwd* pw = ::getpwuid(::getuid());
-    char since[32];
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    std::strftime(since, sizeof since, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    char text[160];
-    std::snprintf(text, sizeof text, "pid %d, user %s, since %s\n", static_cast<int>(::getpid()),
-                  pw != nullptr ? pw->pw_name : std::to_string(::getuid()).c_str(), since);
-    if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, text, std::strlen(text), 0) < 0) return;
+void sayBusy(const std::string& holder, void* context) {
+    const unsigned* n = static_cast<LockTarget*>(context)->n;
+    std::fprintf(stderr, "talon: receiver %u.%u.%u.%u is in use (%s); waiting up to %d s\n", n[0], n[1], n[2], n[3],
+                 holder.c_str(), lockWaitMs() / 1000);
 }
 
 // Takes the lock of the receiver at the four numbers `n`, waiting while
 // another process holds it (bounded). False, with a message on standard
-// error, when the wait ran out or the lock path is not a plain file. Where
-// no lock folder can be had, it goes on without a lock.
+// error, when the wait ran out or no lock can be had where there should be
+// one. Where there is no lock folder and this user may not make one, it
+// goes on without a lock.
 bool lockReceiver(const unsigned n[4]) {
     unlockReceiver();
-    const std::string folder = lockFolder();
-    char name[64];
-    std::snprintf(name, sizeof name, "/talon-%u.%u.%u.%u.lock", n[0], n[1], n[2], n[3]);
-    const std::string path = folder + name;
+    std::string problem;
+    const std::string folder = lockFolder(problem);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "talon: the lock folder %s %s; refusing to go on without a lock for %u.%u.%u.%u\n",
+                     std::getenv("TALON_LOCK_DIR") != nullptr ? std::getenv("TALON_LOCK_DIR") : "/run/lock/talon",
+                     problem.c_str(), n[0], n[1], n[2], n[3]);
+        loginFailure = LoginFailure::Locked;
+        return false;
+    }
     if (folder.empty()) {
         std::fprintf(stderr, "talon: no lock folder (/run/lock/talon) for the receiver; going on without a lock\n");
         return true;
     }
-    // Never blocking (a FIFO planted at the path would hang the open), never
-    // through a link, and a plain file only.
-    const mode_t mask = ::umask(0);
-    receiverLock = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (receiverLock < 0 && errno == EACCES) receiverLock = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    ::umask(mask);
-    struct stat st {};
-    if (receiverLock < 0 || ::fstat(receiverLock, &st) != 0 || !S_ISREG(st.st_mode)) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/talon-%u.%u.%u.%u.lock", n[0], n[1], n[2], n[3]);
+    const std::string path = folder + name;
+    LockTarget target{n};
+    locks::Wait wait;
+    wait.milliseconds = lockWaitMs();
+    wait.busy = sayBusy;
+    wait.context = &target;
+    const locks::Result r = locks::take(path, wait);
+    if (r.outcome == locks::Outcome::Unusable) {
         std::fprintf(stderr, "talon: the lock of receiver %u.%u.%u.%u (%s) %s; refusing to go on without it\n", n[0],
-                     n[1], n[2], n[3], path.c_str(),
-                     receiverLock < 0 ? (errno == ELOOP ? "is a link" : std::strerror(errno)) : "is not a regular file");
-        unlockReceiver();
+                     n[1], n[2], n[3], path.c_str(), r.problem.c_str());
         loginFailure = LoginFailure::Locked;
         return false;
     }
-    const long long deadline = udp::nowMs() + lockWaitMs();
-    bool told = false;
-    while (::flock(receiverLock, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) return true;  // no locking here: go on
-        if (!told) {
-            std::fprintf(stderr, "talon: receiver %u.%u.%u.%u is in use (%s); waiting up to %d s\n", n[0], n[1], n[2],
-                         n[3], holderOf(receiverLock).c_str(), lockWaitMs() / 1000);
-            told = true;
-        }
-        if (udp::nowMs() >= deadline) {
-            std::fprintf(stderr,
-                         "talon: receiver %u.%u.%u.%u is in use by another talon on this host (%s; %s); gave up "
-                         "waiting after %d s\n",
-                         n[0], n[1], n[2], n[3], holderOf(receiverLock).c_str(), path.c_str(), lockWaitMs() / 1000);
-            unlockReceiver();
-            loginFailure = LoginFailure::Locked;
-            return false;
-        }
-        ::usleep(50000);
+    if (r.outcome == locks::Outcome::Busy) {
+        std::fprintf(stderr,
+                     "talon: receiver %u.%u.%u.%u is in use by another talon on this host (%s; %s); gave up "
+                     "waiting after %d s\n",
+                     n[0], n[1], n[2], n[3], r.holder.c_str(), path.c_str(), lockWaitMs() / 1000);
+        loginFailure = LoginFailure::Locked;
+        return false;
     }
-    writeHolder(receiverLock);
+    receiverLock = r.fd;
+    locks::describeHolder(receiverLock);
     return true;
 }
 

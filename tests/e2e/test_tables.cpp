@@ -4,6 +4,8 @@
 // tables hold afterwards.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -359,8 +361,11 @@ TEST(Tables, ReceiverInUseByAnotherTalon) {
                                  {"TALON_LOCK_DIR=" + folder, "TALON_TEST_LOCK_WAIT_MS=300"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "\nLogin unsuccessful.\n\n");
-    EXPECT_EQ(r.err, "talon: receiver 127.0.0.2 is in use (holder unknown); waiting up to 0 s\n"
-                     "talon: receiver 127.0.0.2 is in use by another talon on this host (holder unknown; " +
+    // The holder as the kernel's lock table names it (this test), not as any file says.
+    const passwd* me = getpwuid(geteuid());
+    const std::string us = "pid " + std::to_string(getpid()) + ", user " + (me != nullptr ? me->pw_name : "?");
+    EXPECT_EQ(r.err, "talon: receiver 127.0.0.2 is in use (" + us + "); waiting up to 0 s\n"
+                     "talon: receiver 127.0.0.2 is in use by another talon on this host (" + us + "; " +
                          lockFile + "); gave up waiting after 0 s\n");
     EXPECT_TRUE(sim.sim().journal().empty());
     // Once it is free, the same run goes through, and says who holds it
