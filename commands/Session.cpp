@@ -113,6 +113,7 @@ bool fourNumbers(const char* text, unsigned n[4]) {
 // take turns instead of overwriting each other's table writes.
 int receiverLock = -1;
 int lockWaitSetMs = 0;
+void (*lockedHook)() = nullptr;
 LoginFailure loginFailure = LoginFailure::None;
 
 void unlockReceiver() {
@@ -207,6 +208,7 @@ bool lockReceiver(const unsigned n[4]) {
     }
     receiverLock = r.fd;
     locks::describeHolder(receiverLock);
+    if (lockedHook != nullptr) lockedHook();
     return true;
 }
 
@@ -233,6 +235,8 @@ bool validMask(const char* text) {
 }
 
 LoginFailure lastLoginFailure() { return loginFailure; }
+
+void onReceiverLocked(void (*hook)()) { lockedHook = hook; }
 
 void setLockWaitSeconds(int seconds) { lockWaitSetMs = seconds > 0 ? seconds * 1000 : 1; }
 

@@ -34,6 +34,9 @@ LoginFailure lastLoginFailure();
 // How long a login waits for another talon on this host to release the
 // receiver (--lock-wait); two minutes unless set.
 void setLockWaitSeconds(int seconds);
+// Called each time a login has taken its receiver's lock (talon-fleet's
+// workers start their deadline there).
+void onReceiverLocked(void (*hook)());
 int logout_command();
 int list_command();
 

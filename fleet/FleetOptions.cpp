@@ -142,6 +142,10 @@ std::vector<options::Option> optionTable(Options& o) {
          "configuration is written back (0: do not wait)",
          "30 when such a change is made",
          [&o](const std::string& v) { return real(v, "--verify-lock", 0, 3600, o.verifyLock); }},
+        {{"--lock-wait"}, "SECONDS",
+         "how long to wait for another talon-fleet run on the same store, and for a receiver another talon "
+         "holds, before giving up",
+         "120", [&o](const std::string& v) { return real(v, "--lock-wait", 0, 86400, o.lockWait); }},
         {{"--report"}, "FILE", "also write the JSON lines and the summary to FILE", "", text(o.report),
          "@file"},
         {{"--junit"}, "FILE", "a JUnit XML report, one test case per receiver", "", text(o.junit), "@file"},

@@ -31,6 +31,7 @@ struct Options {
     std::vector<std::string> batches;  // sizes: "10" or "10%"; the last repeats
     std::string maxFail = "0";         // "N" or "P%"
     double verifyLock = -1;            // -1: 30 s when a tuner or LNB setting changes
+    double lockWait = 120;             // for another run on the store, and for a receiver's lock
     std::string junit;
     std::string report;
     std::string address;               // one receiver without an inventory

@@ -13,7 +13,10 @@
 #include <sstream>
 #include <yaml-cpp/yaml.h>
 
+#include "commands/Session.h"
+#include "fleet/Converge.h"
 #include "fleet/Runner.h"
+#include "fleet/Worker.h"
 #include "fleet/Store.h"
 #include "link/Files.h"
 #include "link/Settings.h"
@@ -71,8 +74,8 @@ std::vector<std::string> optionsOf(const Verb& v) {
     if (v.needs & kNeedsStore) out.push_back("--store");
     if (v.needs & kNeedsGolden) out.push_back("--golden");
     if (v.receivers)
-        for (const char* o : {"--limit", "--address", "--var", "--parallel", "--deadline", "--first-wait", "--json",
-                              "--report", "--junit", "--prometheus-textfile"})
+        for (const char* o : {"--limit", "--address", "--var", "--parallel", "--deadline", "--first-wait", "--lock-wait",
+                              "--json", "--report", "--junit", "--prometheus-textfile"})
             out.push_back(o);
     if (v.changes)
         for (const char* o : {"--canary", "--batch", "--max-fail"}) out.push_back(o);
@@ -327,20 +330,125 @@ std::string Run::goldenOf(const inventory::Host& host) const {
     return inv.fileOf(host, "golden");
 }
 
+bool Run::openStore(bool writing, bool create) {
+    if (storeOpen) return true;
+    const std::string folder = storeFolder();
+    if (!create && ::access((folder + "/.git").c_str(), F_OK) != 0) return false;
+    std::string error;
+    if (!store.open(folder, error)) fail(error);
+    if (!store.lockRun(static_cast<long long>(o.lockWait * 1000), error)) fail(error);
+    if (writing && !store.sound(error)) fail(error);
+    storeOpen = true;
+    return true;
+}
+
+std::map<std::string, JournalEntry> Run::unsettled() const {
+    std::map<std::string, JournalEntry> out;
+    if (!storeOpen) return out;
+    for (JournalEntry& e : journal().entries()) out[e.name] = e;
+    return out;
+}
+
+bool Run::record(const std::vector<Result>& results, bool after, const std::string& summary) {
+    std::vector<std::string> names;
+    for (const Result& r : results) {
+        nlohmann::json identity = r.identity;
+        identity["time"] = static_cast<long long>(std::time(nullptr));
+        std::string problem;
+        if (store.put(r.name, after ? r.applied : r.config, identity.dump(2) + "\n", problem))
+            names.push_back(r.name);
+        else if (!problem.empty())
+            std::fprintf(stderr, "talon-fleet: %s\n", problem.c_str());
+    }
+    std::sort(names.begin(), names.end());
+    std::string problem;
+    if (!names.empty() &&
+        !store.commit(names, summary + ": " + std::to_string(names.size()) + " receiver" + (names.size() == 1 ? "" : "s"),
+                      problem)) {
+        std::fprintf(stderr, "talon-fleet: %s\n", problem.c_str());
+        report.exit |= kExitFailed;
+        return false;
+    }
+    return true;
+}
+
+void Run::settle() {
+    const std::map<std::string, JournalEntry> left = unsettled();
+    if (left.empty()) return;
+    std::vector<const inventory::Host*> which;
+    for (const auto& [name, e] : left) {
+        const inventory::Host* h = inv.find(name);
+        if (h == nullptr) {
+            std::fprintf(stderr, "talon-fleet: the journal holds %s (run %s, stage %s), which the inventory no longer "
+                                 "names; it stays in the journal\n", name.c_str(), e.run.c_str(), e.stage.c_str());
+            continue;
+        }
+        std::string password, error;
+        if (!passwords.count(name)) {
+            if (!inventory::password(inv, *h, password, error)) fail(error);
+            passwords[name] = password;
+        }
+        which.push_back(h);
+    }
+    std::vector<Result> before, after;
+    const Journal j = journal();
+    receivers(
+        which,
+        [&](const inventory::Host& h) {
+            Result r;
+            if (!openSession(h, passwords[h.name], o.firstWait, r)) return r;
+            r.identity = identityOf(r);
+            settleChange(h, passwords[h.name], left.at(h.name), o.verifyLock, &j, r);
+            return r;
+        },
+        [&](Result& r) {
+            if (!r.config.empty()) before.push_back(r);
+            if (!r.applied.empty()) after.push_back(r);
+        },
+        false);
+    const std::string run = left.begin()->second.run;
+    const bool recorded = record(before, false, "before the change of run " + run) && record(after, true, "settled run " + run);
+    // What was settled and recorded is forgotten; the rest stays.
+    if (recorded)
+        for (const Result& r : report.all) {
+            JournalEntry e;
+            if (j.find(r.name, e) && e.stage == "done" && left.count(r.name) && !r.applied.empty()) j.forget(r.name);
+        }
+}
+
 void Run::receivers(const std::function<Result(const inventory::Host&)>& work,
-                    const std::function<void(Result&)>& finished, double extraSeconds) {
-    const size_t maxFail = shareOf(o.maxFail, hosts.size());
+                    const std::function<void(Result&)>& finished) {
+    receivers(hosts, work, finished, verb.changes);
+}
+
+void Run::receivers(const std::vector<const inventory::Host*>& which,
+                    const std::function<Result(const inventory::Host&)>& work,
+                    const std::function<void(Result&)>& finished, bool phased) {
+    const size_t maxFail = shareOf(o.maxFail, which.size());
     size_t failures = 0;
     bool canaryFailed = false;
-    const auto phases = verb.changes ? phasesOf(hosts, o) : std::vector<std::vector<const inventory::Host*>>{hosts};
+    const auto phases = phased ? phasesOf(which, o) : std::vector<std::vector<const inventory::Host*>>{which};
+    const bool journalled = storeOpen;
+    const Journal j = storeOpen ? journal() : Journal(std::string());
     for (size_t phase = 0; phase < phases.size(); ++phase) {
-        const bool canary = verb.changes && phase == 0 && o.canary > 0;
-        RunLimits limits{o.parallel, o.deadline + extraSeconds, [&]() -> std::string {
-                             if (!verb.changes) return "";
-                             if (canaryFailed) return "the canary failed";
-                             if (failures > maxFail) return "more than " + std::to_string(maxFail) + " receivers failed";
-                             return "";
-                         }};
+        const bool canary = phased && phase == 0 && o.canary > 0;
+        RunLimits limits;
+        limits.parallel = o.parallel;
+        limits.deadlineSeconds = o.deadline;
+        limits.beforeLockSeconds = o.lockWait + o.firstWait + 30;
+        // A change and its settlement: two lock waits, the writes and reads.
+        limits.criticalSeconds = 2 * (o.verifyLock >= 0 ? o.verifyLock : 30) + 120;
+        limits.halt = [&]() -> std::string {
+            if (!phased) return "";
+            if (canaryFailed) return "the canary failed";
+            if (failures > maxFail) return "more than " + std::to_string(maxFail) + " receivers failed";
+            return "";
+        };
+        limits.stoppedAt = [&](const inventory::Host& h) -> std::string {
+            JournalEntry e;
+            if (!journalled || !j.find(h.name, e)) return "";
+            return "the journal holds it at stage " + e.stage + " (the next run settles it)";
+        };
         runAll(phases[phase], limits, work, [&](const Result& done) {
             Result r = done;
             if (finished) finished(r);
@@ -384,6 +492,7 @@ int main(int argc, char** argv) {
     const Verb* verb = findVerb(words.front());
     if (verb == nullptr) fail("unknown verb '" + words.front() + "' (" + verbNames() + ")");
     const std::vector<std::string> takes = optionsOf(*verb);
+    setLockWaitSeconds(static_cast<int>(o.lockWait + 0.999));
     for (const std::string& name : given)
         if (std::find(takes.begin(), takes.end(), name) == takes.end())
             fail(std::string(verb->name) + " does not take " + name);

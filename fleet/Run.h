@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "fleet/FleetOptions.h"
+#include "fleet/Journal.h"
 #include "fleet/Result.h"
+#include "fleet/Store.h"
 #include "inventory/Inventory.h"
 
 namespace fleet {
@@ -63,6 +65,9 @@ struct Run {
     std::vector<const inventory::Host*> hosts;  // the selection, in the inventory's (or --limit's) order
     std::map<std::string, std::string> passwords;
     Report report;
+    std::string id = newRunId();
+    Store store;
+    bool storeOpen = false;
 
     Run(const Verb& v, const Options& options) : verb(v), o(options) {}
 
@@ -71,14 +76,36 @@ struct Run {
     // The golden file of `host`: --golden, or the inventory's golden variable.
     std::string goldenOf(const inventory::Host& host) const;
 
+    // Opens the store once for the run and takes its run lock (one run per
+    // store; waiting up to --lock-wait). With `writing`, also checks that a
+    // commit can be made, before any receiver is contacted. Without
+    // `create`, a store that is not there yet stays closed (false). Ends
+    // the run with fail() when the store cannot be used.
+    bool openStore(bool writing, bool create = true);
+    // The run journal of the store (open it first).
+    Journal journal() const { return Journal(store.journalFolder()); }
+
+    // What an earlier run left in flight, by receiver name (the store open).
+    std::map<std::string, JournalEntry> unsettled() const;
+    // Settles what an earlier run left in flight, before anything else: each
+    // receiver of the inventory the journal names is read back, its lock
+    // verified, the change finished or rolled back (and said so in a line
+    // of its own), and the store records it.
+    void settle();
+    // Records in the store what `results` hold as their receivers' configurations
+    // (before, or after the change), one commit. False when it could not be made.
+    bool record(const std::vector<Result>& results, bool after, const std::string& summary);
+
     // Works on every selected receiver, `work` in a worker of its own;
     // `finished` (in this process, as each ends) may amend the result before
     // it is reported. A verb that changes receivers goes in phases (the
     // canary alone, then batches) and stops starting receivers when the
-    // canary fails or failures pass --max-fail. `extraSeconds` come on top
-    // of the deadline (waits a worker must not be stopped in).
+    // canary fails or failures pass --max-fail.
     void receivers(const std::function<Result(const inventory::Host&)>& work,
-                   const std::function<void(Result&)>& finished = nullptr, double extraSeconds = 0);
+                   const std::function<void(Result&)>& finished = nullptr);
+    void receivers(const std::vector<const inventory::Host*>& which,
+                   const std::function<Result(const inventory::Host&)>& work,
+                   const std::function<void(Result&)>& finished, bool phased);
 };
 
 // The message and exit status 1 of a command line, inventory or golden file

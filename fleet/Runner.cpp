@@ -10,13 +10,16 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <algorithm>
 #include <map>
+#include <sstream>
 
 namespace fleet {
 
 namespace {
 
 volatile std::sig_atomic_t noMoreStarts = 0;
+int toParent = -1;  // in a worker: its pipe
 
 long long nowMs() {
     using namespace std::chrono;
@@ -27,10 +30,24 @@ struct Running {
     size_t index;
     pid_t pid;
     int fd;
-    std::string data;
+    std::string data;     // what came, not yet a whole line
+    std::string result;   // the result's JSON line
     long long started;
-    long long deadline;
+    long long lockedAt = 0;
+    long long criticalSince = 0;
+    long long calmAt = 0;
 };
+
+bool writeAll(int fd, const std::string& text) {
+    size_t sent = 0;
+    while (sent < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + sent, text.size() - sent);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
 
 Result unanswered(const inventory::Host& h, const std::string& status, const std::string& error) {
     Result r;
@@ -42,6 +59,10 @@ Result unanswered(const inventory::Host& h, const std::string& status, const std
 }
 
 }  // namespace
+
+void workerSays(const char* what) {
+    if (toParent >= 0) writeAll(toParent, std::string("@") + what + "\n");
+}
 
 void stopStarting() { noMoreStarts = 1; }
 bool stoppedStarting() { return noMoreStarts != 0; }
@@ -86,23 +107,20 @@ std::vector<Result> runAll(const std::vector<const inventory::Host*>& hosts, con
                 ::dup2(null, STDOUT_FILENO);
                 ::dup2(null, STDERR_FILENO);
                 for (const auto& [fd, other] : running) ::close(fd);
+                toParent = fds[1];
                 const long long start = nowMs();
                 Result r = work(*hosts[index]);
                 r.seconds = (nowMs() - start) / 1000.0;
-                const std::string text = toJson(r, true).dump();
-                size_t sent = 0;
-                while (sent < text.size()) {
-                    const ssize_t n = ::write(fds[1], text.data() + sent, text.size() - sent);
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n <= 0) break;
-                    sent += static_cast<size_t>(n);
-                }
+                writeAll(fds[1], toJson(r, true).dump() + "\n");
                 ::_exit(0);
             }
             ::close(fds[1]);
-            const long long now = nowMs();
-            running[fds[0]] = {index, pid, fds[0], std::string(), now,
-                               now + static_cast<long long>(limits.deadlineSeconds * 1000)};
+            Running r;
+            r.index = index;
+            r.pid = pid;
+            r.fd = fds[0];
+            r.started = nowMs();
+            running[fds[0]] = r;
         }
         if (running.empty()) {
             // Nothing runs and nothing may start: the rest are not attempted.
@@ -120,27 +138,50 @@ std::vector<Result> runAll(const std::vector<const inventory::Host*>& hosts, con
             if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
                 char buffer[65536];
                 const ssize_t n = ::read(p.fd, buffer, sizeof buffer);
-                if (n > 0 && r.data.size() < (64u << 20))
+                if (n > 0 && r.data.size() + r.result.size() < (64u << 20))
                     r.data.append(buffer, static_cast<size_t>(n));
                 else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
                     ended = true;
+                // Whole lines: what the worker says, then its result.
+                for (size_t end; (end = r.data.find('\n')) != std::string::npos; r.data.erase(0, end + 1)) {
+                    const std::string line = r.data.substr(0, end);
+                    if (line == "@locked" && r.lockedAt == 0) r.lockedAt = now;
+                    else if (line == "@critical") r.criticalSince = now;
+                    else if (line == "@calm") r.criticalSince = 0, r.calmAt = now;
+                    else if (!line.empty() && line[0] == '{') r.result = line;
+                }
             }
+            // The deadline counts from the lock, never cuts a change short
+            // (that has a bound of its own), and leaves a settled worker the
+            // moment it needs to report.
+            const auto ms = [](double seconds) { return static_cast<long long>(seconds * 1000); };
+            long long deadline = r.lockedAt != 0 ? r.lockedAt + ms(limits.deadlineSeconds)
+                                                 : r.started + ms(limits.beforeLockSeconds + limits.deadlineSeconds);
+            if (r.criticalSince != 0) deadline = std::max(deadline, r.criticalSince + ms(limits.criticalSeconds));
+            if (r.calmAt != 0) deadline = std::max(deadline, r.calmAt + 5000);
             Result result;
             if (ended) {
                 int status = 0;
                 ::waitpid(r.pid, &status, 0);
-                const nlohmann::json j = nlohmann::json::parse(r.data, nullptr, false);
+                if (r.result.empty() && !r.data.empty() && r.data[0] == '{') r.result = r.data;
+                const nlohmann::json j = nlohmann::json::parse(r.result, nullptr, false);
                 if (j.is_object()) {
                     result = fromJson(j);
                 } else {
                     result = unanswered(*hosts[r.index], "failed", "the worker ended without a result");
                 }
-            } else if (now >= r.deadline) {
+            } else if (now >= deadline) {
                 ::kill(r.pid, SIGKILL);
                 ::waitpid(r.pid, nullptr, 0);
                 std::ostringstream seconds;
                 seconds << limits.deadlineSeconds;
-                result = unanswered(*hosts[r.index], "failed", "stopped at the deadline of " + seconds.str() + " s");
+                std::string why = "stopped at the deadline of " + seconds.str() + " s";
+                if (r.lockedAt == 0) why += " before its lock was held";
+                if (limits.stoppedAt) {
+                    const std::string stage = limits.stoppedAt(*hosts[r.index]);
+                    if (!stage.empty()) why += "; " + stage;
+                }
+                result = unanswered(*hosts[r.index], "failed", why);
                 result.seconds = (now - r.started) / 1000.0;
                 ended = true;
             }

@@ -14,10 +14,19 @@ namespace fleet {
 
 struct RunLimits {
     int parallel = 16;
+    // A worker's time once its receiver's lock is held (it says so); before
+    // that it may take `beforeLockSeconds` (the login and the lock wait).
     double deadlineSeconds = 60;
+    double beforeLockSeconds = 180;
+    // A worker is never stopped between a write to its receiver and its
+    // settlement (it says when it enters and leaves that), unless that
+    // lasts longer than this.
+    double criticalSeconds = 300;
     // Asked before each start: a reason to start no new worker (the ones
     // running finish; the rest are not_attempted with it), or "" to go on.
     std::function<std::string()> halt;
+    // What a worker stopped at its deadline had done (the journal's stage), for its report.
+    std::function<std::string(const inventory::Host&)> stoppedAt;
 };
 
 // Runs `work` for each host in a worker of its own; `finished` is called in
@@ -26,6 +35,11 @@ struct RunLimits {
 std::vector<Result> runAll(const std::vector<const inventory::Host*>& hosts, const RunLimits& limits,
                            const std::function<Result(const inventory::Host&)>& work,
                            const std::function<void(const Result&)>& finished);
+
+// In a worker: tells the parent that the receiver's lock is held ("locked"),
+// that a change is being written and settled ("critical") or that it is
+// settled ("calm").
+void workerSays(const char* what);
 
 // Set (from a signal handler) to start no new worker; the ones running finish.
 void stopStarting();

@@ -1,6 +1,13 @@
 #include "fleet/Store.h"
 
 #include "link/Files.h"
+#include "link/Locks.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <git2.h>
 #include <sys/stat.h>
@@ -45,6 +52,7 @@ bool blobOf(git_commit* commit, const std::string& path, git_oid& id) {
 }  // namespace
 
 Store::~Store() {
+    if (runLock_ >= 0) ::close(runLock_);
     if (repo_ != nullptr) git_repository_free(repo_);
     if (initialised_) git_libgit2_shutdown();
 }
@@ -56,8 +64,91 @@ bool Store::open(const std::string& folder, std::string& error) {
     folder_ = folder;
     ::mkdir(folder.c_str(), 0750);
     if (git_repository_open(&repo_, folder.c_str()) == 0) return true;
+    // A repository that is there but cannot be opened is never made anew.
+    if (::access((folder + "/.git").c_str(), F_OK) == 0) {
+        error = gitError(("the store " + folder + " cannot be opened").c_str()) + " (nothing was done)";
+        return false;
+    }
     if (git_repository_init(&repo_, folder.c_str(), 0) != 0) {
         error = gitError(("cannot make the store " + folder).c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string Store::journalFolder() const {
+    std::string git = repo_ != nullptr ? git_repository_path(repo_) : folder_ + "/.git/";
+    return git + "talon-fleet-journal";
+}
+
+bool Store::lockRun(long long waitMs, std::string& error) {
+    if (runLock_ >= 0) return true;
+    locks::Wait wait;
+    wait.milliseconds = waitMs;
+    wait.context = this;
+    wait.busy = [](const std::string& holder, void* store) {
+        std::fprintf(stderr, "talon-fleet: another run holds the store %s (%s); waiting\n",
+                     static_cast<Store*>(store)->folder().c_str(), holder.c_str());
+    };
+    const std::string path = std::string(git_repository_path(repo_)) + "talon-fleet.lock";
+    const locks::Result r = locks::take(path, wait);
+    if (r.outcome == locks::Outcome::Held) {
+        runLock_ = r.fd;
+        locks::describeHolder(runLock_);
+        return true;
+    }
+    error = r.outcome == locks::Outcome::Busy
+                ? "another run holds the store " + folder_ + " (" + r.holder + "); nothing was done"
+                : "the store's run lock " + path + " " + r.problem;
+    return false;
+}
+
+bool Store::sound(std::string& error) const {
+    const std::string git = git_repository_path(repo_);
+    auto stale = [&](const std::string& lock) {
+        if (::access((git + lock).c_str(), F_OK) != 0) return false;
+        error = "the store " + folder_ + " holds " + git + lock +
+                ", left by a git process; remove it once no git runs there (nothing was done)";
+        return true;
+    };
+    if (stale("index.lock") || stale("HEAD.lock")) return false;
+    if (git_repository_head_unborn(repo_) == 1) {
+        // No commit yet is a new store; a HEAD naming a branch that is not
+        // there while others are is a damaged one.
+        git_strarray refs {};
+        const bool listed = git_reference_list(&refs, repo_) == 0;
+        const size_t count = listed ? refs.count : 0;
+        git_strarray_dispose(&refs);
+        if (count > 0) {
+            error = "the store " + folder_ + ": HEAD names no commit (nothing was done)";
+            return false;
+        }
+    } else {
+        git_reference* head = nullptr;
+        if (git_repository_head(&head, repo_) != 0) {
+            error = gitError(("the store " + folder_ + " has no sound HEAD").c_str());
+            return false;
+        }
+        const std::string branch = git_reference_name(head);
+        git_object* commit = nullptr;
+        const bool peeled = git_reference_peel(&commit, head, GIT_OBJECT_COMMIT) == 0;
+        git_object_free(commit);
+        git_reference_free(head);
+        if (stale(branch + ".lock")) return false;
+        if (!peeled) {
+            error = "the store " + folder_ + ": HEAD names no commit (nothing was done)";
+            return false;
+        }
+    }
+    git_index* index = nullptr;
+    const bool read = git_repository_index(&index, repo_) == 0 && git_index_read(index, 1) == 0;
+    git_index_free(index);
+    if (!read) {
+        error = gitError(("the store " + folder_ + "'s index cannot be read").c_str());
+        return false;
+    }
+    if (::access(folder_.c_str(), W_OK) != 0) {
+        error = "the store " + folder_ + " cannot be written: " + std::strerror(errno);
         return false;
     }
     return true;

@@ -23,6 +23,16 @@ public:
     bool open(const std::string& folder, std::string& error);
     ~Store();
 
+    // One run per store: takes the store's run lock (waiting up to `waitMs`
+    // while another run holds it). False with the reason, naming the holder.
+    bool lockRun(long long waitMs, std::string& error);
+    // Whether a commit can be made: no lock left by a git process (the
+    // index's, HEAD's or its branch's), HEAD naming a commit (or no commit
+    // yet), the index readable. False with the reason and what to do.
+    bool sound(std::string& error) const;
+    // The folder of the run journal (inside the repository's own folder).
+    std::string journalFolder() const;
+
     // Writes NAME.xml (and NAME.json beside it) when the configuration
     // differs from the stored one; true when it did.
     bool put(const std::string& name, const std::string& config, const std::string& identity, std::string& error);
@@ -38,6 +48,7 @@ public:
 private:
     std::string folder_;
     git_repository* repo_ = nullptr;
+    int runLock_ = -1;
     std::vector<std::string> staged_;
     bool initialised_ = false;
 };

@@ -80,8 +80,8 @@ Wanted wantedOf(Run& run, bool fromPlan) {
         revision = o.against.size() > 7 ? o.against.substr(7) : "HEAD";
     }
     std::map<std::string, std::string> goldens;  // path -> text, read once
-    Store store;
-    if (againstBackup && !store.open(run.storeFolder(), error)) fail(error);
+    if (againstBackup) run.openStore(false);
+    Store& store = run.store;
     for (const inventory::Host* h : run.hosts) {
         std::string text;
         if (againstBackup) {

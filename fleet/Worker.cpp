@@ -1,5 +1,7 @@
 #include "fleet/Worker.h"
 
+#include "fleet/Runner.h"
+
 #include <cstdio>
 
 #include "commands/Session.h"
@@ -22,6 +24,8 @@ bool openSession(const inventory::Host& host, const std::string& password, doubl
         r.error = text;
         return false;
     }
+    // The receiver's lock held: the worker's deadline counts from there.
+    onReceiverLocked([] { workerSays("locked"); });
     if (login_command(host.address.c_str(), 2000, false, password.c_str()) != 0) {
         r.status = "no_session";
         switch (lastLoginFailure()) {

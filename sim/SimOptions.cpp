@@ -91,8 +91,12 @@ Scenario file (JSON):
               configuration commands: table, RF and network writes, reset),
               lose_acks N (apply the first N configuration commands but
               lose their acknowledgements),
+              ignore_operations [...] (the commands named, such as
+              "pid_write", are neither applied nor acknowledged, ever),
               relock_after_ms N (after a tuner or LNB write the signal and
               data lock are lost for N ms; -1: they never return),
+              lost_lock_writes N (the first N tuner or LNB writes lose lock
+              for good; later ones relock after relock_after_ms),
               relock_cn N (the raw C/N word reported once lock returns;
               -1 keeps the one before)
   Rows given as arrays are merged row by row.
@@ -136,7 +140,8 @@ long number(const std::string& text, const std::string& what, long low, long hig
 
 bool isFault(const std::string& key) {
     for (const char* fault : {"silent", "drop_first", "wrong_length_first", "silent_after_reset", "silent_after",
-                              "vanish_after", "ignore_writes", "lose_acks", "relock_after_ms", "relock_cn"})
+                              "vanish_after", "ignore_writes", "lose_acks", "relock_after_ms", "relock_cn",
+                              "lost_lock_writes"})
         if (key == fault) return true;
     return false;
 }

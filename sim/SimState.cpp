@@ -115,7 +115,8 @@ json defaultState(const SimModel& model) {
     s["broadcast"] = {{"enabled", false}, {"to", "127.0.0.1"}, {"interval_ms", 500}, {"only", false}};
     s["faults"] = {{"drop_first", 0}, {"wrong_length_first", 0}, {"silent", false}, {"silent_after_reset", 0},
                    {"silent_after", 0},  {"vanish_after", 0}, {"ignore_writes", 0}, {"lose_acks", 0},
-                   {"relock_after_ms", 0}, {"relock_cn", -1}};
+                   {"relock_after_ms", 0}, {"relock_cn", -1}, {"lost_lock_writes", 0},
+                   {"ignore_operations", json::array()}};
     return s;
 }
 

@@ -288,7 +288,9 @@ void Simulator::receive(Player& p, const Socket& s) {
         return;
     }
     // A command the receiver is told to ignore changes nothing and gets no answer.
-    const bool mayIgnore = p.writesIgnored < faults.value("ignore_writes", 0);
+    const bool mayIgnore = p.writesIgnored < faults.value("ignore_writes", 0) ||
+                           (faults.contains("ignore_operations") && faults["ignore_operations"].is_array() &&
+                            !faults["ignore_operations"].empty());
     json before = mayIgnore ? p.state : json();
     Outcome o;
     try {
@@ -298,7 +300,11 @@ void Simulator::receive(Player& p, const Socket& s) {
         o = Outcome();
         o.ignored = std::string("internal error: ") + e.what();
     }
-    if (mayIgnore && o.answer && isCommand(o.operation)) {
+    // ignore_operations names the commands ignored always ("pid_write"); ignore_writes the first N of any.
+    bool ignoreThis = p.writesIgnored < faults.value("ignore_writes", 0);
+    if (faults.contains("ignore_operations") && faults["ignore_operations"].is_array())
+        for (const json& op : faults["ignore_operations"]) ignoreThis = ignoreThis || (op.is_string() && op == o.operation);
+    if (mayIgnore && ignoreThis && o.answer && isCommand(o.operation)) {
         p.state = std::move(before);
         ++p.writesIgnored;
         o.answer = false;
@@ -307,7 +313,15 @@ void Simulator::receive(Player& p, const Socket& s) {
         o.ignored = "write ignored (fault)";
     }
     // A tuner or LNB write that took: lock is lost for a while, or for good.
-    const long long relockMs = faults.value("relock_after_ms", 0);
+    // With lost_lock_writes N the first N such writes lose it for good and
+    // the later ones (a rollback) relock after relock_after_ms.
+    long long relockMs = faults.value("relock_after_ms", 0);
+    if (o.operation == "rf_write" && o.ignored.empty() && faults.value("lost_lock_writes", 0) > 0) {
+        if (p.rfWritesLosingLock < faults.value("lost_lock_writes", 0)) {
+            ++p.rfWritesLosingLock;
+            relockMs = -1;
+        }
+    }
     if (o.operation == "rf_write" && o.ignored.empty() && relockMs != 0) {
         p.state["signal"]["locked"] = 0;
         p.state["signal"]["data_locked"] = 0;

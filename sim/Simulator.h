@@ -50,6 +50,7 @@ private:
         int writesIgnored = 0;
         int acksLost = 0;
         long long relockAt = 0;  // when lock returns after a retune (-1 never, 0 not lost)
+        long long rfWritesLosingLock = 0;  // tuner writes that lost lock for good so far
     };
     // Lock back once its time has come after a retune.
     void settle(Player& p);

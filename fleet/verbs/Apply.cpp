@@ -1,13 +1,12 @@
 // apply: every receiver brought to its wanted configuration through
-// converge, in the rollout's phases; the store gets the configurations
-// before and after.
+// converge, in the rollout's phases, each change journalled before it is
+// written; what an earlier run left in flight is settled first; the store
+// gets the configurations before and after.
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 
 #include "fleet/Converge.h"
 #include "fleet/Run.h"
-#include "fleet/Store.h"
 #include "fleet/Wanted.h"
 #include "fleet/Worker.h"
 #include "link/Files.h"
@@ -22,13 +21,16 @@ int apply(Run& run) {
     // without it cannot be widened to it here.
     if (!o.plan.empty() && o.network && !w.network) fail("the plan was made without --network; make it again with it");
     const bool network = o.plan.empty() ? o.network : w.network;
-    Store store;
-    std::string error;
-    if (!o.check && !store.open(run.storeFolder(), error)) fail(error);
+    // The store is checked before anything is written; a dry run only reads it.
+    if (!o.check) {
+        run.openStore(true);
+        run.settle();
+    } else {
+        run.openStore(false, false);
+    }
+    const std::map<std::string, JournalEntry> unsettled = run.unsettled();
+    const Journal journal = run.storeOpen ? run.journal() : Journal(std::string());
     std::vector<Result> before, after;  // for the store
-    // The lock waits (after the change and after a rollback) come on top of
-    // the deadline, so that it never stops a worker in the middle of them.
-    const double lockWaits = 2 * (o.verifyLock >= 0 ? o.verifyLock : 30);
     run.receivers(
         [&](const inventory::Host& h) {
             Result r;
@@ -39,6 +41,11 @@ int apply(Run& run) {
             c.check = o.check;
             c.network = network;
             c.verifyLock = o.verifyLock;
+            if (!o.check) {
+                c.journal = &journal;
+                c.run = run.id;
+                c.verb = run.verb.name;
+            }
             if (w.digest.count(h.name)) {
                 c.digest = w.digest[h.name];
                 c.planned = w.changes[h.name];
@@ -47,7 +54,7 @@ int apply(Run& run) {
             // Backed up before anything is written: into the store's folder
             // at once, committed by the parent after the run.
             c.keep = [&](const std::string& config, std::string& problem) {
-                const std::string path = store.folder() + "/" + h.name + ".xml";
+                const std::string path = run.store.folder() + "/" + h.name + ".xml";
                 std::string why;
                 if (files::writeAtomically(path, config, why)) return true;
                 problem = "cannot write " + why;
@@ -57,38 +64,29 @@ int apply(Run& run) {
             return r;
         },
         [&](Result& r) {
-            if (!o.check && !r.config.empty() && r.status != "ok" && r.status != "refused") before.push_back(r);
-            if (!o.check && !r.applied.empty() && r.applied != r.config) after.push_back(r);
-        },
-        lockWaits);
+            if (o.check) {
+                if (unsettled.count(r.name)) {
+                    const JournalEntry& e = unsettled.at(r.name);
+                    r.notes.push_back("not settled: run " + e.run + " left it in flight at stage " + e.stage +
+                                      " (talon-fleet apply settles it)");
+                    if (r.status == "ok") r.status = "drift";
+                }
+                return;
+            }
+            if (!r.config.empty() && r.status != "ok" && r.status != "refused") before.push_back(r);
+            if (!r.applied.empty() && r.applied != r.config) after.push_back(r);
+        });
     if (o.check) return 0;
     // The store: the configurations as they were before the change, then as
-    // they are after it, one commit each when anything differs.
-    int exit = 0;
-    auto record = [&](const std::vector<Result>& results, bool applied, const std::string& summary) {
-        std::vector<std::string> names;
-        for (const Result& r : results) {
-            nlohmann::json identity = r.identity;
-            identity["time"] = static_cast<long long>(std::time(nullptr));
-            std::string problem;
-            if (store.put(r.name, applied ? r.applied : r.config, identity.dump(2) + "\n", problem))
-                names.push_back(r.name);
-            else if (!problem.empty())
-                std::fprintf(stderr, "talon-fleet: %s\n", problem.c_str());
+    // they are after it, one commit each when anything differs; then the
+    // journal forgets the receivers this run settled.
+    const bool recorded = run.record(before, false, "before apply") && run.record(after, true, "apply");
+    if (recorded)
+        for (const Result& r : run.report.all) {
+            JournalEntry e;
+            if (journal.find(r.name, e) && e.run == run.id && e.stage == "done") journal.forget(r.name);
         }
-        std::sort(names.begin(), names.end());
-        std::string problem;
-        if (!names.empty() &&
-            !store.commit(names, summary + ": " + std::to_string(names.size()) + " receiver" +
-                                     (names.size() == 1 ? "" : "s"),
-                          problem)) {
-            std::fprintf(stderr, "talon-fleet: %s\n", problem.c_str());
-            exit |= kExitFailed;
-        }
-    };
-    record(before, false, "before apply");
-    record(after, true, "apply");
-    return exit;
+    return 0;
 }
 
 }  // namespace fleet

@@ -13,9 +13,10 @@
 namespace fleet {
 
 int backup(Run& run) {
-    Store store;
+    run.openStore(true);
+    Store& store = run.store;
     std::string error;
-    if (!store.open(run.storeFolder(), error)) fail(error);
+    const std::map<std::string, JournalEntry> unsettled = run.unsettled();
     run.receivers(
         [&](const inventory::Host& h) {
             Result r;
@@ -31,6 +32,11 @@ int backup(Run& run) {
             return r;
         },
         [&](Result& r) {
+            if (unsettled.count(r.name)) {
+                const JournalEntry& e = unsettled.at(r.name);
+                r.notes.push_back("not settled: run " + e.run + " left it in flight at stage " + e.stage +
+                                  " (talon-fleet apply settles it)");
+            }
             if (r.status == "ok") {
                 nlohmann::json identity = r.identity;
                 identity["time"] = static_cast<long long>(std::time(nullptr));

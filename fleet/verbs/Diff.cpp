@@ -17,6 +17,9 @@ int diff(Run& run) {
     const Options& o = run.o;
     if (!o.plan.empty() && !o.against.empty()) fail("--plan is made against the golden file, not --against");
     Wanted w = wantedOf(run, false);
+    // A receiver an earlier run left in flight is not settled, whatever it holds.
+    run.openStore(false, false);
+    const std::map<std::string, JournalEntry> unsettled = run.unsettled();
     std::map<std::string, ConfigMeaning> wanted;
     std::string error;
     for (const auto& [name, text] : w.text) configMeaningOfText(text, wanted[name], error);
@@ -44,6 +47,12 @@ int diff(Run& run) {
         }
         r.status = r.changes.empty() ? "ok" : "drift";
         return r;
+    }, [&](Result& r) {
+        if (!unsettled.count(r.name)) return;
+        const JournalEntry& e = unsettled.at(r.name);
+        if (r.status == "ok" || r.status == "drift") r.status = "drift";
+        r.error = "not settled: run " + e.run + " left it in flight at stage " + e.stage +
+                  " (talon-fleet apply settles it)";
     });
     if (o.plan.empty()) return 0;
     // The plan: each receiver that differs, with what it should hold and a

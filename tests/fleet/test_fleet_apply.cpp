@@ -159,11 +159,17 @@ TEST(FleetApply, CreatesNoTemporaryConfigurationFile) {
 }
 
 TEST(FleetApply, NoLockAgainRollsBack) {
+    // rx-1 relocks after 0.6 s; rx-2 loses lock at the new frequency but
+    // relocks once rolled back; rx-3 never relocks, not even rolled back;
+    // rx-4 had no lock before the change.
     e2e::ScenarioSim sim(receiver("127.0.0.2", R"({"relock_after_ms": 600, "relock_cn": 160})") + "," +
-                         receiver("127.0.0.3", R"({"relock_after_ms": -1})"));
+                         receiver("127.0.0.3", R"({"relock_after_ms": 300, "lost_lock_writes": 1})") + "," +
+                         receiver("127.0.0.4", R"({"relock_after_ms": -1})") + "," +
+                         R"({"model": "VelmarQX", "ip": "127.0.0.5", "password": ")" + kPassword +
+                         R"(", "rf": {"lband": 12000, "lo": 9750}, "signal": {"locked": 0, "data_locked": 0}})");
     ASSERT_TRUE(sim.ready());
     Site site;
-    site.write("inventory.yaml", inventoryOf({"127.0.0.2", "127.0.0.3"}));
+    site.write("inventory.yaml", inventoryOf({"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}));
     writeGolden(site, "127.0.0.2", "1250");
     ProcessResult r = site.fleet({"apply", "--canary", "0", "--json", "--verify-lock", "3"});
     EXPECT_EQ(r.status, 4) << r.out << r.err;
@@ -173,9 +179,23 @@ TEST(FleetApply, NoLockAgainRollsBack) {
     const json back = byName(results, "rx-2");
     EXPECT_EQ(back["status"], "rolled_back");
     EXPECT_EQ(back["error"].get<std::string>().rfind("no lock within 3 s (C/N before ", 0), 0u) << back;
-    // It holds its old configuration again.
-    ProcessResult shown = runProcess(TALON_BIN, {"-ip", "127.0.0.3", "-pw", kPassword, "-shsat"});
-    EXPECT_NE(shown.out.find("Frequency:\t\t1200.0 MHz"), std::string::npos) << shown.out;
+    EXPECT_NE(back["error"].get<std::string>().find("; the old configuration was written back, and it is locked again"),
+              std::string::npos)
+        << back;
+    // Rolled back is not back in service: without lock again it is failed, saying so.
+    const json lost = byName(results, "rx-3");
+    EXPECT_EQ(lost["status"], "failed");
+    EXPECT_NE(lost["error"].get<std::string>().find("; rolled back, but no lock within 3 s: C/N "), std::string::npos)
+        << lost;
+    // Without lock before, the lock is not checked, and it says so.
+    const json unlocked = byName(results, "rx-4");
+    EXPECT_EQ(unlocked["status"], "changed");
+    EXPECT_NE(unlocked.dump().find("no lock before the change; lock not checked"), std::string::npos) << unlocked;
+    // The rolled-back ones hold their old configuration again.
+    for (const char* ip : {"127.0.0.3", "127.0.0.4"}) {
+        ProcessResult shown = runProcess(TALON_BIN, {"-ip", ip, "-pw", kPassword, "-shsat"});
+        EXPECT_NE(shown.out.find("Frequency:\t\t1200.0 MHz"), std::string::npos) << ip << shown.out;
+    }
 }
 
 TEST(FleetApply, CanaryBatchesAndTheFailureLimit) {
