@@ -4,12 +4,16 @@
 // process metrics.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <crypt.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "e2e/Scenario.h"
@@ -129,6 +133,61 @@ TEST(MonitorWeb, TlsAndBasicAuthentication) {
         << answer << server.err().substr(0, 2000);
     EXPECT_NE(get(9099, "/api/v1/query?query=up").find("\"value\":[") , std::string::npos);
     server.stop(SIGTERM, 5000);
+    EXPECT_EQ(monitor.stop(SIGTERM, 2000), 0);
+}
+
+// Wrong passwords cost the flood, not the others: eight clients from eight
+// addresses send wrong passwords without pause (bcrypt of cost 12, as
+// shipped), and a scrape from another address is answered, as is a stalled
+// TLS handshake closed without holding the server.
+TEST(MonitorWeb, WrongPasswordsAndStalledHandshakesStopNoScrape) {
+    Keys keys;
+    ASSERT_TRUE(keys.made()) << "openssl could not make the test certificates";
+    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+    crypt_data data{};
+    ASSERT_NE(crypt_gensalt_rn("$2b$", 12, nullptr, 0, salt, sizeof salt), nullptr);
+    const std::string hash = crypt_rn("s3cret", salt, &data, sizeof data);
+    const std::string config = keys.write("web.yml", "tls_server_config:\n  cert_file: server.pem\n  key_file: server.key\n"
+                                                     "basic_auth_users:\n  prometheus: " + hash + "\n");
+    BackgroundProcess monitor(TALON_MONITOR_BIN, {"--prometheus", "127.0.0.1:9488", "--web-config", config});
+    const std::string url = "https://127.0.0.1:9488/metrics";
+    ASSERT_TRUE(waitFor([&] { return curl({"--cacert", keys.path("ca.pem")}, url).out == "401"; })) << monitor.err();
+    // The flood: each client a loop of wrong passwords.
+    std::vector<std::unique_ptr<BackgroundProcess>> flood;
+    for (int i = 0; i < 8; ++i) {
+        const std::string loop = "while :; do curl -s -o /dev/null --max-time 5 --interface 127.0.0." +
+                                 std::to_string(10 + i) + " --cacert " + keys.path("ca.pem") +
+                                 " -u prometheus:wrong" + std::to_string(i) + " " + url + "; done";
+        flood.push_back(std::make_unique<BackgroundProcess>("/bin/sh", std::vector<std::string>{"-c", loop}));
+    }
+    ::usleep(1500000);
+    // Honest scrapes from another address, each bounded by curl's own limit.
+    for (int i = 0; i < 3; ++i) {
+        const ProcessResult scrape = runProcess(
+            TALON_CURL_BIN, {"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "3", "--interface", "127.0.0.5",
+                             "--cacert", keys.path("ca.pem"), "-u", "prometheus:s3cret", url});
+        EXPECT_EQ(scrape.out, "200") << "scrape " << i;
+    }
+    for (auto& f : flood) f->stop(SIGKILL, 2000);
+    // Five bytes of a TLS handshake, then nothing: closed after a short
+    // while, and scrapes are answered meanwhile.
+    const int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9488);
+    to.sin_addr.s_addr = htonl(0x7F000001);
+    ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ASSERT_EQ(::send(stalled, "\x16\x03\x01\x00\x05", 5, MSG_NOSIGNAL), 5);
+    EXPECT_EQ(curl({"--interface", "127.0.0.6", "--cacert", keys.path("ca.pem"), "-u", "prometheus:s3cret"}, url).out,
+              "200");
+    timeval wait{8, 0};
+    ::setsockopt(stalled, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::recv(stalled, buffer, sizeof buffer, 0)) > 0) {
+    }
+    EXPECT_TRUE(n == 0 || errno != EAGAIN) << "the stalled handshake was kept open";
+    ::close(stalled);
     EXPECT_EQ(monitor.stop(SIGTERM, 2000), 0);
 }
 
