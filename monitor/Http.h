@@ -1,5 +1,6 @@
 // The monitor's HTTP(S) server, on libmicrohttpd: one internal polling
-// thread with epoll, every bound one of the library's options (connections
+// thread with poll (its epoll mode spins a core on a TLS record cut short),
+// every bound one of the library's options (connections
 // in all and per client address, an idle time-out, memory per connection),
 // requests with bodies refused unread, only GET and HEAD on the routes it
 // knows, client networks filtered before a connection is accepted, optional
