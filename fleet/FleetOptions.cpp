@@ -149,6 +149,7 @@ std::vector<options::Option> optionTable(Options& o) {
         {{"--report"}, "FILE", "also write the JSON lines and the summary to FILE", "", text(o.report),
          "@file"},
         {{"--junit"}, "FILE", "a JUnit XML report, one test case per receiver", "", text(o.junit), "@file"},
+        {{"--from-csv"}, "FILE", "the asset register (CSV) to make an inventory of", "", text(o.fromCsv), "@file"},
         {{"--address"}, "ADDRESS",
          "one receiver at ADDRESS without an inventory (password from TALON_PASSWORD)", "",
          text(o.address)},

@@ -34,6 +34,7 @@ struct Options {
     double lockWait = 120;             // for another run on the store, and for a receiver's lock
     std::string junit;
     std::string report;
+    std::string fromCsv;               // inventory: the asset register
     std::string address;               // one receiver without an inventory
     std::vector<std::string> vars;     // its variables, NAME=VALUE
     bool help = false, version = false;

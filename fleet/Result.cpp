@@ -3,7 +3,19 @@
 namespace fleet {
 
 nlohmann::ordered_json receiverJson(const Result& r) {
-    return {{"name", r.name}, {"address", r.address}, {"mac", r.mac}, {"model", r.model}};
+    return {{"name", r.name},   {"address", r.address}, {"mac", r.mac},
+            {"model", r.model}, {"group", r.group},     {"groups", r.groups}};
+}
+
+Result resultFor(const inventory::Host& host, const std::string& status, const std::string& error) {
+    Result r;
+    r.name = host.name;
+    r.address = host.address;
+    r.group = host.group;
+    r.groups = inventory::groupsText(host);
+    r.status = status;
+    r.error = error;
+    return r;
 }
 
 nlohmann::ordered_json toJson(const Result& r, bool internal) {
@@ -41,6 +53,8 @@ Result fromJson(const nlohmann::json& j) {
     r.address = text(j, "address");
     r.mac = text(j, "mac");
     r.model = text(j, "model");
+    r.group = text(j, "group");
+    r.groups = text(j, "groups");
     r.status = text(j, "status", "failed");
     r.error = text(j, "error");
     r.seconds = j.is_object() && j.contains("seconds") && j["seconds"].is_number() ? j["seconds"].get<double>() : 0.0;

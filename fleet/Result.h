@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "inventory/Inventory.h"
+
 namespace fleet {
 
 struct Change {
@@ -15,6 +17,7 @@ struct Change {
 
 struct Result {
     std::string name, address, mac, model;
+    std::string group, groups;  // the first group that lists it, and all of them (sorted, comma-separated)
     std::string status;  // ok changed drift failed no_session mismatch refused rolled_back not_attempted
     std::vector<Change> changes;
     std::string error;
@@ -29,10 +32,12 @@ struct Result {
     std::string applied;  // apply: the configuration read back after the change
 };
 
-// The receiver's name, address, MAC and model: the first fields of every
-// object talon-fleet writes about a receiver.
+// The receiver's name, address, MAC, model, group and groups: the first
+// fields of every object talon-fleet writes about a receiver.
 nlohmann::ordered_json receiverJson(const Result& r);
 nlohmann::ordered_json toJson(const Result& r, bool internal);
+// A result that names `host` (its name, address and groups) with `status`.
+Result resultFor(const inventory::Host& host, const std::string& status, const std::string& error = std::string());
 Result fromJson(const nlohmann::json& j);
 
 // Exit status bits, combined.

@@ -51,14 +51,7 @@ void printChanges(const std::vector<Change>& changes) {
     }
 }
 
-Result refusedResult(const inventory::Host& h, const std::string& why) {
-    Result r;
-    r.name = h.name;
-    r.address = h.address;
-    r.status = "refused";
-    r.error = why;
-    return r;
-}
+Result refusedResult(const inventory::Host& h, const std::string& why) { return resultFor(h, "refused", why); }
 
 // --- The verbs' rows ----------------------------------------------------
 
@@ -336,7 +329,10 @@ bool Run::openStore(bool writing, bool create) {
     if (!create && ::access((folder + "/.git").c_str(), F_OK) != 0) return false;
     std::string error;
     if (!store.open(folder, error)) fail(error);
-    if (!store.lockRun(static_cast<long long>(o.lockWait * 1000), error)) fail(error);
+    bool busy = false;
+    // A run that only reads the store (diff) goes on where it may not make
+    // the lock file (a read-only store), but waits like any for a run that writes.
+    if (!store.lockRun(static_cast<long long>(o.lockWait * 1000), error, &busy) && (writing || busy)) fail(error);
     if (writing && !store.sound(error)) fail(error);
     storeOpen = true;
     return true;

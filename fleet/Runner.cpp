@@ -50,12 +50,7 @@ bool writeAll(int fd, const std::string& text) {
 }
 
 Result unanswered(const inventory::Host& h, const std::string& status, const std::string& error) {
-    Result r;
-    r.name = h.name;
-    r.address = h.address;
-    r.status = status;
-    r.error = error;
-    return r;
+    return resultFor(h, status, error);
 }
 
 }  // namespace

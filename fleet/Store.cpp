@@ -81,7 +81,7 @@ std::string Store::journalFolder() const {
     return git + "talon-fleet-journal";
 }
 
-bool Store::lockRun(long long waitMs, std::string& error) {
+bool Store::lockRun(long long waitMs, std::string& error, bool* busy) {
     if (runLock_ >= 0) return true;
     locks::Wait wait;
     wait.milliseconds = waitMs;
@@ -97,6 +97,7 @@ bool Store::lockRun(long long waitMs, std::string& error) {
         locks::describeHolder(runLock_);
         return true;
     }
+    if (busy != nullptr) *busy = r.outcome == locks::Outcome::Busy;
     error = r.outcome == locks::Outcome::Busy
                 ? "another run holds the store " + folder_ + " (" + r.holder + "); nothing was done"
                 : "the store's run lock " + path + " " + r.problem;

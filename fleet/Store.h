@@ -25,7 +25,8 @@ public:
 
     // One run per store: takes the store's run lock (waiting up to `waitMs`
     // while another run holds it). False with the reason, naming the holder.
-    bool lockRun(long long waitMs, std::string& error);
+    // `busy` says whether another run held it (rather than the lock being unusable here).
+    bool lockRun(long long waitMs, std::string& error, bool* busy = nullptr);
     // Whether a commit can be made: no lock left by a git process (the
     // index's, HEAD's or its branch's), HEAD naming a commit (or no commit
     // yet), the index readable. False with the reason and what to do.

@@ -12,6 +12,7 @@ int renderOne(Run& run);
 int diff(Run& run);
 int apply(Run& run);
 int status(Run& run);
+int inventoryFromCsv(Run& run);
 
 const std::vector<Verb>& verbs() {
     // name, words, summary, needs, works on receivers, changes them, options of its own, function
@@ -39,6 +40,11 @@ const std::vector<Verb>& verbs() {
          {"--network", "--check", "--plan", "--verify-lock"}, apply},
         {"status", "", "every receiver's status figures and firmware", kNeedsInventory | kNeedsPasswords, true, false,
          {}, status},
+        {"inventory", "",
+         "show the inventory as talon (and Ansible) reads it, one receiver a line; with --from-csv FILE print one "
+         "made from an asset register in CSV (a header naming name, group, address, mac, model and any variables; "
+         "groups separated by ';'), refusing every bad row with its line",
+         0, false, false, {"--from-csv", "--inventory", "--json"}, inventoryFromCsv},
     };
     return rows;
 }

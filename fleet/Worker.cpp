@@ -15,6 +15,8 @@ namespace fleet {
 bool openSession(const inventory::Host& host, const std::string& password, double firstWaitSeconds, Result& r) {
     r.name = host.name;
     r.address = host.address;
+    r.group = host.group;
+    r.groups = inventory::groupsText(host);
     // One status request first: a receiver that is gone costs one wait.
     const int firstWaitMs = static_cast<int>(firstWaitSeconds * 1000);
     if (ReceiverSearch().getRemote(host.address, firstWaitMs, 1) == nullptr) {

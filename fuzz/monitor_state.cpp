@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     monitor::Fleet fleet;
     std::string error;
     if (fleet.restore(sealed(data, size), 1000, 1.7e9, error)) {
-        fleet.setExpected({{"rx", "g", 0x7F000002, 0, ""}});
+        fleet.setExpected({{"rx", "g", 0x7F000002, 0, "", "g"}});
         for (const monitor::Snapshot& s : fleet.snapshots()) fleet.history(s, 1.7e9);
         fleet.forgetSilent(10000000);
     }

@@ -379,7 +379,9 @@ private:
                 throw Fault{model->line, "host " + shown(h.name) + ": unknown model '" + shown(h.model) + "'"};
         }
         for (const auto& [n, d] : merged) {
-            if (n == "address" || n == "mac" || n == "model" || !d.scalar) continue;
+            if (!d.scalar || n == "ansible_group_priority") continue;
+            h.allVars[n] = d.value;
+            if (n == "address" || n == "mac" || n == "model") continue;
             h.vars[n] = d.value;
             h.varLines[n] = d.line;
         }
@@ -544,6 +546,13 @@ std::vector<const Host*> select(const Inventory& inv, const std::string& pattern
         for (size_t i = 0; i < include.size(); ++i)
             if (!used[i]) unknown->push_back(include[i]);
     return chosen;
+}
+
+std::string groupsText(const Host& host) {
+    std::string out;
+    for (const std::string& g : host.groups)
+        if (g != "all") out += (out.empty() ? "" : ",") + g;
+    return out;
 }
 
 std::string normalMac(const std::string& text) {

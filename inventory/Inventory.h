@@ -10,12 +10,17 @@
 //         hosts:
 //           rx-lon-01: {address: 10.1.0.11, mac: 02-7a-10-00-00-0b, model: VelmarQX}
 //
-// A host is a receiver: `address` (dotted IPv4) is required, `mac` and
-// `model` (a catalogue class name) are optional. Every other key is a
-// variable; the nearest definition wins (all, then each group down the
-// tree, then the host). The password is never in the file: `password_env`
-// names an environment variable, `password_file` a file of mode 0600 or
-// 0640 (relative names are relative to the inventory's folder).
+// The file is read as Ansible reads a YAML inventory: a host may be listed
+// in any number of groups (one host, its variables merged); groups at the
+// top are children of all; hosts in no group but all are in ungrouped.
+// Variables follow Ansible's precedence: all, then the host's groups by
+// depth (deeper wins), groups of one depth by ansible_group_priority, then
+// by name (later wins), then the host's own (a later listing's winning).
+// A host is a receiver: `address` (dotted IPv4; `ansible_host` serves when
+// it is absent) is required, `mac` and `model` (a catalogue class name) are
+// optional. The password is never in the file: `password_env` names an
+// environment variable, `password_file` a file of mode 0600 or 0640
+// (relative names are relative to the inventory's folder).
 #pragma once
 
 #include <cstdint>
@@ -31,9 +36,10 @@ struct Host {
     uint32_t addressValue = 0;    // the same, as a number (host order)
     std::string mac;              // "xx-xx-xx-xx-xx-xx" in lower case, or "" when not given
     std::string model;            // catalogue class name, or "" when not given
-    std::string group;            // the group the host is listed under ("all" at the top)
-    std::vector<std::string> groups;  // every group from the top down to `group`
-    std::map<std::string, std::string> vars;  // merged, nearest last; scalars only
+    std::string group;            // the first group that lists it, in the file's order ("all" at the top)
+    std::vector<std::string> groups;  // every group it is in, with their ancestors and all, sorted
+    std::map<std::string, std::string> vars;  // merged as Ansible merges them; scalars only, without address, mac and model
+    std::map<std::string, std::string> allVars;  // the same with address, mac and model as written (what Ansible shows)
     int line = 0;                 // where the host is listed (1-based)
     // Where each variable was defined (for errors that name a line).
     std::map<std::string, int> varLines;
@@ -72,6 +78,11 @@ bool password(const Inventory& inv, const Host& host, std::string& password, std
 // a leading "!" excludes. An empty pattern selects every host. Names that
 // select nothing are returned in `unknown`.
 std::vector<const Host*> select(const Inventory& inv, const std::string& pattern, std::vector<std::string>* unknown = nullptr);
+
+// The groups a host is shown with: every group it is in (with their
+// ancestors; "ungrouped" for a host in no other), sorted, comma-separated,
+// without "all".
+std::string groupsText(const Host& host);
 
 // A MAC text in any of the usual forms (separated by '-', ':' or nothing)
 // as "xx-xx-xx-xx-xx-xx"; "" when it is none.

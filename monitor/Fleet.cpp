@@ -410,6 +410,7 @@ Snapshot Fleet::snapshotOf(const Slot& slot) const {
     s.expected = true;
     s.name = slot.wanted.name;
     s.group = slot.wanted.group;
+    s.groups = slot.wanted.groups;
     s.address = addressText(slot.wanted.address);
     s.heardAddress = slot.entry.figures.packets > 0 ? addressText(slot.heardAt) : std::string();
     s.mac = slot.mac != 0 ? macText(slot.mac) : std::string();
@@ -747,6 +748,7 @@ std::string jsonLine(const Snapshot& s, double nowUnix, bool up, bool named) {
     if (named) {
         j["name"] = s.name;
         j["group"] = s.group;
+        j["groups"] = s.groups;
         j["expected"] = s.expected;
     }
     j["address"] = s.address;
@@ -824,7 +826,8 @@ std::string prometheusText(const std::vector<Snapshot>& fleet, long long nowMs, 
         std::string l = "{address=\"" + labelValue(s.address) + "\",mac=\"" + labelValue(s.mac) + "\",model=\"" +
                         labelValue(s.labelModel()) + "\"";
         if (named)
-            l += ",name=\"" + labelValue(s.name) + "\",group=\"" + labelValue(s.group) + "\",expected=\"" +
+            l += ",name=\"" + labelValue(s.name) + "\",group=\"" + labelValue(s.group) + "\",groups=\"" +
+                 labelValue(s.groups) + "\",expected=\"" +
                  (s.expected ? "true" : "false") + "\"";
         labels.push_back(l + "} ");
     }

@@ -53,9 +53,10 @@ struct Snapshot : Figures {
     std::string address;  // the inventory's address of an expected receiver, else where it is heard
     std::string mac;      // as heard; the inventory's until the receiver is heard
     std::string model;    // class name, e.g. VelmarQX: as heard; the inventory's until heard
-    // Receivers of the inventory (expected) carry its name and group.
+    // Receivers of the inventory (expected) carry its name and groups: the
+    // first that lists it, and all of them (sorted, comma-separated).
     bool expected = false;
-    std::string name, group;
+    std::string name, group, groups;
     std::string heardAddress;   // where the last packet came from ("" before the first)
     std::string expectedModel;  // the inventory's model ("" when it names none)
     uint64_t conflicts = 0;     // packets from its address with another MAC
@@ -119,6 +120,7 @@ struct ExpectedReceiver {
     uint32_t address = 0;  // host order
     uint64_t mac = 0;      // 0 when the inventory names none
     std::string model;     // "" when the inventory names none
+    std::string groups;    // every group it is in, sorted, comma-separated
 };
 
 class Fleet {

@@ -144,6 +144,7 @@ nlohmann::ordered_json rowJson(const Row& r, const History* history) {
     nlohmann::ordered_json j;
     j["name"] = s.name;
     j["group"] = s.group;
+    j["groups"] = s.groups;
     j["expected"] = s.expected;
     j["address"] = s.address;
     j["heard_address"] = s.heardAddress;
@@ -276,7 +277,7 @@ std::string fleetJson(const std::vector<Snapshot>& all, const Histories& histori
         if (!query.state.empty() && (query.state == "trouble" ? r.a.severity == 0 : query.state != r.a.key)) continue;
         if (!needle.empty()) {
             bool found = false;
-            for (const std::string* field : {&s.address, &s.heardAddress, &s.name, &s.mac, &s.model, &s.group})
+            for (const std::string* field : {&s.address, &s.heardAddress, &s.name, &s.mac, &s.model, &s.groups})
                 found = found || lower(*field).find(needle) != std::string::npos;
             if (!found) continue;
         }
@@ -364,6 +365,7 @@ bool snapshotFromJson(const std::string& text, Snapshot& s, bool& up, double& si
         s = Snapshot{};
         s.name = r.at("name").get<std::string>();
         s.group = r.at("group").get<std::string>();
+        s.groups = r.value("groups", std::string());
         s.expected = r.at("expected").get<bool>();
         s.address = r.at("address").get<std::string>();
         s.heardAddress = r.at("heard_address").get<std::string>();

@@ -254,6 +254,7 @@ std::vector<monitor::ExpectedReceiver> expectedOf(const inventory::Inventory& in
         monitor::ExpectedReceiver e;
         e.name = h.name;
         e.group = h.group;
+        e.groups = inventory::groupsText(h);
         e.address = h.addressValue;
         e.model = h.model;
         uint8_t six[6];

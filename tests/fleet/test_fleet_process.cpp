@@ -294,10 +294,10 @@ TEST(Fleet, EachVerbTakesItsOptionsAndRefusesTheRest) {
         {"--check", ""},                   {"--plan", "plan.json"},   {"--canary", "2"},
         {"--batch", "10%"},                {"--max-fail", "1"},       {"--verify-lock", "5"},
         {"--report", "r.json"},            {"--junit", "j.xml"},      {"--address", "127.0.0.2"},
-        {"--var", "rf=1200"},
+        {"--var", "rf=1200"},              {"--lock-wait", "5"},      {"--from-csv", "register.csv"},
     };
-    const std::string receivers = "--inventory --limit --address --var --parallel --deadline --first-wait --json "
-                                  "--report --junit --prometheus-textfile ";
+    const std::string receivers = "--inventory --limit --address --var --parallel --deadline --first-wait --lock-wait "
+                                  "--json --report --junit --prometheus-textfile ";
     const struct {
         const char* verb;
         std::string takes;
@@ -309,6 +309,7 @@ TEST(Fleet, EachVerbTakesItsOptionsAndRefusesTheRest) {
         {"diff", receivers + "--store --golden --against --network --plan "},
         {"apply", receivers + "--store --golden --network --check --plan --canary --batch --max-fail --verify-lock "},
         {"status", receivers},
+        {"inventory", "--from-csv --inventory --json "},
     };
     Site site;
     for (const auto& v : verbs) {
@@ -363,6 +364,60 @@ TEST(Fleet, LinksBesideTheOutputsRedirectNothing) {
         EXPECT_TRUE(S_ISREG(st.st_mode)) << o;
         EXPECT_NE(site.read(o), "someone else's\n") << o;
     }
+}
+
+// A host in two groups (as a source of truth writes it), one addressed by
+// ansible_host: backup and diff work on each receiver once, --limit reaches
+// one through its second group, and the JSON line gives its group and groups.
+TEST(Fleet, AnInventoryAsAnsibleReadsIt) {
+    e2e::ScenarioSim sim(kThree);
+    ASSERT_TRUE(sim.ready());
+    Site site;
+    site.write("inventory.yaml", R"(all:
+  vars: {password_env: SITE_PW}
+  children:
+    london:
+      hosts:
+        rx-lon-01: {address: 127.0.0.2}
+        rx-lon-02: {ansible_host: 127.0.0.3}
+    dvbs2:
+      hosts:
+        rx-lon-01:
+        rx-par-01: {ansible_host: 127.0.0.4}
+)");
+    ProcessResult backup = site.fleet({"backup", "--json"});
+    EXPECT_EQ(backup.status, 0) << backup.out << backup.err;
+    const std::vector<json> all = lines(backup.out);
+    ASSERT_EQ(all.size(), 4u) << backup.out;  // three receivers, each once, and the summary
+    EXPECT_EQ(byName(all, "rx-lon-01")["group"], "london");
+    EXPECT_EQ(byName(all, "rx-lon-01")["groups"], "dvbs2,london");
+    EXPECT_EQ(byName(all, "rx-lon-02")["address"], "127.0.0.3");
+    ProcessResult limited = site.fleet({"diff", "--json", "--against", "backup", "--limit", "dvbs2"});
+    EXPECT_EQ(limited.status, 0) << limited.out << limited.err;
+    const std::vector<json> two = lines(limited.out);
+    ASSERT_EQ(two.size(), 3u) << limited.out;
+    EXPECT_EQ(byName(two, "rx-lon-01")["status"], "ok");
+    EXPECT_EQ(byName(two, "rx-par-01")["status"], "ok");
+}
+
+// An asset register made an inventory; its bad rows refused with their lines, nothing printed.
+TEST(Fleet, AnInventoryFromAnAssetRegister) {
+    Site site;
+    site.write("register.csv", "name,group,address,mac,model,lo\n"
+                               "rx-lon-01,london;dvbs2,10.1.0.11,02:7A:10:00:00:0B,VelmarQX,9750\n"
+                               "rx-par-01,,10.2.0.11,,Kalvo,\n");
+    ProcessResult made = runProcess(TALON_FLEET_BIN, {"inventory", "--from-csv", site.path("register.csv")});
+    EXPECT_EQ(made.status, 0) << made.err;
+    site.write("made.yaml", made.out);
+    ProcessResult read = site.fleet({"render", "rx-lon-01", "--golden", site.write("g.xml", "<X LO=\"${lo}\"/>")},
+                                    "made.yaml");
+    EXPECT_EQ(read.out, "<X LO=\"9750\"/>") << read.err << made.out;
+    site.write("bad.csv", "name,group,address\nrx-1,a,10.0.0.1\nrx-1,b,10.0.0.2\nrx-2,a,10.0.0.300\n");
+    ProcessResult bad = runProcess(TALON_FLEET_BIN, {"inventory", "--from-csv", site.path("bad.csv")});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err, "talon-fleet: " + site.path("bad.csv") + ":3: rx-1 is listed twice (first at line 2)\n"
+                       "talon-fleet: " + site.path("bad.csv") + ":4: rx-2: '10.0.0.300' is not an IPv4 address\n");
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include <fstream>
 
 #include "inventory/Inventory.h"
+#include "support/Process.h"
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -151,6 +154,154 @@ TEST(Inventory, PasswordsComeFromTheEnvironmentOrAPrivateFile) {
     std::remove(file.c_str());
     std::remove(path.c_str());
     ::rmdir(folder.c_str());
+}
+
+// Ansible's own reading of the same files is the reference: for a table of
+// fixtures, every host's merged variables as ansible-inventory gives them
+// (--list, and --host for one), and the file ansible-inventory --list -y
+// writes read back with the same result.
+struct Ansible {
+    std::string home = ::testing::TempDir() + "talon-ansible-" + std::to_string(getpid());
+    std::vector<std::string> env() const {
+        return {"ANSIBLE_HOME=" + home, "ANSIBLE_LOCAL_TEMP=" + home + "/tmp", "HOME=" + home, "ANSIBLE_NOCOLOR=1",
+                "ANSIBLE_INVENTORY_ENABLED=yaml"};
+    }
+    ProcessResult run(const std::vector<std::string>& args) const {
+        return runProcess("/usr/bin/ansible-inventory", args, "", 120000, env());
+    }
+};
+
+// A variable's value as text, as the inventory file wrote it.
+std::string textOf(const nlohmann::json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_number_integer()) return std::to_string(v.get<long long>());
+    return v.dump();
+}
+
+TEST(Inventory, ReadExactlyAsAnsibleReadsIt) {
+    if (::access("/usr/bin/ansible-inventory", X_OK) != 0)
+        GTEST_SKIP() << "ansible-inventory not installed (Debian's ansible-core; scripts/test installs it)";
+    const struct {
+        const char* what;
+        const char* text;
+    } fixtures[] = {
+        {"hosts in several groups at several depths",
+         "all:\n  vars: {lo: 9750, band: low, golden: golden.xml}\n  children:\n    london:\n"
+         "      vars: {lo: 10600, site: lon}\n      hosts:\n        rx-1: {address: 10.0.0.1}\n"
+         "        rx-2: {address: 10.0.0.2, mac: 02-7a-10-00-00-02}\n      children:\n        roof:\n"
+         "          vars: {lo: 11300}\n          hosts:\n            rx-2:\n    dvbs2:\n"
+         "      vars: {band: high, lo: 9000}\n      hosts:\n        rx-1:\n        rx-3: {address: 10.0.0.3, band: mid}\n"},
+        {"siblings ordered by ansible_group_priority, then by name",
+         "all:\n  children:\n    zeta:\n      vars: {x: zeta, y: zeta}\n      hosts: {rx-a: {address: 10.0.1.1}}\n"
+         "    alpha:\n      vars: {x: alpha, y: alpha, ansible_group_priority: 10}\n      hosts: {rx-a: {}}\n"
+         "    beta:\n      vars: {y: beta}\n      hosts: {rx-a: {}}\n"},
+        {"ansible_host, ungrouped and hosts under all",
+         "all:\n  hosts:\n    rx-ah: {ansible_host: 10.0.2.1, role: edge}\n    rx-top: {address: 10.0.2.4}\n"
+         "  children:\n    ungrouped:\n      vars: {u: yes-it-is}\n      hosts:\n        rx-u: {address: 10.0.2.2}\n"
+         "    site:\n      vars: {role: core}\n      hosts:\n        rx-s: {address: 10.0.2.3}\n        rx-ah:\n"},
+        {"a group under two parents takes the deeper depth",
+         "all:\n  children:\n    eu:\n      vars: {x: eu}\n      children:\n        lon:\n          vars: {x: lon}\n"
+         "    roles:\n      vars: {x: roles}\n      children:\n        edge:\n          vars: {x: edge, z: edge}\n"
+         "          children:\n            lon:\n              hosts: {rx-9: {address: 10.0.3.1, model: Kalvo}}\n"},
+    };
+    Ansible ansible;
+    ::mkdir(ansible.home.c_str(), 0700);
+    for (const auto& f : fixtures) {
+        SCOPED_TRACE(f.what);
+        const std::string path = ansible.home + "/inventory.yaml";
+        std::ofstream(path) << f.text;
+        inventory::Inventory ours;
+        std::string error;
+        ASSERT_TRUE(inventory::load(path, ours, error)) << error;
+        const ProcessResult listed = ansible.run({"-i", path, "--list"});
+        ASSERT_EQ(listed.status, 0) << listed.err;
+        const nlohmann::json theirs = nlohmann::json::parse(listed.out, nullptr, false);
+        ASSERT_TRUE(theirs.is_object()) << listed.out;
+        const nlohmann::json hostvars = theirs["_meta"]["hostvars"];
+        ASSERT_EQ(hostvars.size(), ours.hosts.size()) << hostvars;
+        for (const inventory::Host& h : ours.hosts) {
+            SCOPED_TRACE(h.name);
+            ASSERT_TRUE(hostvars.contains(h.name));
+            std::map<std::string, std::string> expected;
+            for (const auto& [k, v] : hostvars[h.name].items())
+                if (!v.is_null()) expected[k] = textOf(v);
+            EXPECT_EQ(h.allVars, expected);
+        }
+        // --host of the first host says the same.
+        const ProcessResult one = ansible.run({"-i", path, "--host", ours.hosts.front().name});
+        ASSERT_EQ(one.status, 0) << one.err;
+        std::map<std::string, std::string> host;
+        const nlohmann::json shown = nlohmann::json::parse(one.out, nullptr, false);
+        for (const auto& [k, v] : shown.items())
+            if (!v.is_null()) host[k] = textOf(v);
+        EXPECT_EQ(ours.hosts.front().allVars, host);
+        // What ansible-inventory --list -y writes reads back the same.
+        const ProcessResult yaml = ansible.run({"-i", path, "--list", "-y"});
+        ASSERT_EQ(yaml.status, 0) << yaml.err;
+        inventory::Inventory again;
+        ASSERT_TRUE(inventory::parse(yaml.out, "listed.yaml", again, error)) << error << "\n" << yaml.out;
+        ASSERT_EQ(again.hosts.size(), ours.hosts.size());
+        for (const inventory::Host& h : ours.hosts) {
+            SCOPED_TRACE(h.name);
+            ASSERT_NE(again.find(h.name), nullptr);
+            EXPECT_EQ(again.find(h.name)->allVars, h.allVars);
+            EXPECT_EQ(again.find(h.name)->address, h.address);
+        }
+    }
+    runProcess("/bin/rm", {"-rf", ansible.home});
+    // What the precedence gives in those fixtures, spelled out.
+    const struct {
+        size_t fixture;
+        const char* host;
+        const char* var;
+        const char* value;
+    } facts[] = {
+        {0, "rx-1", "lo", "10600"},   // london after dvbs2 (one depth: by name)
+        {0, "rx-1", "band", "high"},  // only dvbs2 sets it
+        {0, "rx-2", "lo", "11300"},   // roof is deeper than london
+        {0, "rx-3", "band", "mid"},   // the host's own last
+        {1, "rx-a", "x", "alpha"},    // priority 10 after 1
+        {1, "rx-a", "y", "alpha"},
+        {2, "rx-ah", "role", "edge"},  // the host's own beats its group's
+        {2, "rx-u", "u", "yes-it-is"},
+        {3, "rx-9", "x", "lon"},      // lon is under edge too: depth 3
+        {3, "rx-9", "z", "edge"},
+    };
+    for (const auto& f : facts) {
+        inventory::Inventory inv;
+        std::string error;
+        ASSERT_TRUE(inventory::parse(fixtures[f.fixture].text, "inv.yaml", inv, error)) << error;
+        EXPECT_EQ(inv.find(f.host)->allVars.at(f.var), f.value) << f.host << " " << f.var;
+    }
+    inventory::Inventory ah;
+    std::string error;
+    ASSERT_TRUE(inventory::parse(fixtures[2].text, "inv.yaml", ah, error));
+    EXPECT_EQ(ah.find("rx-ah")->address, "10.0.2.1");
+    EXPECT_EQ(ah.find("rx-top")->groups, (std::vector<std::string>{"all", "ungrouped"}));
+}
+
+// What talon makes of a host in several groups: one host, its first group,
+// every group (with ancestors) for --limit, ansible_host as its address.
+TEST(Inventory, OneHostInSeveralGroups) {
+    inventory::Inventory inv;
+    std::string error;
+    ASSERT_TRUE(inventory::parse("all:\n  children:\n    lon:\n      hosts:\n        rx-1: {address: 10.0.0.1}\n"
+                                 "        rx-2: {ansible_host: 10.0.0.2}\n    edge:\n      children:\n        dvbs2:\n"
+                                 "          hosts:\n            rx-1:\n            rx-3: {address: 10.0.0.3}\n",
+                                 "inv.yaml", inv, error))
+        << error;
+    ASSERT_EQ(inv.hosts.size(), 3u);
+    const inventory::Host& one = *inv.find("rx-1");
+    EXPECT_EQ(one.group, "lon");
+    EXPECT_EQ(one.groups, (std::vector<std::string>{"all", "dvbs2", "edge", "lon"}));
+    EXPECT_EQ(inv.find("rx-2")->address, "10.0.0.2");
+    auto names = [&inv](const std::string& pattern) {
+        std::string out;
+        for (const inventory::Host* h : inventory::select(inv, pattern)) out += (out.empty() ? "" : " ") + h->name;
+        return out;
+    };
+    EXPECT_EQ(names("edge"), "rx-1 rx-3");     // through its second group, and its ancestor
+    EXPECT_EQ(names("lon,dvbs2"), "rx-1 rx-2 rx-3");  // selected twice, worked on once
 }
 
 }  // namespace

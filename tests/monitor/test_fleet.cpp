@@ -330,9 +330,9 @@ TEST(MonitorFleet, CheckStatuses) {
 // Expected receivers of an inventory: addresses .2 (MAC given, VelmarQX),
 // .3 (no MAC) and .9 (never heard).
 std::vector<monitor::ExpectedReceiver> inventoryOf() {
-    return {{"rx-a", "london", 0x7F000002, 0x027a10000002, "VelmarQX"},
-            {"rx-b", "london", 0x7F000003, 0, ""},
-            {"rx-c", "paris", 0x7F000009, 0, "Kalvo"}};
+    return {{"rx-a", "london", 0x7F000002, 0x027a10000002, "VelmarQX", "london"},
+            {"rx-b", "london", 0x7F000003, 0, "", "london"},
+            {"rx-c", "paris", 0x7F000009, 0, "Kalvo", "paris"}};
 }
 
 const monitor::Snapshot* named(const std::vector<monitor::Snapshot>& all, const std::string& name) {
@@ -350,7 +350,7 @@ TEST(MonitorFleet, ExpectedReceiversAreNeverLost) {
     // Exported from the start, up 0, with their names, before any packet.
     std::string metrics = monitor::prometheusText(fleet.snapshots(), 0, 3000, fleet.counters(), {}, true);
     EXPECT_NE(metrics.find("talon_receiver_up{address=\"127.0.0.9\",mac=\"\",model=\"Kalvo\",name=\"rx-c\","
-                           "group=\"paris\",expected=\"true\"} 0\n"),
+                           "group=\"paris\",groups=\"paris\",expected=\"true\"} 0\n"),
               std::string::npos)
         << metrics;
     EXPECT_EQ(monitor::assess(*named(fleet.snapshots(), "rx-c"), false, {}).key, std::string("never_seen"));
@@ -394,7 +394,7 @@ TEST(MonitorFleet, ExpectedReceiversMovedOrOfAnotherModel) {
     EXPECT_EQ(monitor::assess(c, true, {}).key, std::string("model_differs"));
     const std::string metrics = monitor::prometheusText(all, 0, 3000, fleet.counters(), {}, true);
     EXPECT_NE(metrics.find("talon_receiver_moved{address=\"127.0.0.2\",mac=\"02-7a-10-00-00-02\",model=\"VelmarQX\","
-                           "name=\"rx-a\",group=\"london\",expected=\"true\"} 1\n"),
+                           "name=\"rx-a\",group=\"london\",groups=\"london\",expected=\"true\"} 1\n"),
               std::string::npos)
         << metrics;
 }
@@ -410,8 +410,8 @@ TEST(MonitorFleet, ANewInventoryAddsAndRemovesReceivers) {
     ASSERT_NE(named(all, "rx-b"), nullptr);
     EXPECT_EQ(named(all, "rx-b")->packets, 1u);
     // rx-b leaves the inventory: it stays as an ordinary receiver; rx-d comes.
-    fleet.setExpected({{"rx-a", "london", 0x7F000002, 0x027a10000002, "VelmarQX"},
-                       {"rx-d", "rome", 0x7F000004, 0, ""}});
+    fleet.setExpected({{"rx-a", "london", 0x7F000002, 0x027a10000002, "VelmarQX", "london"},
+                       {"rx-d", "rome", 0x7F000004, 0, "", "rome"}});
     all = fleet.snapshots();
     ASSERT_EQ(all.size(), 3u);  // rx-c was never heard and is gone
     EXPECT_EQ(named(all, "rx-b"), nullptr);

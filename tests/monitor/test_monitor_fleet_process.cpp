@@ -39,10 +39,13 @@ double value(const std::string& metrics, const std::string& series) {
     return std::stod(metrics.substr(at + series.size() + 2));
 }
 
+// The labels of a receiver's series; a receiver of the inventory in one
+// group has that group as its groups too (a host under all alone: ungrouped).
 std::string labels(const std::string& address, const std::string& mac, const std::string& model,
                    const std::string& name, const std::string& group, bool expected = true) {
+    const std::string groups = !expected ? "" : group == "all" ? "ungrouped" : group;
     return "{address=\"" + address + "\",mac=\"" + mac + "\",model=\"" + model + "\",name=\"" + name +
-           "\",group=\"" + group + "\",expected=\"" + (expected ? "true" : "false") + "\"}";
+           "\",group=\"" + group + "\",groups=\"" + groups + "\",expected=\"" + (expected ? "true" : "false") + "\"}";
 }
 
 std::string tempPath(const std::string& name) {
@@ -52,6 +55,35 @@ std::string tempPath(const std::string& name) {
 const std::string kTwo =
     R"({"model": "VelmarQX", "ip": "127.0.0.2", "broadcast": {"enabled": true, "interval_ms": 200}},
        {"model": "Kalvo", "ip": "127.0.0.3", "broadcast": {"enabled": true, "interval_ms": 200}})";
+
+// An inventory as a source of truth writes it: a receiver in two groups is
+// one series, labelled with its first group and all of them; one addressed
+// by ansible_host is heard there.
+TEST(MonitorInventory, AReceiverInSeveralGroupsIsOneSeries) {
+    e2e::ScenarioSim sim(kTwo);
+    ASSERT_TRUE(sim.ready());
+    const std::string inventory = tempPath("groups.yaml");
+    std::ofstream(inventory) << "all:\n  children:\n    london:\n      hosts:\n"
+                                "        rx-a: {address: 127.0.0.2}\n    dvbs2:\n      hosts:\n        rx-a:\n"
+                                "        rx-b: {ansible_host: 127.0.0.3}\n";
+    BackgroundProcess monitor(TALON_MONITOR_BIN, {"--inventory", inventory, "--prometheus", "127.0.0.1:9491",
+                                                  "--interval", "0.2"});
+    std::string m;
+    const std::string a = "{address=\"127.0.0.2\",mac=\"02-7a-10-00-00-02\",model=\"VelmarQX\",name=\"rx-a\","
+                          "group=\"london\",groups=\"dvbs2,london\",expected=\"true\"}";
+    const std::string b = "{address=\"127.0.0.3\",mac=\"02-7a-10-00-00-03\",model=\"Kalvo\",name=\"rx-b\","
+                          "group=\"dvbs2\",groups=\"dvbs2\",expected=\"true\"}";
+    ASSERT_TRUE(waitFor([&] {
+        m = get(9491, "/metrics");
+        return value(m, "talon_receiver_up" + a) == 1 && value(m, "talon_receiver_up" + b) == 1;
+    })) << m;
+    size_t series = 0;
+    for (size_t at = 0; (at = m.find("\ntalon_receiver_up{", at)) != std::string::npos; ++at) ++series;
+    EXPECT_EQ(series, 2u) << m;
+    EXPECT_EQ(value(m, "talon_monitor_receivers_expected"), 2);
+    EXPECT_EQ(monitor.stop(SIGTERM, 3000), 0);
+    std::remove(inventory.c_str());
+}
 
 TEST(MonitorInventory, ExpectedReceiversFromStartToRestart) {
     e2e::ScenarioSim sim(kTwo);

@@ -78,6 +78,13 @@ if command -v systemd-analyze >/dev/null; then
   done
   systemd-analyze verify --man=no "$work/units/talon-fleet-diff.service" "$work/units/talon-fleet-diff.timer" ||
     fail "systemd-analyze verify talon-fleet-diff"
+  # The inventory's refresh from a source of truth, shipped as an example.
+  for u in talon-inventory-refresh.service talon-inventory-refresh.timer; do
+    sed "s|/usr/bin/talon-fleet|$root/usr/bin/talon-fleet|" "$root/usr/share/doc/talon/inventory/$u" >"$work/units/$u" ||
+      fail "no $u among the inventory examples"
+  done
+  systemd-analyze verify --man=no "$work/units/talon-inventory-refresh.service" "$work/units/talon-inventory-refresh.timer" ||
+    fail "systemd-analyze verify talon-inventory-refresh"
   exposure=$(systemd-analyze security --offline=true --root="$root" talon-monitor.service 2>/dev/null |
              sed -n 's/.*Overall exposure level for talon-monitor.service: \([0-9.]*\).*/\1/p')
   [ -n "$exposure" ] || fail "systemd-analyze security gave no rating"
