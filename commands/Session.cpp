@@ -87,12 +87,46 @@ bool readPassword(const char* prompt, std::string& word) {
     return !ended;
 }
 
+namespace {
+bool outEndsLine = true;  // what out() printed last ended its line
+}  // namespace
+
 void out(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    char small[512];
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
+        std::fputs(small, stdout);
+        if (n > 0) outEndsLine = small[n - 1] == '\n';
+    } else if (n >= 0) {
+        std::vector<char> large(static_cast<size_t>(n) + 1);
+        std::vsnprintf(large.data(), large.size(), format, args);
+        std::fputs(large.data(), stdout);
+        if (n > 0) outEndsLine = large[static_cast<size_t>(n) - 1] == '\n';
+    }
     va_end(args);
     std::fflush(stdout);
+}
+
+void reason(const char* format, ...) {
+    // Where standard output and error are one terminal (or file), a reason
+    // starts a line of its own even when the specified text before it ends
+    // without a line end.
+    struct stat o {}, e {};
+    if (!outEndsLine && ::fstat(STDOUT_FILENO, &o) == 0 && ::fstat(STDERR_FILENO, &e) == 0 && o.st_dev == e.st_dev &&
+        o.st_ino == e.st_ino)
+        std::fputc('\n', stderr);
+    std::fputs("talon: ", stderr);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
 }
 
 namespace {
@@ -159,7 +193,7 @@ struct LockTarget {
 
 void sayBusy(const std::string& holder, void* context) {
     const unsigned* n = static_cast<LockTarget*>(context)->n;
-    std::fprintf(stderr, "talon: receiver %u.%u.%u.%u is in use (%s); waiting up to %d s\n", n[0], n[1], n[2], n[3],
+    reason("receiver %u.%u.%u.%u is in use (%s); waiting up to %d s", n[0], n[1], n[2], n[3],
                  holder.c_str(), lockWaitMs() / 1000);
 }
 
@@ -173,14 +207,14 @@ bool lockReceiver(const unsigned n[4]) {
     std::string problem;
     const std::string folder = lockFolder(problem);
     if (!problem.empty()) {
-        std::fprintf(stderr, "talon: the lock folder %s %s; refusing to go on without a lock for %u.%u.%u.%u\n",
+        reason("the lock folder %s %s; refusing to go on without a lock for %u.%u.%u.%u",
                      std::getenv("TALON_LOCK_DIR") != nullptr ? std::getenv("TALON_LOCK_DIR") : "/run/lock/talon",
                      problem.c_str(), n[0], n[1], n[2], n[3]);
         loginFailure = LoginFailure::Locked;
         return false;
     }
     if (folder.empty()) {
-        std::fprintf(stderr, "talon: no lock folder (/run/lock/talon) for the receiver; going on without a lock\n");
+        reason("no lock folder (/run/lock/talon) for the receiver; going on without a lock");
         return true;
     }
     char name[64];
@@ -193,15 +227,13 @@ bool lockReceiver(const unsigned n[4]) {
     wait.context = &target;
     const locks::Result r = locks::take(path, wait);
     if (r.outcome == locks::Outcome::Unusable) {
-        std::fprintf(stderr, "talon: the lock of receiver %u.%u.%u.%u (%s) %s; refusing to go on without it\n", n[0],
+        reason("the lock of receiver %u.%u.%u.%u (%s) %s; refusing to go on without it", n[0],
                      n[1], n[2], n[3], path.c_str(), r.problem.c_str());
         loginFailure = LoginFailure::Locked;
         return false;
     }
     if (r.outcome == locks::Outcome::Busy) {
-        std::fprintf(stderr,
-                     "talon: receiver %u.%u.%u.%u is in use by another talon on this host (%s; %s); gave up "
-                     "waiting after %d s\n",
+        reason("receiver %u.%u.%u.%u is in use by another talon on this host (%s; %s); gave up waiting after %d s",
                      n[0], n[1], n[2], n[3], r.holder.c_str(), path.c_str(), lockWaitMs() / 1000);
         loginFailure = LoginFailure::Locked;
         return false;
@@ -260,12 +292,14 @@ int login_command(const char* address, int waitMs, bool interactive, const char*
         out("Unable to communicate with receiver at IP address %s\n.", address);
         out("Error code: %d\n.", hdev == nullptr ? -1 : static_cast<int>(error));
         // Why, on standard error: the specified text above stays as it is.
-        if (hdev == nullptr)
-            std::fprintf(stderr, "talon: no answer from %s within %.1f s (4 status requests)\n", address,
-                         4 * waitMs / 1000.0);
+        if (hdev == nullptr && search.lastRemote().unknownType >= 0)
+            reason("%s answered, but with an unknown model type 0x%02x", address, search.lastRemote().unknownType);
+        else if (hdev == nullptr)
+            reason("no answer from %s within %.1f s (4 status requests)", address,
+                   static_cast<double>(search.lastRemote().waitedMs) / 1000.0);
         else
-            std::fprintf(stderr, "talon: %s answered, but its configuration ports could not be opened (error %d)\n",
-                         address, static_cast<int>(error));
+            reason("%s answered, but its configuration ports could not be opened (error %d)", address,
+                   static_cast<int>(error));
         loginFailure = hdev == nullptr ? LoginFailure::NoAnswer : LoginFailure::NoConnection;
         unlockReceiver();
         return -1;
@@ -292,9 +326,7 @@ int login_command(const char* address, int waitMs, bool interactive, const char*
     }
     if (!loggedIn) {
         if (password != nullptr || interactive)
-            std::fprintf(stderr,
-                         "talon: %s answered, but refused the login: a wrong password, or it does not accept "
-                         "logins\n",
+            reason("%s answered, but refused the login: a wrong password, or it does not accept logins",
                          address);
         loginFailure = LoginFailure::Refused;
         unlockReceiver();
@@ -330,8 +362,7 @@ int list_command() {
         std::string ports;
         for (unsigned short port : list.busyPorts()) ports += (ports.empty() ? "" : ", ") + std::to_string(port);
         const std::string holder = udp::portHolder(list.busyPorts().front());
-        std::fprintf(stderr, "talon: status port%s %s %s in use by %s; receivers that send their status there are "
-                             "not listed (see talon-monitor(1))\n",
+        reason("status port%s %s %s in use by %s; receivers that send their status there are not listed (see talon-monitor(1))",
                      list.busyPorts().size() > 1 ? "s" : "", ports.c_str(), list.busyPorts().size() > 1 ? "are" : "is",
                      holder.empty() ? "another program" : holder.c_str());
     }

@@ -34,6 +34,9 @@ LoginFailure lastLoginFailure();
 // How long a login waits for another talon on this host to release the
 // receiver (--lock-wait); two minutes unless set.
 void setLockWaitSeconds(int seconds);
+// A reason added to an operation's message, on standard error ("talon: ...",
+// a line of its own even where the message before it ended without one).
+void reason(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Called each time a login has taken its receiver's lock (talon-fleet's
 // workers start their deadline there).
 void onReceiverLocked(void (*hook)());

@@ -148,11 +148,19 @@ std::unique_ptr<Receiver> ReceiverSearch::getRemote(const std::string& ip, int w
     auto stored = [&packet](ssize_t n) {
         return static_cast<size_t>(n) < packet.size() ? static_cast<size_t>(n) : packet.size();
     };
-    // A reply that is no complete status packet is answered by the next attempt.
+    lastRemote_ = RemoteOutcome{};
+    const long long start = udp::nowMs();
+    // A reply that is no complete status packet is answered by the next
+    // attempt; one whose type byte no model has is remembered for the reason.
     ssize_t n = udp::exchange(fd, kStatusRequest, sizeof kStatusRequest, packet.data(), packet.size(), attempts,
                               waitMs, [&](ssize_t got) {
-                                  return got > 0 && catalogue::forCompletePacket(packet.data(), stored(got)) != nullptr;
+                                  if (got <= 0) return false;
+                                  if (catalogue::forCompletePacket(packet.data(), stored(got)) != nullptr) return true;
+                                  if (static_cast<size_t>(got) > 33 && catalogue::forPacket(packet.data(), stored(got)) == nullptr)
+                                      lastRemote_.unknownType = packet[32];
+                                  return false;
                               });
+    lastRemote_.waitedMs = udp::nowMs() - start;
     udp::close(fd);
     if (n < 0) return nullptr;
     const size_t length = stored(n);

@@ -64,6 +64,20 @@ public:
     // for each answer, and builds a remote receiver from the first answer.
     std::unique_ptr<Receiver> getRemote(const std::string& ip, int waitMs, int attempts);
 
+    // What the last getRemote heard, for the reason of a failure: how long
+    // it waited, and the type byte of an answer of a model the catalogue
+    // does not know (-1: none came).
+    struct RemoteOutcome {
+        long long waitedMs = 0;
+        int unknownType = -1;
+    };
+    const RemoteOutcome& lastRemote() const { return lastRemote_; }
+
+private:
+    RemoteOutcome lastRemote_;
+
+public:
+
     // Discovery timing, in milliseconds: the wait for any datagram, and how
     // long after the last new receiver repeated broadcasts still extend it.
     static constexpr int kSilenceMs = 5000;

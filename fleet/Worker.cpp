@@ -19,10 +19,16 @@ bool openSession(const inventory::Host& host, const std::string& password, doubl
     r.groups = inventory::groupsText(host);
     // One status request first: a receiver that is gone costs one wait.
     const int firstWaitMs = static_cast<int>(firstWaitSeconds * 1000);
-    if (ReceiverSearch().getRemote(host.address, firstWaitMs, 1) == nullptr) {
+    ReceiverSearch search;
+    if (search.getRemote(host.address, firstWaitMs, 1) == nullptr) {
         r.status = "no_session";
         char text[96];
-        std::snprintf(text, sizeof text, "no answer to a status request within %.1f s", firstWaitSeconds);
+        if (search.lastRemote().unknownType >= 0)
+            std::snprintf(text, sizeof text, "it answered, but with an unknown model type 0x%02x",
+                          search.lastRemote().unknownType);
+        else
+            std::snprintf(text, sizeof text, "no answer to a status request within %.1f s",
+                          static_cast<double>(search.lastRemote().waitedMs) / 1000.0);
         r.error = text;
         return false;
     }

@@ -208,6 +208,7 @@ bool Fleet::take(const uint8_t* datagram, size_t length, const std::string& send
 
 bool Fleet::take(const uint8_t* datagram, size_t length, uint32_t address, uint16_t port, long long nowMs,
                  double nowUnix) {
+    clockMs_ = std::max(clockMs_, nowMs);
     // The decoders read the datagram as it arrived, with its length.
     const StatusPacket packet(datagram, datagram != nullptr ? length : 0);
     const ModelInfo* model = nullptr;
@@ -237,6 +238,8 @@ bool Fleet::take(const uint8_t* datagram, size_t length, uint32_t address, uint1
     if (Slot* slot = expectedFor(address, macValue, conflict)) {
         if (conflict) {
             ++slot->conflicts;
+            slot->lastConflictMs = nowMs;
+            slot->conflictMac = macValue;
             ++counters_.conflicts;
             ++counters_.rejected;
             return false;
@@ -339,6 +342,8 @@ void Fleet::setExpected(const std::vector<ExpectedReceiver>& expected) {
             slot.mac = old[i].mac;
             slot.heardAt = old[i].heardAt;
             slot.conflicts = old[i].conflicts;
+            slot.lastConflictMs = old[i].lastConflictMs;
+            slot.conflictMac = old[i].conflictMac;
             slot.entry = std::move(old[i].entry);
             kept[i] = true;
             break;
@@ -386,6 +391,7 @@ void Fleet::remove(std::unordered_map<Key, Entry, KeyHash>::iterator it) {
 }
 
 void Fleet::forgetSilent(long long nowMs) {
+    clockMs_ = std::max(clockMs_, nowMs);
     while (!order_.empty()) {
         auto it = entries_.find(order_.front());
         if (it == entries_.end() || nowMs - it->second.figures.lastSeenMs <= limits_.forgetMs) break;
@@ -417,6 +423,8 @@ Snapshot Fleet::snapshotOf(const Slot& slot) const {
     s.expectedModel = slot.wanted.model;
     s.model = slot.entry.model != nullptr ? std::string(slot.entry.model->name) : slot.wanted.model;
     s.conflicts = slot.conflicts;
+    s.conflicting = slot.lastConflictMs != 0 && clockMs_ - slot.lastConflictMs <= limits_.silenceMs;
+    s.conflictMac = slot.conflictMac != 0 ? macText(slot.conflictMac) : std::string();
     return s;
 }
 
@@ -862,6 +870,9 @@ std::string prometheusText(const std::vector<Snapshot>& fleet, long long nowMs, 
               "1 when a receiver of the inventory reports another model than the inventory's."},
              false, false,
              [&fleet](size_t i) -> V { return fleet[i].expected ? V(fleet[i].modelDiffers() ? 1 : 0) : V(); });
+        each({"talon_receiver_conflict", "gauge",
+              "1 while another MAC sends status from a receiver of the inventory's address (within the silence limit)."},
+             false, true, [&fleet](size_t i) -> V { return fleet[i].expected ? V(fleet[i].conflicting ? 1 : 0) : V(); });
         header({"talon_receiver_conflicting_packets_total", "counter",
                 "Status packets from a receiver of the inventory's address with another MAC (not taken)."});
         for (size_t i = 0; i < fleet.size(); ++i)
@@ -966,6 +977,10 @@ const std::vector<const char*>& stateKeys() {
 }
 
 Assessment assess(const Snapshot& s, bool up, const Thresholds& t) {
+    // Another receiver at its address while it is not heard itself: a swap
+    // or a clash, not a death.
+    if (s.conflicting && (s.neverSeen() || !up))
+        return {"conflict", "another receiver (" + s.conflictMac + ") sends status from its address", 1};
     if (s.neverSeen()) return {"never_seen", "never seen", 2};
     if (!up) return {"down", "not up", 2};
     if (!s.locked()) return {"not_locked", "not locked", 2};
@@ -976,13 +991,16 @@ Assessment assess(const Snapshot& s, bool up, const Thresholds& t) {
     if (cn && *cn < t.warnCnDb) return {"low_cn", "C/N below " + number(t.warnCnDb) + " dB", 1};
     if (s.uncorrectablesPerS() > t.maxUncorrectablePerS)
         return {"uncorrectables", std::to_string(s.uncorrectablesPerS()) + " uncorrectable packets/s", 1};
-    if (s.conflicts > 0) return {"conflict", "another MAC at its address", 1};
+    if (s.conflicting) return {"conflict", "another MAC (" + s.conflictMac + ") at its address", 1};
     if (s.moved()) return {"moved", "moved to " + s.heardAddress, 1};
     if (s.modelDiffers()) return {"model_differs", "model " + s.model + ", inventory says " + s.expectedModel, 1};
     return {"ok", "", 0};
 }
 
 CheckResult check(const Snapshot* s, const std::string& name, const Thresholds& t, bool up, double silentSeconds) {
+    if (s != nullptr && s->conflicting && (!up || s->neverSeen()))
+        return {1, "TALON WARNING - " + (s->name.empty() ? name : s->name) + " " + s->address + ": another receiver (" +
+                       s->conflictMac + ") sends status from its address, and it is not heard itself"};
     if (s == nullptr || !up || s->neverSeen()) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.0f", std::max(0.0, silentSeconds));
@@ -1019,6 +1037,9 @@ CheckResult check(const Snapshot* s, const std::string& name, const Thresholds& 
     if (s->uncorrectablesPerS() > t.maxUncorrectablePerS)
         return {1, "TALON WARNING - " + detail.str() + " locked" + cn + ", " + std::to_string(s->uncorrectablesPerS()) +
                        " uncorrectable packets/s (above " + number(t.maxUncorrectablePerS) + ")" + perf};
+    if (s->modelDiffers())
+        return {1, "TALON WARNING - " + detail.str() + " locked" + cn + ", but the inventory says model " +
+                       s->expectedModel + perf};
     return {0, "TALON OK - " + detail.str() + " locked" + cn + perf};
 }
 

@@ -60,6 +60,8 @@ struct Snapshot : Figures {
     std::string heardAddress;   // where the last packet came from ("" before the first)
     std::string expectedModel;  // the inventory's model ("" when it names none)
     uint64_t conflicts = 0;     // packets from its address with another MAC
+    bool conflicting = false;   // such a packet came within the silence limit (a swapped receiver?)
+    std::string conflictMac;    // the MAC of the last of them
     bool neverSeen() const { return packets == 0; }
     bool moved() const { return expected && !heardAddress.empty() && heardAddress != address; }
     bool modelDiffers() const { return expected && packets > 0 && !expectedModel.empty() && expectedModel != model; }
@@ -101,6 +103,7 @@ struct FleetLimits {
     size_t maxReceivers = 10000;       // when full, the longest-silent receiver gives way
     size_t maxPerAddress = 4;          // entries (MACs) one source address may have
     long long forgetMs = 3600 * 1000;  // receivers silent longer than this are removed
+    long long silenceMs = 10000;       // another MAC at an expected receiver's address counts this long
     // Source networks (address, mask) status packets are taken from; empty: any.
     std::vector<std::pair<uint32_t, uint32_t>> allow;
 };
@@ -193,6 +196,8 @@ private:
         uint64_t mac = 0;        // the inventory's, or the first heard at its address
         uint32_t heardAt = 0;    // address of the last packet
         uint64_t conflicts = 0;
+        long long lastConflictMs = 0;
+        uint64_t conflictMac = 0;
         Entry entry;
     };
 
@@ -208,6 +213,7 @@ private:
 
     FleetLimits limits_;
     FleetCounters counters_;
+    long long clockMs_ = 0;  // the latest time the table was told (packets, forgetting)
     std::unordered_map<Key, Entry, KeyHash> entries_;
     std::list<Key> order_;  // longest silent first
     std::unordered_map<uint32_t, uint16_t> perAddress_;

@@ -155,6 +155,8 @@ nlohmann::ordered_json rowJson(const Row& r, const History* history) {
     j["trouble"] = r.a.text;
     j["severity"] = r.a.severity;
     j["conflicts"] = s.conflicts;
+    j["conflicting"] = s.conflicting;
+    j["conflict_mac"] = s.conflictMac;
     addFigures(j, s, r.up);
     if (history != nullptr) {
         const History& h = *history;
@@ -387,6 +389,8 @@ bool snapshotFromJson(const std::string& text, Snapshot& s, bool& up, double& si
             }
         }
         s.conflicts = r.at("conflicts").get<uint64_t>();
+        s.conflicting = r.value("conflicting", false);
+        s.conflictMac = r.value("conflict_mac", std::string());
         silentSeconds = r.at("silent_s").get<double>();
     } catch (const nlohmann::json::exception&) {
         return false;

@@ -392,6 +392,7 @@ int main(int argc, char** argv) {
     }
     monitor::FleetLimits limits;
     limits.forgetMs = static_cast<long long>(o.forget * 1000);
+    limits.silenceMs = static_cast<long long>(o.silence * 1000);
     limits.allow = o.allow;
     monitor::Fleet fleet(limits);
     const StateFile state(o.stateDir);

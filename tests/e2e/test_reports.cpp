@@ -212,7 +212,7 @@ TEST(Login, FailuresInBatch) {
          "Invalid receiver IP address specified: 0.1.2.3.\n\nLogin unsuccessful.\n\n"},
         {"no answer", {"-ip", "127.0.0.9", "-pw", "secret", "-shdev"},
          "Unable to communicate with receiver at IP address 127.0.0.9\n.Error code: -1\n.\nLogin unsuccessful.\n\n",
-         "talon: no answer from 127.0.0.9 within 20.0 s (4 status requests)\n"},
+         "talon: no answer from 127.0.0.9 within 0.0 s (4 status requests)\n"},  // the port refused each at once
         {"wrong password", {"-ip", "127.0.0.2", "-pw", "wrong", "-shdev"}, "\nLogin unsuccessful.\n\n",
          "talon: 127.0.0.2 answered, but refused the login: a wrong password, or it does not accept logins\n"},
         {"no password", {"-ip", "127.0.0.2", "-shdev"},
@@ -299,6 +299,43 @@ TEST(Login, GarbageAnswersNeverCrashTheProgram) {
     }
     stop = true;
     answer.join();
+}
+
+// A reason talon adds stands on a line of its own where standard output and
+// error are one file (a terminal), says what came (an answer of a model the
+// catalogue lacks is an answer), and gives the time waited.
+TEST(Login, ReasonsAreTrueAndStandOnTheirOwnLine) {
+    const std::string file = ::testing::TempDir() + "talon-reasons-" + std::to_string(getpid());
+    auto combined = [&](const std::string& address) {
+        runProcess("/bin/sh", {"-c", std::string(TALON_BIN) + " -ip " + address + " -pw x -timeout 50 -shdev >" + file +
+                                         " 2>&1"},
+                   "", 30000);
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(combined("127.0.0.9"),
+              "Unable to communicate with receiver at IP address 127.0.0.9\n.Error code: -1\n.\n"
+              "talon: no answer from 127.0.0.9 within 0.0 s (4 status requests)\n\nLogin unsuccessful.\n\n");
+    // A status packet of a type no model has (0x35), with the maker's MAC.
+    UdpPeer stranger("127.0.0.77", 8209);
+    std::atomic<bool> stop{false};
+    std::thread answer([&] {
+        Datagram d;
+        while (!stop) {
+            if (!stranger.receive(d, 20)) continue;
+            std::vector<uint8_t> reply(424, 0);
+            reply[32] = 0x35;
+            const uint8_t mac[6] = {0x02, 0x7a, 0x10, 0x00, 0x00, 0x77};
+            std::copy(mac, mac + 6, reply.begin() + 34);
+            stranger.reply(d, reply);
+        }
+    });
+    EXPECT_EQ(combined("127.0.0.77"),
+              "Unable to communicate with receiver at IP address 127.0.0.77\n.Error code: -1\n.\n"
+              "talon: 127.0.0.77 answered, but with an unknown model type 0x35\n\nLogin unsuccessful.\n\n");
+    stop = true;
+    answer.join();
+    std::remove(file.c_str());
 }
 
 TEST(Listing, TwoReceiversOnDifferentPortsAndNone) {

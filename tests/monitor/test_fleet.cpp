@@ -365,6 +365,9 @@ TEST(MonitorFleet, ExpectedReceiversAreNeverLost) {
     EXPECT_FALSE(feed(fleet, "127.0.0.2", 0x77, 3000));
     EXPECT_FALSE(feed(fleet, "127.0.0.3", 0x78, 3000));  // .3 took the first MAC it heard
     EXPECT_EQ(fleet.counters().conflicts, 2u);
+    // While it lasts, it is the receiver's state: a conflict, not a death.
+    EXPECT_EQ(monitor::assess(*named(fleet.snapshots(), "rx-a"), true, {}).key, std::string("conflict"));
+    EXPECT_EQ(monitor::assess(*named(fleet.snapshots(), "rx-a"), false, {}).key, std::string("conflict"));
     // Long silent: the ordinary receivers are forgotten, the expected are not.
     fleet.forgetSilent(100000);
     const auto all = fleet.snapshots();
@@ -372,8 +375,9 @@ TEST(MonitorFleet, ExpectedReceiversAreNeverLost) {
     for (const char* name : {"rx-a", "rx-b", "rx-c"}) ASSERT_NE(named(all, name), nullptr) << name;
     EXPECT_EQ(named(all, "rx-b")->mac, "02-7a-10-00-00-03");
     EXPECT_EQ(named(all, "rx-a")->conflicts, 1u);
+    // A conflict long past counts no more: rx-a is simply down.
     EXPECT_EQ(monitor::assess(*named(all, "rx-a"), false, {}).key, std::string("down"));
-    EXPECT_EQ(monitor::assess(*named(all, "rx-a"), true, {}).key, std::string("conflict"));
+    EXPECT_NE(monitor::assess(*named(all, "rx-a"), true, {}).key, std::string("conflict"));
 }
 
 TEST(MonitorFleet, ExpectedReceiversMovedOrOfAnotherModel) {

@@ -85,6 +85,39 @@ TEST(MonitorInventory, AReceiverInSeveralGroupsIsOneSeries) {
     std::remove(inventory.c_str());
 }
 
+// A swapped receiver: the inventory's MAC is not the one its address sends.
+// It is a conflict on the page, in the metrics and in the check, not a
+// death; a receiver of another model than the inventory's is a warning.
+TEST(MonitorInventory, ASwappedReceiverIsAConflict) {
+    e2e::ScenarioSim sim(kTwo);
+    ASSERT_TRUE(sim.ready());
+    const std::string inventory = tempPath("swapped.yaml");
+    std::ofstream(inventory) << "all:\n  hosts:\n    rx-swap: {address: 127.0.0.2, mac: 02-7a-10-00-00-99}\n"
+                                "    rx-model: {address: 127.0.0.3, model: VelmarQX}\n";
+    BackgroundProcess monitor(TALON_MONITOR_BIN, {"--inventory", inventory, "--prometheus", "127.0.0.1:9492",
+                                                  "--interval", "0.2"});
+    json api;
+    ASSERT_TRUE(waitFor([&] {
+        api = json::parse(get(9492, "/api/fleet?history=0"), nullptr, false);
+        return api.is_object() && api["states"].value("conflict", 0) == 1 && api["states"].value("model_differs", 0) == 1;
+    })) << api.dump();
+    EXPECT_EQ(api["states"]["never_seen"], 0);
+    const std::string m = get(9492, "/metrics");
+    EXPECT_NE(m.find("talon_receiver_conflict{address=\"127.0.0.2\",mac=\"02-7a-10-00-00-99\",model=\"\","
+                     "name=\"rx-swap\",group=\"all\",groups=\"ungrouped\",expected=\"true\"} 1\n"),
+              std::string::npos)
+        << m;
+    ProcessResult swapped = runProcess(TALON_MONITOR_BIN, {"-H", "rx-swap", "--from", "http://127.0.0.1:9492"}, "", 10000);
+    EXPECT_EQ(swapped.status, 1) << swapped.out;
+    EXPECT_EQ(swapped.out, "TALON WARNING - rx-swap 127.0.0.2: another receiver (02-7a-10-00-00-02) sends status from "
+                           "its address, and it is not heard itself\n");
+    ProcessResult model = runProcess(TALON_MONITOR_BIN, {"-H", "rx-model", "--from", "http://127.0.0.1:9492"}, "", 10000);
+    EXPECT_EQ(model.status, 1) << model.out;
+    EXPECT_NE(model.out.find(", but the inventory says model VelmarQX"), std::string::npos) << model.out;
+    EXPECT_EQ(monitor.stop(SIGTERM, 3000), 0);
+    std::remove(inventory.c_str());
+}
+
 TEST(MonitorInventory, ExpectedReceiversFromStartToRestart) {
     e2e::ScenarioSim sim(kTwo);
     ASSERT_TRUE(sim.ready());
