@@ -9,6 +9,7 @@
 #include "commands/Session.h"
 #include "documents/ConfigFile.h"
 #include "families/Exchange.h"
+#include "fleet/Run.h"
 #include "fleet/Runner.h"
 #include "fleet/Worker.h"
 #include "link/Bytes.h"
@@ -315,7 +316,7 @@ void converge(const inventory::Host& host, const std::string& password, const st
         return;
     }
     const Lock lockBefore = lockNow();
-    const double wait = o.verifyLock >= 0 ? o.verifyLock : 30;
+    const double wait = o.verifyLock >= 0 ? o.verifyLock : kDefaultVerifyLock;
     // Write-ahead: the intent is durable before anything is written.
     Stages stages{o, {}};
     stages.entry.run = o.run;
@@ -427,7 +428,7 @@ void settleChange(const inventory::Host& host, const std::string& password, cons
         r.error = what + "; " + r.error;
         return;
     }
-    const double wait = verifyLock >= 0 ? verifyLock : 30;
+    const double wait = verifyLock >= 0 ? verifyLock : kDefaultVerifyLock;
     workerSays("critical");
     auto done = [&]() {
         std::string ignored;

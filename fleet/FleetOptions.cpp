@@ -137,15 +137,40 @@ std::vector<options::Option> optionTable(Options& o) {
              o.maxFail = v;
              return std::string();
          }},
+        {{"--max-unreachable"}, "N|P%",
+         "receivers that give no session allowed before no new receiver is started (apart from --max-fail)",
+         "no limit",
+         [&o](const std::string& v) {
+             if (!validShare(v, true)) return "bad --max-unreachable '" + v + "' (a number or a percentage)";
+             o.maxUnreachable = v;
+             return std::string();
+         }},
+        {{"--resume"}, "REPORT",
+         "only the receivers an earlier run (its --report file) did not attempt or did not reach; the "
+         "others' results are carried into this run's records",
+         "", text(o.resume), "@file"},
         {{"--verify-lock"}, "SECONDS",
          "a receiver locked before a tuner or LNB change must lock again within this time, else its old "
-         "configuration is written back (0: do not wait)",
-         "30 when such a change is made",
+         "configuration is written back (0: do not wait); overrides the inventory's verify_lock (else its "
+         "verify_lock_MODEL) variable",
+         "60 when such a change is made",
          [&o](const std::string& v) { return real(v, "--verify-lock", 0, 3600, o.verifyLock); }},
         {{"--lock-wait"}, "SECONDS",
          "how long to wait for another talon-fleet run on the same store, and for a receiver another talon "
          "holds, before giving up",
          "120", [&o](const std::string& v) { return real(v, "--lock-wait", 0, 86400, o.lockWait); }},
+        {{"--sort"}, "name", "lines for people sorted by the receivers' names, after the run (not as they finish)", "",
+         [&o](const std::string& v) {
+             if (v != "name") return "bad --sort '" + v + "' (name)";
+             o.sort = v;
+             return std::string();
+         },
+         "name"},
+        {{"--message"}, "TEXT", "why: written into the store's commits of the run", "", text(o.message)},
+        {{"--push"}, "REMOTE",
+         "after a commit, push the store to REMOTE (a remote's name or a URL; a failure is reported, the run "
+         "does not fail)",
+         "", text(o.push)},
         {{"--report"}, "FILE", "also write the JSON lines and the summary to FILE", "", text(o.report),
          "@file"},
         {{"--junit"}, "FILE", "a JUnit XML report, one test case per receiver", "", text(o.junit), "@file"},

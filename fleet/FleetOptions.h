@@ -30,7 +30,12 @@ struct Options {
     int canary = 1;
     std::vector<std::string> batches;  // sizes: "10" or "10%"; the last repeats
     std::string maxFail = "0";         // "N" or "P%"
-    double verifyLock = -1;            // -1: 30 s when a tuner or LNB setting changes
+    std::string maxUnreachable;        // "N" or "P%"; "" for no limit
+    std::string resume;                // a --report of the run to resume
+    std::string sort;                  // "name": lines for people sorted by name
+    std::string message;               // for the store's commits
+    std::string push;                  // a remote the store is pushed to after a commit
+    double verifyLock = -1;            // -1: not given (the inventory's verify_lock, else 60 s)
     double lockWait = 120;             // for another run on the store, and for a receiver's lock
     std::string junit;
     std::string report;

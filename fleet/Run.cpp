@@ -53,6 +53,28 @@ void printChanges(const std::vector<Change>& changes) {
 
 Result refusedResult(const inventory::Host& h, const std::string& why) { return resultFor(h, "refused", why); }
 
+bool verifyLockOf(const Options& o, const inventory::Host& host, const std::string& model, double& seconds,
+                  std::string& error) {
+    seconds = kDefaultVerifyLock;
+    if (o.verifyLock >= 0) {
+        seconds = o.verifyLock;
+        return true;
+    }
+    for (const std::string& name : {std::string("verify_lock"), "verify_lock_" + model}) {
+        auto it = host.vars.find(name);
+        if (it == host.vars.end()) continue;
+        char* end = nullptr;
+        const double v = std::strtod(it->second.c_str(), &end);
+        if (it->second.empty() || *end != '\0' || !(v >= 0 && v <= 3600)) {
+            error = name + " '" + it->second + "' is not a number of seconds from 0 to 3600";
+            return false;
+        }
+        seconds = v;
+        return true;
+    }
+    return true;
+}
+
 // --- The verbs' rows ----------------------------------------------------
 
 const Verb* findVerb(const std::string& name) {
@@ -70,8 +92,9 @@ std::vector<std::string> optionsOf(const Verb& v) {
         for (const char* o : {"--limit", "--address", "--var", "--parallel", "--deadline", "--first-wait", "--lock-wait",
                               "--json", "--report", "--junit", "--prometheus-textfile"})
             out.push_back(o);
+    if (v.receivers) out.push_back("--sort");
     if (v.changes)
-        for (const char* o : {"--canary", "--batch", "--max-fail"}) out.push_back(o);
+        for (const char* o : {"--canary", "--batch", "--max-fail", "--max-unreachable", "--resume"}) out.push_back(o);
     for (const std::string& o : v.options)
         if (std::find(out.begin(), out.end(), o) == out.end()) out.push_back(o);
     return out;
@@ -79,27 +102,50 @@ std::vector<std::string> optionsOf(const Verb& v) {
 
 // --- Output ------------------------------------------------------------------
 
+namespace {
+
+// A receiver's lines for people.
+std::string linesFor(const Result& r) {
+    std::string out;
+    char head[512];
+    std::snprintf(head, sizeof head, "%-20s %-15s %s%s", r.name.c_str(), r.address.c_str(), r.status.c_str(),
+                  r.error.empty() ? "" : ": ");
+    out += head + r.error + "\n";
+    for (const Change& c : r.changes)
+        out += "    " + c.path + (c.before.empty() ? " + " + c.after
+                                  : c.after.empty() ? " - " + c.before
+                                                    : " " + c.before + " -> " + c.after) + "\n";
+    for (const std::string& n : r.notes) out += "    " + n + "\n";
+    for (const auto& [key, value] : r.facts.items())
+        out += "    " + key + " " + (value.is_string() ? value.get<std::string>() : value.dump()) + "\n";
+    return out;
+}
+
+}  // namespace
+
 void Report::line(const Result& r) {
     ++counts[r.status];
     exit |= exitBit(r.status);
     all.push_back(r);
     if (json) {
         std::printf("%s\n", toJson(r, false).dump().c_str());
+    } else if (byName) {
+        held.emplace_back(r.name, linesFor(r));
     } else {
-        std::printf("%-20s %-15s %s%s%s\n", r.name.c_str(), r.address.c_str(), r.status.c_str(),
-                    r.error.empty() ? "" : ": ", r.error.c_str());
-        printChanges(r.changes);
-        for (const std::string& n : r.notes) std::printf("    %s\n", n.c_str());
-        for (const auto& [key, value] : r.facts.items())
-            std::printf("    %s %s\n", key.c_str(),
-                        value.is_string() ? value.get<std::string>().c_str() : value.dump().c_str());
+        std::fputs(linesFor(r).c_str(), stdout);
     }
     std::fflush(stdout);
 }
 
+std::vector<Result> Report::records() const {
+    std::vector<Result> out = carried;
+    out.insert(out.end(), all.begin(), all.end());
+    return out;
+}
+
 std::string Report::jsonLines(const std::string& verb) const {
     std::string out;
-    for (const Result& r : all) out += toJson(r, false).dump() + "\n";
+    for (const Result& r : records()) out += toJson(r, false).dump() + "\n";
     return out + summaryJson(verb).dump() + "\n";
 }
 
@@ -117,6 +163,9 @@ nlohmann::ordered_json Report::summaryJson(const std::string& verb) const {
 }
 
 void Report::summary(const std::string& verb) {
+    std::stable_sort(held.begin(), held.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [name, text] : held) std::fputs(text.c_str(), stdout);
+    held.clear();
     size_t total = 0;
     for (const auto& [status, n] : counts) total += static_cast<size_t>(n);
     if (json) {
@@ -146,11 +195,25 @@ std::string labelValue(const std::string& text) {
     return out;
 }
 
-// The run's metrics for node_exporter's textfile collector, written beside
-// the file and renamed over it.
-std::string textfileText(const std::string& verb, const std::vector<Result>& results) {
+// The value a textfile holds for the series `series` (a whole line's name
+// and labels), or "" when it holds none.
+std::string valueIn(const std::string& path, const std::string& series) {
+    std::string text, error;
+    if (!files::readRegular(path, 64u << 20, text, error)) return std::string();
+    const size_t at = text.find("\n" + series + " ");
+    if (at == std::string::npos) return std::string();
+    const size_t from = at + series.size() + 2;
+    return text.substr(from, text.find('\n', from) - from);
+}
+
+// The run's metrics for node_exporter's textfile collector. `kind` tells
+// runs of one verb apart (apply and apply --check); the last success is a
+// run's that visited every receiver it selected, else the file keeps the
+// one it had.
+std::string textfileText(const std::string& path, const std::string& verb, const std::string& kind,
+                         const std::vector<Result>& results) {
     std::ostringstream m;
-    if (verb == "diff") {
+    if (verb == "diff" || kind == "check") {
         m << "# HELP talon_fleet_drift 1 when the receiver's running configuration differs from the wanted one.\n"
              "# TYPE talon_fleet_drift gauge\n";
         for (const Result& r : results)
@@ -167,12 +230,19 @@ std::string textfileText(const std::string& verb, const std::vector<Result>& res
     }
     m << "# HELP talon_fleet_receiver_status The status of each receiver in the last run (1 for its status).\n"
          "# TYPE talon_fleet_receiver_status gauge\n";
-    for (const Result& r : results)
+    bool visitedAll = true;
+    for (const Result& r : results) {
         m << "talon_fleet_receiver_status{name=\"" << labelValue(r.name) << "\",status=\"" << labelValue(r.status)
-          << "\",verb=\"" << verb << "\"} 1\n";
-    m << "# HELP talon_fleet_last_success_timestamp_seconds When the last run of the verb ended (Unix seconds).\n"
-         "# TYPE talon_fleet_last_success_timestamp_seconds gauge\n"
-      << "talon_fleet_last_success_timestamp_seconds{verb=\"" << verb << "\"} " << std::time(nullptr) << "\n";
+          << "\",verb=\"" << verb << "\",kind=\"" << kind << "\"} 1\n";
+        visitedAll = visitedAll && r.status != "not_attempted";
+    }
+    const std::string series =
+        "talon_fleet_last_success_timestamp_seconds{verb=\"" + verb + "\",kind=\"" + kind + "\"}";
+    const std::string last = visitedAll ? std::to_string(std::time(nullptr)) : valueIn(path, series);
+    m << "# HELP talon_fleet_last_success_timestamp_seconds When the last run of the verb that visited every selected "
+         "receiver ended (Unix seconds).\n"
+         "# TYPE talon_fleet_last_success_timestamp_seconds gauge\n";
+    if (!last.empty()) m << series << " " << last << "\n";
     return m.str();
 }
 
@@ -244,14 +314,15 @@ void writeOutputs(Run& run) {
         std::fprintf(stderr, "talon-fleet: cannot write %s\n", error.c_str());
         run.report.exit |= kExitFailed;
     };
-    write(o.textfile, o.textfile.empty() ? "" : textfileText(verb, run.report.all));
+    const std::string kind = run.verb.changes ? (o.check ? "check" : "change") : "read";
+    write(o.textfile, o.textfile.empty() ? "" : textfileText(o.textfile, verb, kind, run.report.records()));
     write(o.report, o.report.empty() ? "" : run.report.jsonLines(verb));
-    write(o.junit, o.junit.empty() ? "" : junitText(verb, run.report.all));
+    write(o.junit, o.junit.empty() ? "" : junitText(verb, run.report.records()));
 }
 
+// What counts against --max-fail; no_session has a budget of its own (--max-unreachable).
 bool isFailure(const std::string& status) {
-    return status == "failed" || status == "rolled_back" || status == "no_session" || status == "refused" ||
-           status == "mismatch";
+    return status == "failed" || status == "rolled_back" || status == "refused" || status == "mismatch";
 }
 
 // The receivers in the order they are worked on: the canary alone, then
@@ -306,12 +377,37 @@ void load(Run& run) {
     std::vector<std::string> unknown;
     run.hosts = inventory::select(run.inv, o.limit, &unknown);
     if (!unknown.empty()) fail("--limit names no receiver of the inventory: " + unknown.front());
+    // A receiver whose password cannot be had is refused alone.
     if (checks.passwords)
         for (const inventory::Host* h : run.hosts) {
             std::string password;
-            if (!inventory::password(run.inv, *h, password, error)) fail(error);
-            run.passwords[h->name] = password;
+            if (inventory::password(run.inv, *h, password, error))
+                run.passwords[h->name] = password;
+            else
+                run.passwordProblems[h->name] = error;
         }
+    if (o.resume.empty()) return;
+    // A resumed run: the receivers the earlier run did not attempt or did not
+    // reach at all; the others' results are carried into the records.
+    std::string text;
+    if (!files::readRegular(o.resume, 256u << 20, text, error)) fail(error);
+    std::map<std::string, Result> earlier;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+        if (j.is_object() && j.contains("name") && j["name"].is_string() && j.contains("status"))
+            earlier[j["name"].get<std::string>()] = fromJson(j);
+    }
+    if (earlier.empty()) fail(o.resume + ": not a --report of talon-fleet");
+    std::vector<const inventory::Host*> left;
+    for (const inventory::Host* h : run.hosts) {
+        auto it = earlier.find(h->name);
+        if (it == earlier.end() || it->second.status == "not_attempted")
+            left.push_back(h);
+        else
+            run.report.carried.push_back(it->second);
+    }
+    run.hosts = left;
 }
 
 void onStop(int) { stopStarting(); }
@@ -334,6 +430,7 @@ bool Run::openStore(bool writing, bool create) {
     // the lock file (a read-only store), but waits like any for a run that writes.
     if (!store.lockRun(static_cast<long long>(o.lockWait * 1000), error, &busy) && (writing || busy)) fail(error);
     if (writing && !store.sound(error)) fail(error);
+    store.setMessage(o.message);
     storeOpen = true;
     return true;
 }
@@ -421,11 +518,23 @@ void Run::receivers(const std::vector<const inventory::Host*>& which,
                     const std::function<Result(const inventory::Host&)>& work,
                     const std::function<void(Result&)>& finished, bool phased) {
     const size_t maxFail = shareOf(o.maxFail, which.size());
-    size_t failures = 0;
+    const size_t maxUnreachable = o.maxUnreachable.empty() ? which.size() + 1 : shareOf(o.maxUnreachable, which.size());
+    size_t failures = 0, unreachable = 0;
     bool canaryFailed = false;
+    // A dry run visits every receiver: no canary, no batches, no failure limit.
+    phased = phased && !o.check;
     const auto phases = phased ? phasesOf(which, o) : std::vector<std::vector<const inventory::Host*>>{which};
     const bool journalled = storeOpen;
     const Journal j = storeOpen ? journal() : Journal(std::string());
+    // The longest lock wait any receiver may need bounds a change's time.
+    double longestWait = o.verifyLock >= 0 ? o.verifyLock : kDefaultVerifyLock;
+    for (const inventory::Host* h : which)
+        for (const auto& [name, value] : h->vars)
+            if (name.compare(0, 11, "verify_lock") == 0) longestWait = std::max(longestWait, std::atof(value.c_str()));
+    const auto guarded = [&](const inventory::Host& h) {
+        auto problem = passwordProblems.find(h.name);
+        return problem != passwordProblems.end() ? refusedResult(h, problem->second) : work(h);
+    };
     for (size_t phase = 0; phase < phases.size(); ++phase) {
         const bool canary = phased && phase == 0 && o.canary > 0;
         RunLimits limits;
@@ -433,11 +542,13 @@ void Run::receivers(const std::vector<const inventory::Host*>& which,
         limits.deadlineSeconds = o.deadline;
         limits.beforeLockSeconds = o.lockWait + o.firstWait + 30;
         // A change and its settlement: two lock waits, the writes and reads.
-        limits.criticalSeconds = 2 * (o.verifyLock >= 0 ? o.verifyLock : 30) + 120;
+        limits.criticalSeconds = 2 * std::min(longestWait, 3600.0) + 120;
         limits.halt = [&]() -> std::string {
             if (!phased) return "";
             if (canaryFailed) return "the canary failed";
             if (failures > maxFail) return "more than " + std::to_string(maxFail) + " receivers failed";
+            if (unreachable > maxUnreachable)
+                return "more than " + std::to_string(maxUnreachable) + " receivers gave no session";
             return "";
         };
         limits.stoppedAt = [&](const inventory::Host& h) -> std::string {
@@ -445,12 +556,14 @@ void Run::receivers(const std::vector<const inventory::Host*>& which,
             if (!journalled || !j.find(h.name, e)) return "";
             return "the journal holds it at stage " + e.stage + " (the next run settles it)";
         };
-        runAll(phases[phase], limits, work, [&](const Result& done) {
+        runAll(phases[phase], limits, guarded, [&](const Result& done) {
             Result r = done;
             if (finished) finished(r);
-            if (isFailure(r.status)) {
+            if (isFailure(r.status) || (canary && r.status == "no_session")) {
                 ++failures;
                 if (canary) canaryFailed = true;
+            } else if (r.status == "no_session") {
+                ++unreachable;
             }
             report.line(r);
         });
@@ -500,8 +613,14 @@ int main(int argc, char** argv) {
 
     Run run(*verb, o);
     run.report.json = o.json;
+    run.report.byName = o.sort == "name";
     if (verb->needs & kNeedsInventory) load(run);
     const int own = verb->run(run);
+    // The store copied off the host: a failure is said, the run does not fail for it.
+    if (run.storeOpen && run.store.committed() && !o.push.empty()) {
+        std::string error;
+        if (!run.store.push(o.push, error)) std::fprintf(stderr, "talon-fleet: %s\n", error.c_str());
+    }
     if (!verb->receivers) return own;
     writeOutputs(run);
     run.report.exit |= own;

@@ -48,11 +48,18 @@ std::vector<std::string> optionsOf(const Verb& verb);
 // their statuses counted into the exit bits.
 struct Report {
     bool json = false;
+    bool byName = false;  // --sort name: the lines for people at the end, by name
     std::map<std::string, int> counts;
     int exit = 0;
     std::vector<Result> all;
+    // A resumed run's receivers that the run it resumes settled: in the
+    // records (--report, --junit, the metrics), not in this run's lines.
+    std::vector<Result> carried;
+    std::vector<std::pair<std::string, std::string>> held;  // by name: lines waiting for --sort name
 
     void line(const Result& r);
+    // This run's results and the carried ones.
+    std::vector<Result> records() const;
     std::string jsonLines(const std::string& verb) const;  // as --json prints them, with the summary
     nlohmann::ordered_json summaryJson(const std::string& verb) const;
     void summary(const std::string& verb);
@@ -68,6 +75,8 @@ struct Run {
     std::string id = newRunId();
     Store store;
     bool storeOpen = false;
+    // Receivers whose password cannot be had (an unset variable): refused alone.
+    std::map<std::string, std::string> passwordProblems;
 
     Run(const Verb& v, const Options& options) : verb(v), o(options) {}
 
@@ -111,6 +120,14 @@ struct Run {
 // The message and exit status 1 of a command line, inventory or golden file
 // that cannot be used (nothing is contacted).
 [[noreturn]] void fail(const std::string& message);
+
+// How long a receiver must take at most to lock again after a tuner or LNB
+// change: --verify-lock, else the inventory's verify_lock of `host`, else
+// its verify_lock_MODEL (MODEL as it reports it), else 60 s. False with the
+// reason when the variable is not a number of seconds.
+bool verifyLockOf(const Options& o, const inventory::Host& host, const std::string& model, double& seconds,
+                  std::string& error);
+constexpr double kDefaultVerifyLock = 60;
 
 // The whole text of a file; "" with `error` set when it cannot be read.
 std::string fileText(const std::string& path, std::string& error);

@@ -3,7 +3,10 @@
 #include "link/Files.h"
 #include "link/Locks.h"
 
+#include <pwd.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <cerrno>
 #include <cstdio>
@@ -189,16 +192,69 @@ bool Store::commit(const std::vector<std::string>& changed, const std::string& s
     git_oid head;
     if (ok && git_reference_name_to_id(&head, repo_, "HEAD") == 0) git_commit_lookup(&parent, repo_, &head);
     std::string message = summary + "\n\n";
+    if (!why_.empty()) message += why_ + "\n\n";
     for (const std::string& name : changed) message += name + "\n";
-    ok = ok && git_tree_lookup(&tree, repo_, &treeId) == 0 && git_signature_now(&who, "talon-fleet", "talon-fleet@localhost") == 0;
+    // Who changed what: the person as author (through sudo, the one who ran
+    // it), talon-fleet as committer.
+    char host[256] = "localhost";
+    ::gethostname(host, sizeof host - 1);
+    std::string person;
+    if (const char* sudo = std::getenv("SUDO_USER"); sudo != nullptr && *sudo != '\0') person = sudo;
+    if (person.empty()) {
+        passwd entry {};
+        passwd* found = nullptr;
+        char buffer[1024];
+        if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+            person = found->pw_name;
+    }
+    if (person.empty()) person = std::to_string(::getuid());
+    git_signature* author = nullptr;
+    ok = ok && git_tree_lookup(&tree, repo_, &treeId) == 0 &&
+         git_signature_now(&who, "talon-fleet", (std::string("talon-fleet@") + host).c_str()) == 0 &&
+         git_signature_now(&author, person.c_str(), (person + "@" + host).c_str()) == 0;
     const git_commit* parents[1] = {parent};
-    ok = ok && git_commit_create(&commitId, repo_, "HEAD", who, who, nullptr, message.c_str(), tree,
+    ok = ok && git_commit_create(&commitId, repo_, "HEAD", author, who, nullptr, message.c_str(), tree,
                                  parent != nullptr ? 1 : 0, parents) == 0;
     if (!ok) error = gitError("cannot commit the backups");
+    committed_ = committed_ || ok;
+    git_signature_free(author);
     git_signature_free(who);
     git_tree_free(tree);
     git_commit_free(parent);
     staged_.clear();
+    return ok;
+}
+
+bool Store::push(const std::string& remoteName, std::string& error) {
+    git_remote* remote = nullptr;
+    if (git_remote_lookup(&remote, repo_, remoteName.c_str()) != 0 &&
+        git_remote_create_anonymous(&remote, repo_, remoteName.c_str()) != 0) {
+        error = gitError(("no remote " + remoteName).c_str());
+        return false;
+    }
+    git_reference* head = nullptr;
+    if (git_repository_head(&head, repo_) != 0) {
+        git_remote_free(remote);
+        error = gitError("no branch to push");
+        return false;
+    }
+    const std::string branch = git_reference_name(head);
+    git_reference_free(head);
+    std::string refspec = branch + ":" + branch;
+    char* specs[1] = {&refspec[0]};
+    const git_strarray refspecs = {specs, 1};
+    git_push_options options;
+    git_push_options_init(&options, GIT_PUSH_OPTIONS_VERSION);
+    // SSH remotes through the user's agent; others as the URL allows.
+    options.callbacks.credentials = [](git_credential** out, const char*, const char* user, unsigned int allowed,
+                                       void*) -> int {
+        if ((allowed & GIT_CREDENTIAL_SSH_KEY) != 0) return git_credential_ssh_key_from_agent(out, user ? user : "git");
+        if ((allowed & GIT_CREDENTIAL_DEFAULT) != 0) return git_credential_default_new(out);
+        return GIT_PASSTHROUGH;
+    };
+    const bool ok = git_remote_push(remote, &refspecs, &options) == 0;
+    if (!ok) error = gitError(("cannot push the store to " + remoteName).c_str());
+    git_remote_free(remote);
     return ok;
 }
 

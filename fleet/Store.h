@@ -38,8 +38,16 @@ public:
     // differs from the stored one; true when it did.
     bool put(const std::string& name, const std::string& config, const std::string& identity, std::string& error);
     // Commits what put() changed, the message listing `changed`; nothing
-    // when nothing changed. False with the reason.
+    // when nothing changed. The author is the person (SUDO_USER, else the
+    // user), the committer talon-fleet. False with the reason.
     bool commit(const std::vector<std::string>& changed, const std::string& summary, std::string& error);
+    // Why, written into every commit of the run after its first line.
+    void setMessage(const std::string& why) { why_ = why; }
+    // Whether this run made a commit.
+    bool committed() const { return committed_; }
+    // Pushes the store's branch to `remote` (a remote's name or a URL).
+    // False with the reason.
+    bool push(const std::string& remote, std::string& error);
     // NAME.xml as stored at `revision` ("HEAD", a commit id, "HEAD~2").
     bool stored(const std::string& name, const std::string& revision, std::string& config, std::string& error);
     // The commits that changed NAME.xml, newest first.
@@ -50,6 +58,8 @@ private:
     std::string folder_;
     git_repository* repo_ = nullptr;
     int runLock_ = -1;
+    std::string why_;
+    bool committed_ = false;
     std::vector<std::string> staged_;
     bool initialised_ = false;
 };

@@ -23,7 +23,7 @@ const std::vector<Verb>& verbs() {
          0, false, false, {"--inventory", "--wait", "--json"}, discover},
         {"backup", "",
          "save every receiver's configuration into a git store, one commit per run that changed something",
-         kNeedsInventory | kNeedsPasswords | kNeedsStore, true, false, {}, backup},
+         kNeedsInventory | kNeedsPasswords | kNeedsStore, true, false, {"--message", "--push"}, backup},
         {"history", "NAME", "the stored versions of a receiver's configuration", kNeedsInventory | kNeedsStore, false,
          false, {"--json"}, history},
         {"render", "NAME", "the golden configuration filled in for one receiver", kNeedsInventory | kNeedsGolden,
@@ -37,7 +37,7 @@ const std::vector<Verb>& verbs() {
          "lock after a tuner change or write the old one back; a canary first, then batches, up to --max-fail "
          "failures",
          kNeedsInventory | kNeedsPasswords | kNeedsGolden | kNeedsStore, true, true,
-         {"--network", "--check", "--plan", "--verify-lock"}, apply},
+         {"--network", "--check", "--plan", "--verify-lock", "--message", "--push"}, apply},
         {"status", "", "every receiver's status figures and firmware", kNeedsInventory | kNeedsPasswords, true, false,
          {}, status},
         {"inventory", "",

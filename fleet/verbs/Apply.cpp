@@ -40,7 +40,13 @@ int apply(Run& run) {
             ConvergeOptions c;
             c.check = o.check;
             c.network = network;
-            c.verifyLock = o.verifyLock;
+            std::string badWait;
+            if (!verifyLockOf(o, h, r.model, c.verifyLock, badWait)) {
+                Result refused = refusedResult(h, badWait);
+                refused.mac = r.mac;
+                refused.model = r.model;
+                return refused;
+            }
             if (!o.check) {
                 c.journal = &journal;
                 c.run = run.id;

@@ -198,6 +198,71 @@ TEST(FleetApply, NoLockAgainRollsBack) {
     }
 }
 
+// A dry run never halts: apply --check visits every receiver (no canary, no
+// failure limit), the silent ones too. A run that halted is resumed with
+// what it left: neither its failures nor its changes are tried again.
+TEST(FleetApply, DryRunsVisitEveryReceiverAndAHaltedRunResumes) {
+    std::string receivers;
+    std::vector<std::string> addresses;
+    for (int i = 0; i < 20; ++i) {
+        addresses.push_back("127.0.0." + std::to_string(2 + i));
+        receivers += (i ? "," : "") + receiver(addresses.back(), i % 2 == 1 ? R"({"silent": true})" : "{}");
+    }
+    e2e::ScenarioSim sim(receivers);
+    ASSERT_TRUE(sim.ready());
+    Site site;
+    site.write("inventory.yaml", inventoryOf(addresses));
+    writeGolden(site, "127.0.0.2", "1250");
+    ProcessResult check = site.fleet({"apply", "--check", "--json", "--first-wait", "0.3", "--parallel", "20"});
+    EXPECT_EQ(check.status, 2 | 8) << check.out << check.err;
+    const std::vector<json> seen = lines(check.out);
+    ASSERT_EQ(seen.size(), 21u) << check.out;
+    EXPECT_EQ(seen.back()["summary"]["drift"], 10);
+    EXPECT_EQ(seen.back()["summary"]["no_session"], 10);
+    EXPECT_FALSE(seen.back()["summary"].contains("not_attempted"));
+    // For real: the canary (a silent one) halts the run; the rest are not attempted.
+    ProcessResult halted = site.fleet({"apply", "--json", "--first-wait", "0.3", "--canary", "2", "--verify-lock", "0",
+                                       "--report", site.path("first.json"), "--limit", "rx-1,rx-2,rx-3,rx-4"});
+    EXPECT_EQ(halted.status & 16, 16) << halted.out;
+    EXPECT_EQ(statuses(lines(halted.out)), (std::map<std::string, std::string>{{"rx-1", "changed"},
+                                                                                 {"rx-2", "no_session"},
+                                                                                 {"rx-3", "not_attempted"},
+                                                                                 {"rx-4", "not_attempted"}}));
+    // Resumed: only what was left, and the records hold all four.
+    const size_t mark = sim.sim().journal().size();
+    ProcessResult resumed = site.fleet({"apply", "--json", "--first-wait", "0.3", "--canary", "0", "--verify-lock", "0",
+                                        "--resume", site.path("first.json"), "--report", site.path("second.json"),
+                                        "--limit", "rx-1,rx-2,rx-3,rx-4"});
+    EXPECT_EQ(statuses(lines(resumed.out)),
+              (std::map<std::string, std::string>{{"rx-3", "changed"}, {"rx-4", "no_session"}}));
+    std::set<std::string> contacted;
+    const std::vector<json> journal = sim.sim().journal();
+    for (size_t i = mark; i < journal.size(); ++i) contacted.insert(journal[i].value("receiver", ""));
+    EXPECT_EQ(contacted.count("127.0.0.2"), 0u) << "a receiver changed before was contacted again";
+    std::ifstream records(site.path("second.json"));
+    std::string text((std::istreambuf_iterator<char>(records)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(statuses(lines(text)), (std::map<std::string, std::string>{{"rx-1", "changed"},
+                                                                          {"rx-2", "no_session"},
+                                                                          {"rx-3", "changed"},
+                                                                          {"rx-4", "no_session"}}));
+}
+
+// The lock wait per model or per receiver, from the inventory's variables
+// (--verify-lock overrides them).
+TEST(FleetApply, TheLockWaitComesFromTheInventory) {
+    e2e::ScenarioSim sim(receiver("127.0.0.2", R"({"relock_after_ms": 300, "lost_lock_writes": 1})") + "," +
+                         receiver("127.0.0.3", R"({"relock_after_ms": 300, "lost_lock_writes": 1})"));
+    ASSERT_TRUE(sim.ready());
+    Site site;
+    site.write("inventory.yaml", "all:\n  vars: {password_env: SITE_PW, golden: golden.xml, verify_lock_VelmarQX: 2}\n"
+                                 "  hosts:\n    rx-1: {address: 127.0.0.2}\n    rx-2: {address: 127.0.0.3, verify_lock: 1}\n");
+    writeGolden(site, "127.0.0.2", "1250");
+    ProcessResult r = site.fleet({"apply", "--canary", "0", "--json"});
+    const std::vector<json> results = lines(r.out);
+    EXPECT_EQ(byName(results, "rx-1")["error"].get<std::string>().rfind("no lock within 2 s", 0), 0u) << r.out;
+    EXPECT_EQ(byName(results, "rx-2")["error"].get<std::string>().rfind("no lock within 1 s", 0), 0u) << r.out;
+}
+
 TEST(FleetApply, CanaryBatchesAndTheFailureLimit) {
     const std::string ignoring = R"({"ignore_writes": 50})";
     e2e::ScenarioSim sim(receiver("127.0.0.2", ignoring) + "," + receiver("127.0.0.3") + "," +

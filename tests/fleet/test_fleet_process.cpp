@@ -295,19 +295,22 @@ TEST(Fleet, EachVerbTakesItsOptionsAndRefusesTheRest) {
         {"--batch", "10%"},                {"--max-fail", "1"},       {"--verify-lock", "5"},
         {"--report", "r.json"},            {"--junit", "j.xml"},      {"--address", "127.0.0.2"},
         {"--var", "rf=1200"},              {"--lock-wait", "5"},      {"--from-csv", "register.csv"},
+        {"--max-unreachable", "10%"},      {"--resume", "r.json"},    {"--sort", "name"},
+        {"--message", "why"},              {"--push", "origin"},
     };
     const std::string receivers = "--inventory --limit --address --var --parallel --deadline --first-wait --lock-wait "
-                                  "--json --report --junit --prometheus-textfile ";
+                                  "--json --report --junit --prometheus-textfile --sort ";
     const struct {
         const char* verb;
         std::string takes;
     } verbs[] = {
         {"discover", "--inventory --wait --json "},
-        {"backup", receivers + "--store "},
+        {"backup", receivers + "--store --message --push "},
         {"history", "--inventory --store --json "},
         {"render", "--inventory --golden "},
         {"diff", receivers + "--store --golden --against --network --plan "},
-        {"apply", receivers + "--store --golden --network --check --plan --canary --batch --max-fail --verify-lock "},
+        {"apply", receivers + "--store --golden --network --check --plan --canary --batch --max-fail --verify-lock "
+                           "--max-unreachable --resume --message --push "},
         {"status", receivers},
         {"inventory", "--from-csv --inventory --json "},
     };
@@ -418,6 +421,57 @@ TEST(Fleet, AnInventoryFromAnAssetRegister) {
     EXPECT_EQ(bad.out, "");
     EXPECT_EQ(bad.err, "talon-fleet: " + site.path("bad.csv") + ":3: rx-1 is listed twice (first at line 2)\n"
                        "talon-fleet: " + site.path("bad.csv") + ":4: rx-2: '10.0.0.300' is not an IPv4 address\n");
+}
+
+// Who changed what, and why, and a copy off the host: the person is the
+// commit's author (through sudo, the one who ran it), talon-fleet its
+// committer, --message its reason, --push copies the store to a remote (a
+// remote that fails is said, and the run does not fail for it).
+TEST(Fleet, CommitsSayWhoAndWhyAndGoOffTheHost) {
+    e2e::ScenarioSim sim(kThree);
+    ASSERT_TRUE(sim.ready());
+    Site site;
+    site.write("inventory.yaml", kInventory);
+    ASSERT_EQ(runProcess("/usr/bin/git", {"init", "-q", "--bare", site.path("off-site.git")}).status, 0);
+    ProcessResult r = runProcess(TALON_FLEET_BIN,
+                                 {"backup", "--inventory", site.path("inventory.yaml"), "--message", "weekly check, ticket 42",
+                                  "--push", site.path("off-site.git")},
+                                 "", 60000, {"SITE_PW=" + kPassword, "SUDO_USER=alice"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const ProcessResult log =
+        runProcess("/usr/bin/git", {"-C", site.path("backups"), "log", "-1", "--format=%an|%ae|%cn|%B"});
+    EXPECT_EQ(log.out.rfind("alice|alice@", 0), 0u) << log.out;
+    EXPECT_NE(log.out.find("|talon-fleet|backup: 3 receivers changed\n\nweekly check, ticket 42\n\nrx-lon-01\n"),
+              std::string::npos)
+        << log.out;
+    const ProcessResult copied = runProcess("/usr/bin/git", {"-C", site.path("off-site.git"), "log", "-1", "--format=%s"});
+    EXPECT_EQ(copied.out, "backup: 3 receivers changed\n") << copied.err;
+    // A remote that cannot be reached: said, and the backup still done.
+    ASSERT_EQ(runProcess(TALON_BIN, {"-ip", "127.0.0.3", "-pw", kPassword, "-rfreq", "1250"}).status, 0);
+    ProcessResult unreachable = runProcess(
+        TALON_FLEET_BIN,
+        {"backup", "--inventory", site.path("inventory.yaml"), "--push", site.path("no-such-remote.git")}, "", 60000,
+        {"SITE_PW=" + kPassword});
+    EXPECT_EQ(unreachable.status, 0) << unreachable.err;
+    EXPECT_NE(unreachable.err.find("talon-fleet: cannot push the store to " + site.path("no-such-remote.git")),
+              std::string::npos)
+        << unreachable.err;
+}
+
+// A receiver whose password variable is unset is refused alone; the others are worked on.
+TEST(Fleet, AnUnsetPasswordRefusesItsReceiverAlone) {
+    e2e::ScenarioSim sim(kThree);
+    ASSERT_TRUE(sim.ready());
+    Site site;
+    site.write("inventory.yaml", kInventory + "        rx-par-02: {address: 127.0.0.4, password_env: PARIS_TWO_PW}\n");
+    ::unsetenv("PARIS_TWO_PW");
+    ProcessResult r = site.fleet({"backup", "--json"});
+    EXPECT_EQ(r.status, 4) << r.out << r.err;
+    const std::vector<json> all = lines(r.out);
+    EXPECT_EQ(byName(all, "rx-par-02")["status"], "refused");
+    EXPECT_EQ(byName(all, "rx-par-02")["error"],
+              "the environment variable PARIS_TWO_PW (the password of rx-par-02) is not set");
+    EXPECT_EQ(byName(all, "rx-lon-01")["status"], "changed");
 }
 
 }  // namespace
