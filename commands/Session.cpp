@@ -18,7 +18,9 @@
 #include <memory>
 #include <vector>
 
+#include "discovery/MonitorAsk.h"
 #include "discovery/ReceiverSearch.h"
+#include "receiver/Catalogue.h"
 #include "link/Locks.h"
 #include "link/Udp.h"
 
@@ -349,22 +351,45 @@ int list_command() {
     ReceiverSearch search;
     ReceiverList list;
     search.discoverLocal(&list);
-    if (list.count() == 0) out("No local receivers found.\n");
+    // Where talon-monitor holds the status ports, what it hears is asked of it.
+    std::vector<HeardByMonitor> fromMonitor;
+    std::string holder, asked, why;
+    if (!list.busyPorts().empty()) {
+        holder = udp::portHolder(list.busyPorts().front());
+        if (holder.rfind("talon-monitor", 0) == 0) {
+            asked = monitorUrl();
+            if (!askMonitor(asked, fromMonitor, why)) asked.clear();
+        }
+    }
+    std::vector<std::string> lines;
     for (int i = 0; i < list.count(); ++i) {
         Receiver* r = list.getReceiver(i);
         std::string type = r->enumToString(DEVICE_TYPE, r->getParameter(DEVICE_TYPE, CURRENT_SET)->asShort());
-        out("%s\tIP address: %s\tMAC: %s\n", type.c_str(), r->getParameter(RECEIVER_IP, CURRENT_SET)->asString().c_str(),
-            r->getParameter(RECEIVER_MAC, CURRENT_SET)->asString().c_str());
+        lines.push_back(type + "\tIP address: " + r->getParameter(RECEIVER_IP, CURRENT_SET)->asString() + "\tMAC: " +
+                        r->getParameter(RECEIVER_MAC, CURRENT_SET)->asString() + "\n");
     }
+    for (const HeardByMonitor& h : fromMonitor) {
+        const ModelInfo* model = catalogue::byName(h.model);
+        const std::string line = std::string(model != nullptr ? model->displayName : h.model.c_str()) +
+                                 "\tIP address: " + h.address + "\tMAC: " + h.mac + "\n";
+        if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
+    }
+    if (lines.empty()) out("No local receivers found.\n");
+    for (const std::string& line : lines) out("%s", line.c_str());
     if (list.truncated()) std::fprintf(stderr, "The list was cut at %d receivers.\n", ReceiverSearch::kMaxReceivers);
     // Unicast status sent to a port another program holds reaches only it.
     if (!list.busyPorts().empty()) {
         std::string ports;
         for (unsigned short port : list.busyPorts()) ports += (ports.empty() ? "" : ", ") + std::to_string(port);
-        const std::string holder = udp::portHolder(list.busyPorts().front());
-        reason("status port%s %s %s in use by %s; receivers that send their status there are not listed (see talon-monitor(1))",
-                     list.busyPorts().size() > 1 ? "s" : "", ports.c_str(), list.busyPorts().size() > 1 ? "are" : "is",
-                     holder.empty() ? "another program" : holder.c_str());
+        const char* s = list.busyPorts().size() > 1 ? "s" : "";
+        const char* are = list.busyPorts().size() > 1 ? "are" : "is";
+        if (!asked.empty())
+            reason("status port%s %s %s in use by %s; the receivers it hears are listed from it (%s)", s, ports.c_str(),
+                   are, holder.c_str(), asked.c_str());
+        else
+            reason("status port%s %s %s in use by %s; receivers that send their status there are not listed (%s)", s,
+                   ports.c_str(), are, holder.empty() ? "another program" : holder.c_str(),
+                   why.empty() ? "see talon-monitor(1)" : ("talon-monitor at " + monitorUrl() + ": " + why).c_str());
     }
     return 0;
 }

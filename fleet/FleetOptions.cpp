@@ -174,6 +174,13 @@ std::vector<options::Option> optionTable(Options& o) {
         {{"--report"}, "FILE", "also write the JSON lines and the summary to FILE", "", text(o.report),
          "@file"},
         {{"--junit"}, "FILE", "a JUnit XML report, one test case per receiver", "", text(o.junit), "@file"},
+        {{"--from"}, "URL",
+         "where talon-monitor holds the status ports, ask it what it hears (http://host:port)",
+         "TALON_MONITOR_URL, else http://127.0.0.1:9477", text(o.from)},
+        {{"--update"}, "FILE",
+         "add the receivers that answer and FILE does not name to its group discovered, in place (its text and "
+         "comments kept; replaced atomically)",
+         "", text(o.update), "@file"},
         {{"--from-csv"}, "FILE", "the asset register (CSV) to make an inventory of", "", text(o.fromCsv), "@file"},
         {{"--address"}, "ADDRESS",
          "one receiver at ADDRESS without an inventory (password from TALON_PASSWORD)", "",

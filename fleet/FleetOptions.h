@@ -40,6 +40,8 @@ struct Options {
     std::string junit;
     std::string report;
     std::string fromCsv;               // inventory: the asset register
+    std::string update;                // discover: the inventory to add what answers to, in place
+    std::string from;                  // discover: the talon-monitor to ask where it holds the status ports
     std::string address;               // one receiver without an inventory
     std::vector<std::string> vars;     // its variables, NAME=VALUE
     bool help = false, version = false;

@@ -19,8 +19,8 @@ const std::vector<Verb>& verbs() {
     static const std::vector<Verb> rows = {
         {"discover", "",
          "listen for status broadcasts and print an inventory of what answered (merged with --inventory when it "
-         "exists)",
-         0, false, false, {"--inventory", "--wait", "--json"}, discover},
+         "exists), or with --update FILE add what FILE does not name to it in place",
+         0, false, false, {"--inventory", "--wait", "--json", "--update", "--from"}, discover},
         {"backup", "",
          "save every receiver's configuration into a git store, one commit per run that changed something",
          kNeedsInventory | kNeedsPasswords | kNeedsStore, true, false, {"--message", "--push"}, backup},

@@ -143,6 +143,14 @@ TEST(Fleet, DiffByMeaningAgainstTheGoldenFile) {
     EXPECT_EQ(site.fleet({"diff", "--limit", "london", "--against", "backup"}).status, 0);
 }
 
+// An inventory with what a person wrote into it: a comment, a variable and
+// a receiver that is gone.
+std::string kept() {
+    return "# Site London: rack 4 (ops@example.org)\nall:\n  vars: {password_env: SITE_PW}\n  children:\n"
+           "    london:\n      vars: {lo: 9750}  # the LNB's LO\n      hosts:\n        rx-lon-01: {address: 127.0.0.2}\n"
+           "        rx-gone: {address: 127.0.0.9}\n";
+}
+
 TEST(Fleet, DiscoverMakesAndMergesTheInventory) {
     e2e::ScenarioSim sim(
         R"({"model": "VelmarQX", "ip": "127.0.0.2", "broadcast": {"enabled": true, "interval_ms": 200}},
@@ -172,6 +180,35 @@ TEST(Fleet, DiscoverMakesAndMergesTheInventory) {
         << merged.out;
     EXPECT_NE(merged.out.find("rx-gone: {address: 127.0.0.9}"), std::string::npos);
     EXPECT_EQ(merged.out.find("rx-027a10000002"), std::string::npos);  // it has its name already
+
+    // Printing over the inventory it reads is refused, the file as it was
+    // (opened for writing without being emptied, as a shell's 1<> does).
+    const std::string inventory = kept();
+    site.write("inventory.yaml", inventory);
+    ProcessResult over = runProcess("/bin/sh", {"-c", std::string(TALON_FLEET_BIN) + " discover --wait 0.5 --inventory " +
+                                                          site.path("inventory.yaml") + " 1<>" + site.path("inventory.yaml")},
+                                    "", 20000);
+    EXPECT_EQ(over.status, 1);
+    EXPECT_NE(over.err.find("standard output is the inventory " + site.path("inventory.yaml") + " itself"),
+              std::string::npos)
+        << over.err;
+    EXPECT_EQ(site.read("inventory.yaml"), inventory);
+    // --update adds what answered under discovered, in place: the comment, the
+    // variable and the receiver that did not answer stay, and it still reads.
+    ProcessResult updated = runProcess(TALON_FLEET_BIN, {"discover", "--wait", "1.5", "--update", site.path("inventory.yaml")},
+                                       "", 20000);
+    EXPECT_EQ(updated.status, 2) << updated.err;
+    EXPECT_EQ(updated.out, "rx-027a10000003 127.0.0.3 Kalvo added under discovered\n");
+    const std::string after = site.read("inventory.yaml");
+    EXPECT_EQ(after.rfind(inventory, 0), 0u) << after;  // everything before kept, byte for byte
+    EXPECT_NE(after.find("discovered:\n  hosts:\n    rx-027a10000003: {address: 127.0.0.3, mac: 02-7a-10-00-00-03, "
+                         "model: Kalvo}\n"),
+              std::string::npos)
+        << after;
+    ProcessResult twice = runProcess(TALON_FLEET_BIN, {"discover", "--wait", "1.5", "--update", site.path("inventory.yaml")},
+                                     "", 20000);
+    EXPECT_EQ(twice.out, "");  // nothing new the second time
+    EXPECT_EQ(site.read("inventory.yaml"), after);
 }
 
 TEST(Fleet, EachReceiverIsBoundedAndTheExitBitsAddUp) {
@@ -296,7 +333,8 @@ TEST(Fleet, EachVerbTakesItsOptionsAndRefusesTheRest) {
         {"--report", "r.json"},            {"--junit", "j.xml"},      {"--address", "127.0.0.2"},
         {"--var", "rf=1200"},              {"--lock-wait", "5"},      {"--from-csv", "register.csv"},
         {"--max-unreachable", "10%"},      {"--resume", "r.json"},    {"--sort", "name"},
-        {"--message", "why"},              {"--push", "origin"},
+        {"--message", "why"},              {"--push", "origin"},      {"--update", "inventory.yaml"},
+        {"--from", "http://127.0.0.1:9"},
     };
     const std::string receivers = "--inventory --limit --address --var --parallel --deadline --first-wait --lock-wait "
                                   "--json --report --junit --prometheus-textfile --sort ";
@@ -304,7 +342,7 @@ TEST(Fleet, EachVerbTakesItsOptionsAndRefusesTheRest) {
         const char* verb;
         std::string takes;
     } verbs[] = {
-        {"discover", "--inventory --wait --json "},
+        {"discover", "--inventory --wait --json --update --from "},
         {"backup", receivers + "--store --message --push "},
         {"history", "--inventory --store --json "},
         {"render", "--inventory --golden "},

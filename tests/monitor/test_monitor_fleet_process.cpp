@@ -224,11 +224,28 @@ TEST(MonitorUnicast, ChecksAndListingsDoNotBlindTheService) {
     EXPECT_NE(bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
     EXPECT_EQ(errno, EADDRINUSE);
     close(fd);
+    // The listing asks the monitor that holds the ports, and says so.
     ProcessResult list = runProcess(TALON_BIN, {"-list"}, "", 20000);
-    EXPECT_EQ(list.out, "No local receivers found.\n");
+    EXPECT_EQ(list.out, "VelmarQ Xtra\tIP address: 127.0.0.2\tMAC: 02-7a-10-00-00-02\n"
+                        "Kalvo\tIP address: 127.0.0.3\tMAC: 02-7a-10-00-00-03\n");
     EXPECT_EQ(list.err, "talon: status ports 6516, 8309, 8565, 8821, 9077, 9333, 13429, 17525, 17781, 18037 are in use "
                         "by talon-monitor (pid " + std::to_string(monitor.pid()) +
-                        "); receivers that send their status there are not listed (see talon-monitor(1))\n");
+                        "); the receivers it hears are listed from it (http://127.0.0.1:9477)\n");
+    // talon-fleet discover does the same.
+    ProcessResult discovered = runProcess(TALON_FLEET_BIN, {"discover", "--wait", "0.5"}, "", 20000);
+    EXPECT_EQ(discovered.status, 0) << discovered.err;
+    EXPECT_NE(discovered.out.find("rx-027a10000002: {address: 127.0.0.2, mac: 02-7a-10-00-00-02, model: VelmarQX}"),
+              std::string::npos)
+        << discovered.out;
+    EXPECT_NE(discovered.err.find("what it hears is taken from it (http://127.0.0.1:9477)"), std::string::npos)
+        << discovered.err;
+    // Without an answer from it (another address asked), it says why nothing is listed.
+    ProcessResult blind = runProcess(TALON_BIN, {"-list"}, "", 20000, {"TALON_MONITOR_URL=http://127.0.0.1:9"});
+    EXPECT_EQ(blind.out, "No local receivers found.\n");
+    EXPECT_NE(blind.err.find("receivers that send their status there are not listed (talon-monitor at "
+                             "http://127.0.0.1:9: "),
+              std::string::npos)
+        << blind.err;
     // Two receivers, five packets a second each: the service heard them all along.
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     m = get(9477, "/metrics");

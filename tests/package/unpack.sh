@@ -72,12 +72,14 @@ if command -v systemd-analyze >/dev/null; then
   sed "s|^ExecStart=/usr/bin/talon-monitor|ExecStart=$root/usr/bin/talon-monitor|" "$unit" >"$work/units/talon-monitor.service"
   systemd-analyze verify --man=no "$work/units/talon-monitor.service" || fail "systemd-analyze verify"
   # The drift check's timer and service, shipped as examples.
-  for u in talon-fleet-diff.service talon-fleet-diff.timer; do
+  for u in talon-fleet-diff.service talon-fleet-diff.timer talon-fleet-backup.service talon-fleet-backup.timer; do
     sed "s|/usr/bin/talon-fleet|$root/usr/bin/talon-fleet|" "$root/usr/share/doc/talon/monitoring/$u" >"$work/units/$u" ||
       fail "no $u among the monitoring examples"
   done
   systemd-analyze verify --man=no "$work/units/talon-fleet-diff.service" "$work/units/talon-fleet-diff.timer" ||
     fail "systemd-analyze verify talon-fleet-diff"
+  systemd-analyze verify --man=no "$work/units/talon-fleet-backup.service" "$work/units/talon-fleet-backup.timer" ||
+    fail "systemd-analyze verify talon-fleet-backup"
   # The inventory's refresh from a source of truth, shipped as an example.
   for u in talon-inventory-refresh.service talon-inventory-refresh.timer; do
     sed "s|/usr/bin/talon-fleet|$root/usr/bin/talon-fleet|" "$root/usr/share/doc/talon/inventory/$u" >"$work/units/$u" ||
