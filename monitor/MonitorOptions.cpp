@@ -50,8 +50,9 @@ std::string helpOutro() {
 At most 10000 receivers are kept besides the inventory's (the longest
 silent gives way to a new one), and at most 4 per source address. Start,
 bind failures, reloads and exit are reported on standard error. SIGHUP
-reads the inventory again. Exit status: 0, or 1 for a bad option, a bad
-inventory or a port that cannot be bound; in check mode the check's status:
+reads the inventory again. A status port another program holds is tried
+again every 5 s. Exit status: 0, or 1 for a bad option, a bad inventory or
+an HTTP port that cannot be bound; in check mode the check's status:
 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (a usage error, printed as one line
 on standard output).
 )";
@@ -146,10 +147,10 @@ std::vector<options::Option> optionTable(Options& o) {
          },
          "@file"},
         {{"--check", "-H"}, "ADDRESS",
-         "check one receiver (a name or an address) and exit: 0 OK, 1 WARNING (C/N below the warning threshold, "
+         "check one receiver (an address, a host name, or a name --inventory lists) and exit: 0 OK, 1 WARNING (C/N below the warning threshold, "
          "uncorrectables above theirs), 2 CRITICAL (no status, not locked, LNB fault, C/N below the critical "
-         "threshold), 3 UNKNOWN (a usage error); the running monitor at --from is asked, and only when none answers "
-         "are the status ports listened to for --wait",
+         "threshold), 3 UNKNOWN (a usage error, a name that is not known while no monitor answers); the running "
+         "monitor at --from is asked, and only when none answers are the status ports listened to for --wait",
          "", [&o](const std::string& v) {
              o.checkName = v;
              return std::string();

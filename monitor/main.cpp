@@ -302,7 +302,17 @@ private:
 
 // The check, answered by the running monitor when one answers.
 int runCheck(const monitor::Options& o) {
-    const std::string address = resolve(o.checkName);
+    // A name the inventory lists is its address there; anything else is
+    // looked up as a host name or taken as an address.
+    std::string address;
+    if (!o.inventory.empty()) {
+        inventory::Inventory inv;
+        std::string error;
+        if (!readInventory(o, inv, error)) fail(error);
+        if (const inventory::Host* h = inv.find(o.checkName)) address = h->address;
+    }
+    if (address.empty()) address = resolve(o.checkName);
+    std::string unanswered;  // why the monitor gave no answer
     if (o.from != "none") {
         std::string url = o.from;
         while (!url.empty() && url.back() == '/') url.pop_back();
@@ -336,11 +346,17 @@ int runCheck(const monitor::Options& o) {
             std::printf("%s\n", result.line.c_str());
             return result.status;
         }
+        unanswered = "talon-monitor at " + o.from + " does not answer (" + r.error + ")";
     }
     // No monitor answers: listen for the receiver's status ourselves.
-    if (address.empty()) fail("cannot resolve '" + o.checkName + "'");
+    if (address.empty()) {
+        const std::string what = "'" + o.checkName + "' is neither an address nor a name that resolves" +
+                                 (o.inventory.empty() ? "" : " or that " + o.inventory + " lists");
+        fail(unanswered.empty() ? what : unanswered + ", and " + what);
+    }
     Intake intake(o.ports, false, true);
-    if (intake.bind() == 0) fail("cannot listen on any status port, and no talon-monitor answers at " + o.from);
+    if (intake.bind() == 0)
+        fail("cannot listen on any status port" + (unanswered.empty() ? std::string() : ", and " + unanswered));
     monitor::FleetLimits limits;
     limits.allow = o.allow;
     monitor::Fleet fleet(limits);
@@ -418,8 +434,9 @@ int main(int argc, char** argv) {
     bool named = !o.inventory.empty();
 
     Intake intake(o.ports, o.exclusivePorts, false);
+    // A port another process holds (a check listening for a while, a
+    // program that is going away) is tried again every 5 s, even all of them.
     const size_t bound = intake.bind();
-    if (bound == 0) fail("cannot listen on any status port");
     std::signal(SIGINT, onStop);
     std::signal(SIGTERM, onStop);
     std::signal(SIGHUP, onReload);

@@ -254,6 +254,27 @@ TEST(MonitorUnicast, ChecksAndListingsDoNotBlindTheService) {
     EXPECT_EQ(monitor.stop(SIGTERM, 3000), 0);
 }
 
+TEST(MonitorUnicast, AListeningCheckDelaysTheServiceButDoesNotStopIt) {
+    e2e::ScenarioSim sim(kTwo);
+    ASSERT_TRUE(sim.ready());
+    // A check that listens holds the ports for its wait.
+    ProcessResult check;
+    std::thread checking([&] {
+        check = runProcess(TALON_MONITOR_BIN, {"-H", "127.0.0.9", "--from", "none", "--wait", "3"}, "", 10000);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    BackgroundProcess monitor(TALON_MONITOR_BIN, {"--prometheus", "127.0.0.1:9478", "--exclusive-ports"});
+    std::string m;
+    EXPECT_TRUE(waitFor([&] { return value(m = get(9478, "/metrics"), "talon_monitor_receivers") == 2; }, 15000)) << m;
+    checking.join();
+    EXPECT_EQ(check.status, 2) << check.out;
+    EXPECT_EQ(monitor.stop(SIGTERM, 3000), 0);
+    EXPECT_NE(monitor.err().find("talon-monitor: cannot listen on port 6516: Address already in use (tried again every 5 s)\n"),
+              std::string::npos)
+        << monitor.err();
+    EXPECT_NE(monitor.err().find("talon-monitor: listening on port 6516 now\n"), std::string::npos) << monitor.err();
+}
+
 TEST(MonitorOutputs, ThePageTheCheckAndTheMetricsAgree) {
     e2e::ScenarioSim sim(
         R"({"model": "VelmarQX", "ip": "127.0.0.2", "broadcast": {"enabled": true, "interval_ms": 200},

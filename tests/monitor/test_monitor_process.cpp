@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -460,6 +461,20 @@ TEST(MonitorService, CheckModeConventions) {
         EXPECT_EQ(r.status, 3) << args.back();
         EXPECT_EQ(r.out.rfind("TALON UNKNOWN - ", 0), 0u) << r.out;
     }
+    // A name the monitor cannot be asked about says that the monitor is not
+    // there; a name the inventory lists is its address there.
+    ProcessResult unknown = runProcess(TALON_MONITOR_BIN, {"--check", "no.such.host.invalid"}, "", 10000);
+    EXPECT_EQ(unknown.out.rfind("TALON UNKNOWN - talon-monitor at http://127.0.0.1:9477 does not answer (", 0), 0u)
+        << unknown.out;
+    EXPECT_NE(unknown.out.find("), and 'no.such.host.invalid' is neither an address nor a name that resolves\n"),
+              std::string::npos)
+        << unknown.out;
+    const std::string inventory = testing::TempDir() + "check-inventory.yml";
+    std::ofstream(inventory) << "all:\n  hosts:\n    studio-3:\n      ansible_host: 127.0.0.3\n";
+    ProcessResult listed =
+        runProcess(TALON_MONITOR_BIN, {"--check", "studio-3", "--inventory", inventory, "--min-cn", "10"}, "", 10000);
+    EXPECT_EQ(listed.status, 0) << listed.out;
+    EXPECT_EQ(listed.out.rfind("TALON OK - 127.0.0.3 TovikMax ", 0), 0u) << listed.out;
     for (const char* port : {"1e4", "9106.7", "0", "65536"}) {
         ProcessResult r = runProcess(TALON_MONITOR_BIN, {"--port", port}, "", 5000);
         EXPECT_EQ(r.status, 1) << port;
