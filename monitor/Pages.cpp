@@ -236,6 +236,7 @@ bool parseQuery(const std::map<std::string, std::string>& args, FleetQuery& out,
         }
     }
     out.text = value("q").substr(0, 200);
+    out.group = value("group").substr(0, 200);
     const std::string sort = value("sort");
     if (!sort.empty()) {
         if (!isSortKey(sort)) {
@@ -269,11 +270,26 @@ std::string fleetJson(const std::vector<Snapshot>& all, const Histories& histori
     for (const char* key : stateKeys()) states[key] = 0;
     std::vector<Row> rows;
     rows.reserve(all.size());
-    size_t inTrouble = 0;
+    size_t inTrouble = 0, total = 0;
+    struct GroupCount {
+        size_t receivers = 0, inTrouble = 0;
+    };
+    std::map<std::string, GroupCount> groups;
     const std::string needle = lower(query.text);
     for (const Snapshot& s : all) {
         const bool up = isUp(s, nowMs, silenceMs);
         Row r{&s, up, assess(s, up, thresholds)};
+        bool inGroup = query.group.empty();
+        for (size_t start = 0; start < s.groups.size();) {
+            const size_t end = std::min(s.groups.find(',', start), s.groups.size());
+            GroupCount& g = groups[s.groups.substr(start, end - start)];
+            ++g.receivers;
+            if (r.a.severity > 0) ++g.inTrouble;
+            inGroup = inGroup || s.groups.compare(start, end - start, query.group) == 0;
+            start = end + 1;
+        }
+        if (!inGroup) continue;
+        ++total;
         ++states[r.a.key];
         if (r.a.severity > 0) ++inTrouble;
         if (!query.state.empty() && (query.state == "trouble" ? r.a.severity == 0 : query.state != r.a.key)) continue;
@@ -311,11 +327,19 @@ std::string fleetJson(const std::vector<Snapshot>& all, const Histories& histori
     out["thresholds"] = thresholdsJson(thresholds);
     out["min_cn_db"] = thresholds.warnCnDb;
     out["columns"] = columnsJson();
-    out["receivers_total"] = all.size();
+    out["group"] = query.group;
+    out["receivers_total"] = total;
     out["in_trouble"] = inTrouble;
     nlohmann::ordered_json counts;
     for (const char* k : stateKeys()) counts[k] = states[k];
     out["states"] = counts;
+    nlohmann::ordered_json byGroup = nlohmann::ordered_json::object();
+    for (const auto& [name, g] : groups) {
+        nlohmann::ordered_json& one = byGroup[name];
+        one["receivers"] = g.receivers;
+        one["in_trouble"] = g.inTrouble;
+    }
+    out["groups"] = std::move(byGroup);
     out["matching"] = rows.size();
     out["offset"] = query.offset;
     out["limit"] = query.limit;

@@ -27,6 +27,7 @@ struct FleetQuery {
     size_t limit = 200;
     std::string state;   // a state key, "trouble" (any but ok), or "" for all
     std::string text;    // rows whose address, name, MAC, model or group holds it (any case)
+    std::string group;   // only the receivers of this inventory group; "" for all
     std::string sort = "state";  // state (worst first), or a column key
     bool descending = false;
     bool history = true;  // with the last hour of C/N and level
@@ -42,9 +43,10 @@ bool parseQuery(const std::string& query, FleetQuery& out, std::string& error);
 // The histories of the receivers shown (asked for once per page).
 using Histories = std::function<std::vector<History>(const std::vector<const Snapshot*>&)>;
 
-// The fleet page's data: counts per state of every receiver of `all`, then
-// the page of rows the query asks for, each with its C/N and level over the
-// last hour.
+// The fleet page's data: counts per state of every receiver of `all` (of
+// the query's group when it names one), the receivers and those in trouble
+// of every group, then the page of rows the query asks for, each with its
+// C/N and level over the last hour.
 std::string fleetJson(const std::vector<Snapshot>& all, const Histories& histories, long long nowMs, double nowUnix,
                       long long silenceMs, const Thresholds& thresholds, const FleetQuery& query = {});
 // The same of a whole table.

@@ -28,6 +28,9 @@ namespace {
 using monitortest::get;
 using monitortest::onPath;
 using monitortest::waitFor;
+using monitortest::renderPage;
+using monitortest::RenderedPage;
+using monitortest::rowAttributes;
 using nlohmann::json;
 
 
@@ -81,6 +84,20 @@ TEST(MonitorInventory, AReceiverInSeveralGroupsIsOneSeries) {
     for (size_t at = 0; (at = m.find("\ntalon_receiver_up{", at)) != std::string::npos; ++at) ++series;
     EXPECT_EQ(series, 2u) << m;
     EXPECT_EQ(value(m, "talon_monitor_receivers_expected"), 2);
+    // A site's view: the counts and rows of one group, and every group's size.
+    json london = json::parse(get(9491, "/api/fleet?history=0&group=london"), nullptr, false);
+    ASSERT_TRUE(london.is_object());
+    EXPECT_EQ(london["receivers_total"], 1);
+    EXPECT_EQ(london["states"]["ok"], 1);
+    ASSERT_EQ(london["receivers"].size(), 1u);
+    EXPECT_EQ(london["receivers"][0]["name"], "rx-a");
+    EXPECT_EQ(london["groups"], json::parse(R"({"dvbs2":{"receivers":2,"in_trouble":0},"london":{"receivers":1,"in_trouble":0}})"));
+    const RenderedPage page = renderPage("http://127.0.0.1:9491/fleet#group=london");
+    ASSERT_TRUE(page.ok) << page.error;
+    EXPECT_EQ(rowAttributes(page.dom, "data-name"), std::vector<std::string>{"rx-a"}) << page.dom;
+    EXPECT_NE(page.dom.find("<option value=\"london\" selected=\"\">london (1)</option>"), std::string::npos)
+        << page.dom;
+    EXPECT_NE(page.dom.find(">london: 1 receivers, 0 in trouble;"), std::string::npos) << page.dom;
     EXPECT_EQ(monitor.stop(SIGTERM, 3000), 0);
     std::remove(inventory.c_str());
 }
@@ -102,6 +119,13 @@ TEST(MonitorInventory, ASwappedReceiverIsAConflict) {
         return api.is_object() && api["states"].value("conflict", 0) == 1 && api["states"].value("model_differs", 0) == 1;
     })) << api.dump();
     EXPECT_EQ(api["states"]["never_seen"], 0);
+    const RenderedPage page = renderPage("http://127.0.0.1:9492/fleet");
+    ASSERT_TRUE(page.ok) << page.error;
+    EXPECT_NE(page.dom.find(">conflict 1</button>"), std::string::npos) << page.dom;
+    const std::vector<std::string> names = rowAttributes(page.dom, "data-name"),
+                                   states = rowAttributes(page.dom, "data-state");
+    ASSERT_EQ(names.size(), 2u) << page.dom;
+    EXPECT_EQ(states[names[0] == "rx-swap" ? 0 : 1], "conflict") << page.dom;
     const std::string m = get(9492, "/metrics");
     EXPECT_NE(m.find("talon_receiver_conflict{address=\"127.0.0.2\",mac=\"02-7a-10-00-00-99\",model=\"\","
                      "name=\"rx-swap\",group=\"all\",groups=\"ungrouped\",expected=\"true\"} 1\n"),

@@ -26,6 +26,9 @@ namespace {
 using monitortest::get;
 using monitortest::onPath;
 using monitortest::waitFor;
+using monitortest::renderPage;
+using monitortest::RenderedPage;
+using monitortest::rowAttributes;
 using nlohmann::json;
 
 // A VelmarQX, a TovikMax and a Kalvo broadcasting every 200 ms, each with
@@ -483,8 +486,6 @@ TEST(MonitorService, CheckModeConventions) {
 }
 
 TEST(MonitorPage, FleetPageInAHeadlessBrowser) {
-    const std::string chromium = onPath("chromium");
-    if (chromium.empty()) GTEST_FAIL() << "chromium not found (Debian package chromium; scripts/test installs it)";
     e2e::ScenarioSim sim(kFleet + R"(, {"model": "VelmarQ", "ip": "127.0.0.5", "broadcast": {"enabled": true,
         "interval_ms": 200}, "signal": {"locked": 1, "cn": 80}},
         {"model": "VelmarZX", "ip": "127.0.0.6", "broadcast": {"enabled": true, "interval_ms": 200}})");
@@ -505,36 +506,23 @@ TEST(MonitorPage, FleetPageInAHeadlessBrowser) {
         if (api.is_object() && api["in_trouble"] == 3) break;
         usleep(100000);
     }
-    const std::string profile = ::testing::TempDir() + "talon-chromium-" + std::to_string(getpid());
-    ProcessResult page = runProcess(
-        chromium,
-        {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-         "--disable-background-networking", "--disable-component-update", "--disable-sync",
-         "--user-data-dir=" + profile, "--virtual-time-budget=5000", "--dump-dom", "http://127.0.0.1:9486/fleet"},
-        "", 120000);
-    runProcess("/bin/rm", {"-rf", profile});
-    ASSERT_EQ(page.status, 0) << page.err;
+    const RenderedPage page = renderPage("http://127.0.0.1:9486/fleet");
+    ASSERT_TRUE(page.ok) << page.error;
     // The rows the page's own script made: one per receiver, trouble first.
     std::vector<std::pair<std::string, std::string>> rows;  // address, trouble
-    for (size_t at = 0; (at = page.out.find("<tr class=\"", at)) != std::string::npos; ++at) {
-        const size_t end = page.out.find('>', at);
-        const std::string tag = page.out.substr(at, end - at);
-        auto attribute = [&tag](const std::string& name) {
-            const size_t from = tag.find(name + "=\"") + name.size() + 2;
-            return tag.substr(from, tag.find('"', from) - from);
-        };
-        rows.emplace_back(attribute("data-address"), attribute("data-trouble"));
-    }
-    ASSERT_EQ(rows.size(), 5u) << page.out;
+    const std::vector<std::string> addresses = rowAttributes(page.dom, "data-address"),
+                                   troubles = rowAttributes(page.dom, "data-trouble");
+    for (size_t i = 0; i < addresses.size(); ++i) rows.emplace_back(addresses[i], troubles[i]);
+    ASSERT_EQ(rows.size(), 5u) << page.dom;
     EXPECT_EQ(rows[0], (std::pair<std::string, std::string>{"127.0.0.2", "LNB fault"}));
     EXPECT_EQ(rows[1], (std::pair<std::string, std::string>{"127.0.0.4", "not locked"}));
     EXPECT_EQ(rows[2], (std::pair<std::string, std::string>{"127.0.0.5", "not up"}));
     for (size_t i = 3; i < 5; ++i) EXPECT_EQ(rows[i].second, "") << rows[i].first;
     // Two sparklines per row, each an SVG path.
     size_t sparklines = 0, paths = 0;
-    for (size_t at = 0; (at = page.out.find("<svg", at)) != std::string::npos; ++at)
-        if (page.out.compare(page.out.find("class=\"", at) + 7, 6, "spark ") == 0) ++sparklines;
-    for (size_t at = 0; (at = page.out.find("<path d=\"M", at)) != std::string::npos; ++at) ++paths;
+    for (size_t at = 0; (at = page.dom.find("<svg", at)) != std::string::npos; ++at)
+        if (page.dom.compare(page.dom.find("class=\"", at) + 7, 6, "spark ") == 0) ++sparklines;
+    for (size_t at = 0; (at = page.dom.find("<path d=\"M", at)) != std::string::npos; ++at) ++paths;
     EXPECT_EQ(sparklines, 10u);
     EXPECT_EQ(paths, 10u);
     EXPECT_EQ(monitor.stop(SIGTERM, 2000), 0);
