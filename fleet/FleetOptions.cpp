@@ -185,7 +185,10 @@ std::vector<options::Option> optionTable(Options& o) {
         {{"--address"}, "ADDRESS",
          "one receiver at ADDRESS without an inventory (password from TALON_PASSWORD)", "",
          text(o.address)},
-        {{"--var"}, "NAME=VALUE", "with --address: a variable for the golden file (repeatable)", "",
+        {{"--name"}, "NAME", "with --address: the receiver's name in results and the store", "the address",
+         text(o.name)},
+        {{"--var"}, "NAME=VALUE",
+         "with --address: a variable for the golden file, or its mac or model to check (repeatable)", "",
          [&o](const std::string& v) {
              const size_t eq = v.find('=');
              if (eq == 0 || eq == std::string::npos) return "bad --var '" + v + "' (NAME=VALUE)";

@@ -43,6 +43,7 @@ struct Options {
     std::string update;                // discover: the inventory to add what answers to, in place
     std::string from;                  // discover: the talon-monitor to ask where it holds the status ports
     std::string address;               // one receiver without an inventory
+    std::string name;                  // its name (the address when not given)
     std::vector<std::string> vars;     // its variables, NAME=VALUE
     bool help = false, version = false;
 };

@@ -89,7 +89,7 @@ std::vector<std::string> optionsOf(const Verb& v) {
     if (v.needs & kNeedsStore) out.push_back("--store");
     if (v.needs & kNeedsGolden) out.push_back("--golden");
     if (v.receivers)
-        for (const char* o : {"--limit", "--address", "--var", "--parallel", "--deadline", "--first-wait", "--lock-wait",
+        for (const char* o : {"--limit", "--address", "--name", "--var", "--parallel", "--deadline", "--first-wait", "--lock-wait",
                               "--json", "--report", "--junit", "--prometheus-textfile"})
             out.push_back(o);
     if (v.receivers) out.push_back("--sort");
@@ -347,15 +347,16 @@ std::vector<std::vector<const inventory::Host*>> phasesOf(const std::vector<cons
     return phases;
 }
 
-// The one-receiver form: an inventory of the receiver at --address alone,
-// its variables from --var, its password from TALON_PASSWORD.
+// The one-receiver form: an inventory of the receiver at --address alone
+// (named by --name), its variables from --var, its password from
+// TALON_PASSWORD.
 std::string inventoryOfAddress(const Options& o) {
     YAML::Node host(YAML::NodeType::Map);
     host["address"] = o.address;
     for (const std::string& v : o.vars) host[v.substr(0, v.find('='))] = v.substr(v.find('=') + 1);
     YAML::Node doc;
     doc["all"]["vars"]["password_env"] = "TALON_PASSWORD";
-    doc["all"]["hosts"][o.address] = host;
+    doc["all"]["hosts"][o.name.empty() ? o.address : o.name] = host;
     YAML::Emitter out;
     out << doc;
     return out.c_str();
@@ -368,6 +369,7 @@ void load(Run& run) {
     checks.passwords = (run.verb.needs & kNeedsPasswords) != 0;
     std::string error;
     if (!o.vars.empty() && o.address.empty()) fail("--var goes with --address (an inventory has its own variables)");
+    if (!o.name.empty() && o.address.empty()) fail("--name goes with --address (an inventory names its receivers)");
     if (!o.address.empty()) {
         if (o.inventoryGiven) fail("--address and --inventory exclude each other");
         if (!inventory::parse(inventoryOfAddress(o), "--address", run.inv, error, checks)) fail(error);

@@ -391,6 +391,26 @@ TEST(FleetApply, OneReceiverByAddressWithAPartialGolden) {
     EXPECT_EQ(byName(results, "127.0.0.2")["status"], "changed");
     EXPECT_EQ(byName(results, "127.0.0.2")["changes"].size(), 1u);
     EXPECT_EQ(writesSince(sim.sim(), mark), (std::map<std::string, int>{{"127.0.0.2 rf_write", 1}}));
-    // --var goes with --address only.
+    // Named, and checked against the MAC and model it must have: the store
+    // holds it under its name, and another MAC is not touched.
+    const size_t named = sim.sim().journal().size();
+    r = runProcess(TALON_FLEET_BIN,
+                   {"apply", "--address", "127.0.0.2", "--name", "rx-lon-01", "--golden", site.path("rf.xml"), "--var",
+                    "rf=1310", "--var", "mac=02-7a-10-00-00-02", "--var", "model=VelmarQX", "--json", "--store",
+                    site.path("backups")},
+                   "", 60000, {"TALON_PASSWORD=" + kPassword});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(byName(lines(r.out), "rx-lon-01")["status"], "changed") << r.out;
+    EXPECT_NE(site.read("backups/rx-lon-01.xml").find("RF=\"1310\""), std::string::npos);
+    r = runProcess(TALON_FLEET_BIN,
+                   {"apply", "--address", "127.0.0.2", "--name", "rx-lon-01", "--golden", site.path("rf.xml"), "--var",
+                    "rf=1320", "--var", "mac=02-7a-10-00-00-99", "--json", "--store", site.path("backups")},
+                   "", 60000, {"TALON_PASSWORD=" + kPassword});
+    EXPECT_EQ(r.status, 8) << r.out << r.err;
+    EXPECT_EQ(byName(lines(r.out), "rx-lon-01")["status"], "mismatch") << r.out;
+    EXPECT_EQ(writesSince(sim.sim(), named), (std::map<std::string, int>{{"127.0.0.2 rf_write", 1}}));
+    // --var and --name go with --address only.
     EXPECT_EQ(runProcess(TALON_FLEET_BIN, {"diff", "--var", "rf=1"}).status, 1);
+    EXPECT_EQ(runProcess(TALON_FLEET_BIN, {"diff", "--name", "rx-1"}).err,
+              "talon-fleet: --name goes with --address (an inventory names its receivers)\n");
 }

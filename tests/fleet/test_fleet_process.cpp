@@ -334,9 +334,9 @@ TEST(Fleet, EachVerbTakesItsOptionsAndRefusesTheRest) {
         {"--var", "rf=1200"},              {"--lock-wait", "5"},      {"--from-csv", "register.csv"},
         {"--max-unreachable", "10%"},      {"--resume", "r.json"},    {"--sort", "name"},
         {"--message", "why"},              {"--push", "origin"},      {"--update", "inventory.yaml"},
-        {"--from", "http://127.0.0.1:9"},
+        {"--from", "http://127.0.0.1:9"}, {"--name", "rx-1"},
     };
-    const std::string receivers = "--inventory --limit --address --var --parallel --deadline --first-wait --lock-wait "
+    const std::string receivers = "--inventory --limit --address --name --var --parallel --deadline --first-wait --lock-wait "
                                   "--json --report --junit --prometheus-textfile --sort ";
     const struct {
         const char* verb;

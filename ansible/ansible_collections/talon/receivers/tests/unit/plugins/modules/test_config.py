@@ -24,27 +24,46 @@ PASSWORD = "not-in-argv-93"
 
 @pytest.fixture
 def fleet(tmp_path):
-    """A talon-fleet stand-in: writes its argv and TALON_PASSWORD to files and
-    prints the lines of answer.txt."""
+    """A talon-fleet stand-in: writes its argv and TALON_PASSWORD to files,
+    keeps every call's arguments, and prints the lines of answer.txt; its
+    backup saves a configuration into --store and answers answer-backup.txt
+    (else ok)."""
     program = tmp_path / "talon-fleet"
     program.write_text(
         "#!/bin/sh\n"
-        "printf '%%s\\n' \"$@\" > '%s/argv'\n"
-        "printf '%%s' \"$TALON_PASSWORD\" > '%s/env'\n"
-        "cat '%s/answer.txt'\n" % (tmp_path, tmp_path, tmp_path))
+        "cd '%s'\n"
+        "printf '%%s\\n' \"$@\" > argv\n"
+        "printf '%%s\\037' \"$@\" >> calls; echo >> calls\n"
+        "printf '%%s' \"$TALON_PASSWORD\" > env\n"
+        "verb=$1 store='' name=127.0.0.2\n"
+        "while [ $# -gt 0 ]; do case $1 in --store) store=$2;; --name) name=$2;; esac; shift; done\n"
+        "if [ \"$verb\" = backup ]; then\n"
+        "  mkdir -p \"$store\" && echo '<ORIN_CONFIG><SATELLITE><SIGNAL RF=\"1200\"/></SATELLITE></ORIN_CONFIG>' "
+        "> \"$store/$name.xml\"\n"
+        "  if [ -f answer-backup.txt ]; then cat answer-backup.txt; "
+        "else printf '{\"name\":\"%%s\",\"status\":\"ok\"}\\n' \"$name\"; fi\n"
+        "  exit 0\n"
+        "fi\n"
+        "cat answer.txt\n" % tmp_path)
     program.chmod(program.stat().st_mode | stat.S_IEXEC)
 
-    def answer(status, changes=None, notes=None, facts=None):
-        line = {"name": "127.0.0.2", "address": "127.0.0.2", "mac": "02-7a-10-00-00-02", "model": "VelmarQX",
+    def line(status, changes=None, notes=None, facts=None, name="127.0.0.2"):
+        item = {"name": name, "address": "127.0.0.2", "mac": "02-7a-10-00-00-02", "model": "VelmarQX",
                 "status": status, "changes": changes or [], "error": "why" if status != "ok" else ""}
         if notes:
-            line["notes"] = notes
+            item["notes"] = notes
         if facts:
-            line["facts"] = facts
-        (tmp_path / "answer.txt").write_text(json.dumps(line) + "\n" + '{"summary":{"exit":0}}\n')
+            item["facts"] = facts
+        return json.dumps(item) + "\n" + '{"summary":{"exit":0}}\n'
 
+    def answer(status, changes=None, notes=None, facts=None, name="127.0.0.2"):
+        (tmp_path / "answer.txt").write_text(line(status, changes, notes, facts, name))
+
+    answer.backup = lambda status, name: (tmp_path / "answer-backup.txt").write_text(line(status, name=name))
     answer.path = str(program)
     answer.argv = lambda: (tmp_path / "argv").read_text().split("\n")
+    answer.calls = lambda: [c.rstrip("\x1f").split("\x1f") for c in (tmp_path / "calls").read_text().splitlines()] \
+        if (tmp_path / "calls").exists() else []
     answer.env = lambda: (tmp_path / "env").read_text()
     return answer
 
@@ -94,6 +113,59 @@ def test_the_password_goes_through_the_environment(fleet, capsys):
     assert result["diff"] == {"before": "SATELLITE/SIGNAL@RF 1200\n", "after": "SATELLITE/SIGNAL@RF 1250\n"}
     assert result["notes"] == ["locked again, C/N 12.3 dB (before 12.3 dB)"]
     assert PASSWORD not in json.dumps(result)
+
+
+def option(call, name):
+    """The values a call gave option ``name``."""
+    return [call[i + 1] for i, word in enumerate(call) if word == name]
+
+
+@pytest.mark.parametrize("status, calls", [
+    # A change: the configuration goes into the store before and after.
+    ("changed", ["backup", "apply", "backup"]),
+    ("rolled_back", ["backup", "apply", "backup"]),
+    # Nothing written: nothing after.
+    ("ok", ["backup", "apply"]),
+    ("no_session", ["backup", "apply"]),
+])
+def test_the_store_gets_the_configuration_before_and_after_a_change(fleet, capsys, tmp_path, status, calls):
+    fleet(status, RF if status != "ok" else [], name="rx-1")
+    store = str(tmp_path / "backups")
+    result = run(config, {"address": "127.0.0.2", "password": PASSWORD, "config": {"SATELLITE/SIGNAL@RF": 1250},
+                          "name": "rx-1", "mac": "02:7A:10:00:00:02", "model": "VelmarQX", "store": store,
+                          "message": "ansible task: retune", "talon_fleet": fleet.path}, capsys)
+    made = fleet.calls()
+    assert [c[0] for c in made] == calls
+    for call in made:
+        # Every call checks what the receiver must be and names it as the store does.
+        assert option(call, "--var") == ["mac=02:7A:10:00:00:02", "model=VelmarQX"]
+        assert option(call, "--name") == ["rx-1"]
+    for call in made:
+        if call[0] == "backup":
+            assert option(call, "--store") == [store] and option(call, "--message") == ["ansible task: retune"]
+        else:
+            # The change journals in a store of its own: hosts never wait on one another's lock waits.
+            assert option(call, "--store") != [store]
+    assert bool(result.get("failed")) is (status in ("rolled_back", "no_session"))
+
+
+def test_a_receiver_that_is_not_the_one_named_is_not_touched(fleet, capsys, tmp_path):
+    fleet("changed", RF, name="rx-1")
+    fleet.backup("mismatch", "rx-1")
+    result = run(config, {"address": "127.0.0.2", "password": PASSWORD, "config": {"SATELLITE/SIGNAL@RF": 1250},
+                          "name": "rx-1", "mac": "02-7a-10-00-00-99", "store": str(tmp_path / "backups"),
+                          "talon_fleet": fleet.path}, capsys)
+    assert result["failed"] and result["status"] == "mismatch" and not result["changed"]
+    assert [c[0] for c in fleet.calls()] == ["backup"]
+
+
+def test_a_dry_run_commits_nothing_and_a_difference_is_no_failure(fleet, capsys, tmp_path):
+    fleet("drift", RF)
+    result = run(config, {"address": "127.0.0.2", "password": PASSWORD, "config": {"SATELLITE/SIGNAL@RF": 1250},
+                          "store": str(tmp_path / "backups"), "talon_fleet": fleet.path}, capsys, check_mode=True)
+    assert result["changed"] and not result.get("failed")
+    assert [c[0] for c in fleet.calls()] == ["apply"] and "--check" in fleet.calls()[0]
+    assert not os.path.exists(str(tmp_path / "backups"))
 
 
 @pytest.mark.parametrize("args, problem", [
