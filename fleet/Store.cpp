@@ -1,9 +1,9 @@
 #include "fleet/Store.h"
+#include "link/Users.h"
 
 #include "link/Files.h"
 #include "link/Locks.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -200,14 +200,7 @@ bool Store::commit(const std::vector<std::string>& changed, const std::string& s
     ::gethostname(host, sizeof host - 1);
     std::string person;
     if (const char* sudo = std::getenv("SUDO_USER"); sudo != nullptr && *sudo != '\0') person = sudo;
-    if (person.empty()) {
-        passwd entry {};
-        passwd* found = nullptr;
-        char buffer[1024];
-        if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
-            person = found->pw_name;
-    }
-    if (person.empty()) person = std::to_string(::getuid());
+    if (person.empty()) person = users::name(::getuid());
     git_signature* author = nullptr;
     ok = ok && git_tree_lookup(&tree, repo_, &treeId) == 0 &&
          git_signature_now(&who, "talon-fleet", (std::string("talon-fleet@") + host).c_str()) == 0 &&

@@ -1,7 +1,7 @@
 #include "link/Locks.h"
+#include "link/Users.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -20,13 +20,7 @@ namespace locks {
 
 namespace {
 
-std::string userName(uid_t uid) {
-    passwd entry {};
-    passwd* found = nullptr;
-    char buffer[1024];
-    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) return found->pw_name;
-    return std::to_string(uid);
-}
+std::string userName(uid_t uid) { return users::name(uid); }
 
 long long nowMs() {
     using namespace std::chrono;

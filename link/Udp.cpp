@@ -1,7 +1,7 @@
 #include "link/Udp.h"
+#include "link/Users.h"
 
 #include <dirent.h>
-#include <pwd.h>
 
 #include <fstream>
 #include <sstream>
@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace udp {
@@ -125,16 +126,48 @@ bool sendTo(int fd, const std::string& address, uint16_t port, const uint8_t* da
     return n == static_cast<ssize_t>(length);
 }
 
+namespace {
+
+long long nowUs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// How long a reply is looked for without sleeping: a receiver on the local
+// network answers within a few tens of microseconds, sooner than a sleeping
+// process is woken. TALON_SPIN_US sets it (0: sleep at once), for measuring.
+long long spinUs() {
+    static const long long us = [] {
+        const char* text = std::getenv("TALON_SPIN_US");
+        if (text == nullptr || *text == '\0') return 200LL;
+        char* end = nullptr;
+        const long long v = std::strtoll(text, &end, 10);
+        return *end == '\0' && v >= 0 && v <= 10000 ? v : 200LL;
+    }();
+    return us;
+}
+
+}  // namespace
+
 ssize_t exchange(int fd, const uint8_t* request, size_t length, uint8_t* reply, size_t capacity, int attempts,
                  int waitMs, const std::function<bool(ssize_t)>& accept) {
     if (fd < 0) return -1;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         ssize_t sent = ::send(fd, request, length, 0);
         if (sent != static_cast<ssize_t>(length)) continue;
-        if (waitReadable(fd, waitMs) != 1) continue;
         // MSG_TRUNC reports the datagram's real length, so a reply longer
         // than the buffer is seen as the wrong length, not cut to fit.
-        ssize_t n = ::recv(fd, reply, capacity, MSG_TRUNC);
+        ssize_t n = -1;
+        const long long spinUntil = nowUs() + spinUs();
+        while ((n = ::recv(fd, reply, capacity, MSG_TRUNC | MSG_DONTWAIT)) < 0 && (errno == EAGAIN || errno == EINTR) &&
+               nowUs() < spinUntil) {
+        }
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EINTR) continue;
+            if (waitReadable(fd, waitMs) != 1) continue;
+            n = ::recv(fd, reply, capacity, MSG_TRUNC);
+        }
         if (n < 0) continue;
         if (accept(n)) return n;
     }
@@ -195,8 +228,7 @@ std::string portHolder(uint16_t port) {
         ::closedir(proc);
     }
     if (uid < 0) return std::string();
-    const passwd* pw = ::getpwuid(static_cast<uid_t>(uid));
-    return "a process of user " + (pw != nullptr ? std::string(pw->pw_name) : std::to_string(uid));
+    return "a process of user " + users::name(static_cast<uid_t>(uid));
 }
 
 }  // namespace udp

@@ -157,17 +157,25 @@ int taloncli(int argc, char** argv) {
     return piped && commandFailed ? kExitFailed : kExitDone;
 }
 
+#ifdef TALON_LIBCLI_HOOKED
+// The library's own function in a static program (cmake/LibcliHook.cmake).
+extern "C" void talon_libcli_get_completions(struct cli_def* cli, const char* command, char lastchar,
+                                             struct cli_comphelp* comphelp);
+#endif
+
 // The library answers "?" typed at the end of a line from its completion
 // function and offers no hook of its own for it. The program's definition of
-// that function comes first for the dynamic linker (the executable exports
-// it), so the library's line editor calls this one: for a "?" where a command
-// word is expected it prints the header and the listing and hands back the
-// matching commands as the lines to show; everything else goes on to the
-// library's own function.
+// that function comes first for the linker (the executable exports it; in a
+// static program the library's is weak), so the library's line editor calls
+// this one: for a "?" where a command word is expected it prints the header
+// and the listing and hands back the matching commands as the lines to show;
+// everything else goes on to the library's own function.
 extern "C" void cli_get_completions(struct cli_def* cli, const char* command, char lastchar,
                                     struct cli_comphelp* comphelp) {
+#ifndef TALON_LIBCLI_HOOKED
     using Completions = void (*)(struct cli_def*, const char*, char, struct cli_comphelp*);
     static const auto library = reinterpret_cast<Completions>(dlsym(RTLD_NEXT, "cli_get_completions"));
+#endif
     std::string parent, question;
     if (lastchar == '?' && command != nullptr &&
         questionAtCommandWord(splitWords(std::string(command) + "?"), parent, question)) {
@@ -181,6 +189,10 @@ extern "C" void cli_get_completions(struct cli_def* cli, const char* command, ch
         for (const std::string& match : matches) cli_add_comphelp_entry(comphelp, match.c_str());
         return;
     }
+#ifdef TALON_LIBCLI_HOOKED
+    talon_libcli_get_completions(cli, command, lastchar, comphelp);
+#else
     if (library != nullptr) library(cli, command, lastchar, comphelp);
+#endif
 }
 

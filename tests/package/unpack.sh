@@ -15,8 +15,12 @@ cpack -G DEB -B "$work/out" --config "$build/CPackConfig.cmake" >"$work/cpack.lo
 deb=$(ls "$work"/out/talon_*_*.deb 2>/dev/null | head -n 1)
 [ -n "$deb" ] || fail "no talon_<version>_<arch>.deb"
 depends=$(dpkg-deb -f "$deb" Depends)
-grep -q libcli <<<"$depends" || fail "libcli is not among the dependencies: $depends"
-grep -q tinyxml <<<"$depends" || fail "TinyXML is not among the dependencies"
+# A dynamic talon (the Debian package's) depends on the shared libraries; a
+# static one (TALON_STATIC, for the release tarball) on none of them.
+if readelf -d "$build/talon" | grep -q NEEDED; then
+  grep -q libcli <<<"$depends" || fail "libcli is not among the dependencies: $depends"
+  grep -q tinyxml <<<"$depends" || fail "TinyXML is not among the dependencies"
+fi
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 
