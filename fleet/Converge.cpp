@@ -149,13 +149,21 @@ Lock lockNow() {
     return l;
 }
 
-// Lock again within `seconds`: true with its figures in `after`.
+// Lock again within `seconds`: true with its figures in `after`. The
+// worker only waits meanwhile, and says so: its parallel slot goes to
+// another receiver.
 bool waitForLock(double seconds, Lock& after) {
+    struct Waiting {
+        Waiting() { workerSays("waiting"); }
+        ~Waiting() { workerSays("working"); }
+    } waiting;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
     for (;;) {
         after = lockNow();
         if (after.locked || std::chrono::steady_clock::now() >= end) return after.locked;
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        // A status request every 50 ms: a datagram each, and the lock seen
+        // within 50 ms of its return.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "fleet/Run.h"
+#include "link/Udp.h"
 
 #include <tinyxml.h>
 #include <unistd.h>
@@ -575,6 +576,9 @@ void Run::receivers(const std::vector<const inventory::Host*>& which,
 int main(int argc, char** argv) {
     settings::loadOrExit("talon-fleet");
     settings::keepSecretsInProcess();
+    // Many workers wait for replies at once: each sleeps rather than spins
+    // (measured: the same wall time, a quarter more CPU with the spin).
+    udp::setSpinMicros(0);
     Options o;
     std::vector<options::Option> table = optionTable(o);
     // Which options were given, by their first names: a verb refuses the

@@ -36,6 +36,7 @@ struct Running {
     long long lockedAt = 0;
     long long criticalSince = 0;
     long long calmAt = 0;
+    bool waiting = false;  // only waits: its slot is another's
 };
 
 bool writeAll(int fd, const std::string& text) {
@@ -70,6 +71,7 @@ std::vector<Result> runAll(const std::vector<const inventory::Host*>& hosts, con
     std::map<int, Running> running;  // by pipe
     size_t next = 0;
     const int parallel = limits.parallel > 0 ? limits.parallel : 1;
+    int waiting = 0;  // workers that only wait
     auto finish = [&](size_t index, Result r) {
         results[index] = std::move(r);
         done[index] = true;
@@ -77,7 +79,8 @@ std::vector<Result> runAll(const std::vector<const inventory::Host*>& hosts, con
     };
     while (next < hosts.size() || !running.empty()) {
         std::string halted = stoppedStarting() ? "the run was interrupted" : limits.halt ? limits.halt() : "";
-        while (next < hosts.size() && static_cast<int>(running.size()) < parallel && halted.empty()) {
+        while (next < hosts.size() && static_cast<int>(running.size()) - waiting < parallel &&
+               static_cast<int>(running.size()) < parallel * kWaitersPerSlot && halted.empty()) {
             const size_t index = next++;
             int fds[2];
             if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -143,6 +146,8 @@ std::vector<Result> runAll(const std::vector<const inventory::Host*>& hosts, con
                     if (line == "@locked" && r.lockedAt == 0) r.lockedAt = now;
                     else if (line == "@critical") r.criticalSince = now;
                     else if (line == "@calm") r.criticalSince = 0, r.calmAt = now;
+                    else if (line == "@waiting" && !r.waiting) r.waiting = true, ++waiting;
+                    else if (line == "@working" && r.waiting) r.waiting = false, --waiting;
                     else if (!line.empty() && line[0] == '{') r.result = line;
                 }
             }
@@ -182,6 +187,7 @@ std::vector<Result> runAll(const std::vector<const inventory::Host*>& hosts, con
             }
             if (!ended) continue;
             const size_t index = r.index;
+            if (r.waiting) --waiting;
             ::close(p.fd);
             running.erase(p.fd);
             finish(index, std::move(result));

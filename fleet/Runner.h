@@ -1,7 +1,10 @@
 // The parallel runner: one worker process per receiver (fork), at most
-// `parallel` at a time, each reporting its Result as JSON over a pipe. The
-// parent never reads a worker's human output (its standard output and
-// error go to /dev/null) and stops a worker that passes its deadline.
+// `parallel` at work at a time, each reporting its Result as JSON over a
+// pipe. A worker that only waits (for its receiver's lock after a retune)
+// gives its slot to the next receiver, up to kWaitersPerSlot times as many
+// workers in all, so that a batch is one wave. The parent never reads a
+// worker's human output (its standard output and error go to /dev/null) and
+// stops a worker that passes its deadline.
 #pragma once
 
 #include <functional>
@@ -11,6 +14,8 @@
 #include "inventory/Inventory.h"
 
 namespace fleet {
+
+constexpr int kWaitersPerSlot = 4;
 
 struct RunLimits {
     int parallel = 16;
@@ -38,7 +43,7 @@ std::vector<Result> runAll(const std::vector<const inventory::Host*>& hosts, con
 
 // In a worker: tells the parent that the receiver's lock is held ("locked"),
 // that a change is being written and settled ("critical") or that it is
-// settled ("calm").
+// settled ("calm"), that it only waits ("waiting") or works again ("working").
 void workerSays(const char* what);
 
 // Set (from a signal handler) to start no new worker; the ones running finish.

@@ -164,8 +164,9 @@ bool Store::put(const std::string& name, const std::string& config, const std::s
     // there already (apply keeps the configuration before writing to a receiver).
     std::string committed, ignored;
     if (stored(name, "HEAD", committed, ignored) && committed == config) return false;
-    if (!files::writeAtomically(xml, config, error) ||
-        !files::writeAtomically(folder_ + "/" + name + ".json", identity, error)) {
+    // Flushed to disk once for the whole run, when it is committed.
+    if (!files::writeAtomically(xml, config, error, 0666, files::Sync::Later) ||
+        !files::writeAtomically(folder_ + "/" + name + ".json", identity, error, 0666, files::Sync::Later)) {
         error = "cannot write " + error;
         return false;
     }
@@ -206,9 +207,23 @@ bool Store::commit(const std::vector<std::string>& changed, const std::string& s
          git_signature_now(&who, "talon-fleet", (std::string("talon-fleet@") + host).c_str()) == 0 &&
          git_signature_now(&author, person.c_str(), (person + "@" + host).c_str()) == 0;
     const git_commit* parents[1] = {parent};
-    ok = ok && git_commit_create(&commitId, repo_, "HEAD", author, who, nullptr, message.c_str(), tree,
+    // The files and every object of the commit reach the disk before the
+    // branch names it, in one flush for the run; then the branch moves and
+    // is flushed too.
+    std::string why;
+    ok = ok && git_commit_create(&commitId, repo_, nullptr, author, who, nullptr, message.c_str(), tree,
                                  parent != nullptr ? 1 : 0, parents) == 0;
-    if (!ok) error = gitError("cannot commit the backups");
+    if (ok && !files::syncFilesystem(folder_, why)) ok = false;
+    git_reference* headRef = nullptr;
+    git_reference* moved = nullptr;
+    ok = ok && git_reference_lookup(&headRef, repo_, "HEAD") == 0 &&
+         git_reference_type(headRef) == GIT_REFERENCE_SYMBOLIC &&
+         git_reference_create(&moved, repo_, git_reference_symbolic_target(headRef), &commitId, 1,
+                              summary.c_str()) == 0;
+    git_reference_free(moved);
+    git_reference_free(headRef);
+    if (ok && !files::syncFilesystem(folder_, why)) ok = false;
+    if (!ok) error = why.empty() ? gitError("cannot commit the backups") : why;
     committed_ = committed_ || ok;
     git_signature_free(author);
     git_signature_free(who);

@@ -33,7 +33,18 @@ bool writeAll(int fd, const std::string& text) {
 
 }  // namespace
 
-bool writeAtomically(const std::string& path, const std::string& text, std::string& error, mode_t mode) {
+bool syncFilesystem(const std::string& path, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::syncfs(fd) != 0) {
+        error = path + ": cannot flush to disk: " + std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+bool writeAtomically(const std::string& path, const std::string& text, std::string& error, mode_t mode, Sync sync) {
     auto fail = [&](const std::string& why) {
         error = path + ": " + why;
         return false;
@@ -59,7 +70,7 @@ bool writeAtomically(const std::string& path, const std::string& text, std::stri
     }
     bool ok = writeAll(fd, text);
     int why = errno;
-    ok = ok && ::fsync(fd) == 0;
+    ok = ok && (sync == Sync::Later || ::fsync(fd) == 0);
     if (!ok) why = errno;
     ok = ::close(fd) == 0 && ok;
     if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -70,7 +81,7 @@ bool writeAtomically(const std::string& path, const std::string& text, std::stri
         ::unlink(temporary.c_str());
         return fail(std::strerror(why != 0 ? why : EIO));
     }
-    syncFolder(folder);
+    if (sync == Sync::Now) syncFolder(folder);
     return true;
 }
 

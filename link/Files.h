@@ -18,7 +18,15 @@ namespace files {
 // device, FIFO or folder). An existing file keeps its mode and, where
 // permitted, its owner; a new one gets `mode` less the umask. False with the
 // reason ("PATH: why") in `error`; the old file is then as it was.
-bool writeAtomically(const std::string& path, const std::string& text, std::string& error, mode_t mode = 0666);
+// With `Sync::Later` nothing is flushed: the caller writes many files and
+// then flushes them all at once with syncFilesystem.
+enum class Sync { Now, Later };
+bool writeAtomically(const std::string& path, const std::string& text, std::string& error, mode_t mode = 0666,
+                     Sync sync = Sync::Now);
+
+// Flushes everything written to the filesystem that holds `path` (one call
+// for a run's many files). False with the reason.
+bool syncFilesystem(const std::string& path, std::string& error);
 
 // Reads the regular file `path` whole, opened without blocking (a FIFO
 // cannot hang the reader) and, with `noFollow`, never through a link at its

@@ -134,10 +134,13 @@ long long nowUs() {
     return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
+long long spinSet = -1;  // setSpinMicros; -1: TALON_SPIN_US, else 200
+
 // How long a reply is looked for without sleeping: a receiver on the local
 // network answers within a few tens of microseconds, sooner than a sleeping
 // process is woken. TALON_SPIN_US sets it (0: sleep at once), for measuring.
 long long spinUs() {
+    if (spinSet >= 0) return spinSet;
     static const long long us = [] {
         const char* text = std::getenv("TALON_SPIN_US");
         if (text == nullptr || *text == '\0') return 200LL;
@@ -149,6 +152,8 @@ long long spinUs() {
 }
 
 }  // namespace
+
+void setSpinMicros(long long us) { spinSet = us; }
 
 ssize_t exchange(int fd, const uint8_t* request, size_t length, uint8_t* reply, size_t capacity, int attempts,
                  int waitMs, const std::function<bool(ssize_t)>& accept) {

@@ -54,6 +54,11 @@ bool sendTo(int fd, const std::string& address, uint16_t port, const uint8_t* da
 ssize_t exchange(int fd, const uint8_t* request, size_t length, uint8_t* reply, size_t capacity, int attempts,
                  int waitMs, const std::function<bool(ssize_t)>& accept);
 
+// How long `exchange` looks for a reply before it sleeps (µs; the default
+// is TALON_SPIN_US, else 200). A program with many exchanges in flight at
+// once sets 0: its processes would only take one another's CPU.
+void setSpinMicros(long long us);
+
 // Who holds UDP `port` on this host, as far as this process may see:
 // "talon-monitor (pid 812)", "a process of user talon-monitor", or "" when
 // it cannot tell.

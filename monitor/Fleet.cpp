@@ -28,28 +28,38 @@ namespace monitor {
 // written last; a slot is present only when a packet came in its period.
 struct Fleet::Ring {
     static constexpr int16_t kNone = INT16_MIN;
-    int16_t cnTenths[History::kPoints];
-    int16_t level[History::kPoints];
-    float errorRate[History::kPoints];
-    uint8_t flags[History::kPoints];  // 1 present, 2 locked
-    long long newest = -1;            // the period of the newest slot written
+    // One period's point in 9 bytes: a packet touches one cache line.
+    struct __attribute__((packed)) Point {
+        int16_t cnTenths;
+        int16_t level;
+        float errorRate;
+        uint8_t flags;  // 1 present, 2 locked
+    };
+    static_assert(sizeof(Point) == 9, "a ring point takes 9 bytes");
+    Point points[History::kPoints];
+    long long newest = -1;  // the period of the newest slot written
 
     void record(long long period, const Figures& f) {
         if (period < newest) return;  // the clock went back: keep what is there
         for (long long p = std::max(newest + 1, period - History::kPoints + 1); p <= period && newest >= 0; ++p)
-            flags[p % History::kPoints] = 0;
-        if (newest < 0) std::memset(flags, 0, sizeof flags);
-        const int slot = static_cast<int>(period % History::kPoints);
+            points[p % History::kPoints].flags = 0;
+        if (newest < 0)
+            for (Point& point : points) point.flags = 0;
+        Point& point = points[period % History::kPoints];
         const std::optional<double> cn = f.cnDb();
-        cnTenths[slot] = cn ? static_cast<int16_t>(std::lround(*cn * 10)) : kNone;
-        level[slot] = static_cast<int16_t>(std::max<long>(-32767, std::min<long>(32767, f.level())));
-        errorRate[slot] = static_cast<float>(f.errorRate());
-        flags[slot] = static_cast<uint8_t>(1 | (f.locked() ? 2 : 0));
+        point.cnTenths = cn ? static_cast<int16_t>(std::lround(*cn * 10)) : kNone;
+        point.level = static_cast<int16_t>(std::max<long>(-32767, std::min<long>(32767, f.level())));
+        point.errorRate = static_cast<float>(f.errorRate());
+        point.flags = static_cast<uint8_t>(1 | (f.locked() ? 2 : 0));
         newest = period;
     }
 };
 
-Fleet::Fleet(FleetLimits limits) : limits_(std::move(limits)) {}
+
+Fleet::Fleet(FleetLimits limits) : limits_(std::move(limits)) {
+    // Room for a full table from the start: no rehashing as the fleet is heard.
+    entries_.reserve(std::min<size_t>(limits_.maxReceivers, 1u << 20));
+}
 Fleet::~Fleet() = default;
 
 namespace {
@@ -258,12 +268,19 @@ bool Fleet::take(const uint8_t* datagram, size_t length, uint32_t address, uint1
             return false;
         }
         if (entries_.size() >= limits_.maxReceivers && !order_.empty()) {
+            settleFront();
             remove(entries_.find(order_.front()));
             ++counters_.evicted;
         }
         update(addEntry(key), model, *decoder, packet, nowMs, nowUnix);
     } else {
-        order_.splice(order_.end(), order_, it->second.age);
+        // The order of last packets is kept to within a few seconds: a
+        // receiver moves to its end at most once per kAgeStepMs, not with
+        // every packet.
+        if (nowMs - it->second.agedMs >= kAgeStepMs) {
+            order_.splice(order_.end(), order_, it->second.age);
+            it->second.agedMs = nowMs;
+        }
         update(it->second, model, *decoder, packet, nowMs, nowUnix);
     }
     return true;
@@ -281,6 +298,7 @@ Fleet::Entry& Fleet::addEntry(const Key& key, long long lastSeenMs) {
         at = before;
     }
     it->second.age = order_.insert(at, key);
+    it->second.agedMs = lastSeenMs == LLONG_MAX ? clockMs_ : lastSeenMs;
     ++perAddress_[key.address];
     return it->second;
 }
@@ -390,13 +408,33 @@ void Fleet::remove(std::unordered_map<Key, Entry, KeyHash>::iterator it) {
     entries_.erase(it);
 }
 
+void Fleet::settleFront() {
+    // An entry heard since it last moved belongs further back: it goes to
+    // the end now, until the first is one not heard since. Each step stands
+    // for a packet, so this costs no more than moving at every packet would.
+    for (size_t steps = entries_.size(); steps > 0 && !order_.empty(); --steps) {
+        auto it = entries_.find(order_.front());
+        if (it == entries_.end() || it->second.figures.lastSeenMs <= it->second.agedMs) return;
+        order_.splice(order_.end(), order_, it->second.age);
+        it->second.agedMs = it->second.figures.lastSeenMs;
+    }
+}
+
 void Fleet::forgetSilent(long long nowMs) {
     clockMs_ = std::max(clockMs_, nowMs);
+    // Every entry was heard last no earlier than it moved, and the first
+    // moved first: while that was within the time, no entry is silent
+    // longer. An entry there heard since goes to the end (once per such time).
     while (!order_.empty()) {
         auto it = entries_.find(order_.front());
-        if (it == entries_.end() || nowMs - it->second.figures.lastSeenMs <= limits_.forgetMs) break;
-        remove(it);
-        ++counters_.forgotten;
+        if (it == entries_.end() || nowMs - it->second.agedMs <= limits_.forgetMs) break;
+        if (nowMs - it->second.figures.lastSeenMs > limits_.forgetMs) {
+            remove(it);
+            ++counters_.forgotten;
+            continue;
+        }
+        order_.splice(order_.end(), order_, it->second.age);
+        it->second.agedMs = it->second.figures.lastSeenMs;
     }
 }
 
@@ -491,11 +529,11 @@ History Fleet::history(const Snapshot& s, double nowUnix) const {
         const long long period = now - (History::kPoints - 1) + i;
         if (period < 0 || period > ring.newest || period <= ring.newest - History::kPoints) continue;
         const int slot = static_cast<int>(period % History::kPoints);
-        if (!(ring.flags[slot] & 1)) continue;
-        if (ring.cnTenths[slot] != Ring::kNone) h.cnDb[i] = ring.cnTenths[slot] / 10.0;
-        h.level[i] = ring.level[slot];
-        h.errorRate[i] = ring.errorRate[slot];
-        h.locked[i] = (ring.flags[slot] & 2) != 0;
+        if (!(ring.points[slot].flags & 1)) continue;
+        if (ring.points[slot].cnTenths != Ring::kNone) h.cnDb[i] = ring.points[slot].cnTenths / 10.0;
+        h.level[i] = ring.points[slot].level;
+        h.errorRate[i] = ring.points[slot].errorRate;
+        h.locked[i] = (ring.points[slot].flags & 2) != 0;
     }
     return h;
 }
@@ -640,12 +678,13 @@ std::string Fleet::save() const {
             const Ring& r = *e->ring;
             w.s64(r.newest);
             for (int i = 0; i < History::kPoints; ++i) {
-                w.u32(static_cast<uint32_t>(static_cast<uint16_t>(r.cnTenths[i])) << 16 |
-                      static_cast<uint16_t>(r.level[i]));
+                w.u32(static_cast<uint32_t>(static_cast<uint16_t>(r.points[i].cnTenths)) << 16 |
+                      static_cast<uint16_t>(r.points[i].level));
                 uint32_t bits;
-                std::memcpy(&bits, &r.errorRate[i], sizeof bits);
+                const float rate = r.points[i].errorRate;
+                std::memcpy(&bits, &rate, sizeof bits);
                 w.u32(bits);
-                w.u8(r.flags[i]);
+                w.u8(r.points[i].flags);
             }
         }
     }
@@ -713,11 +752,13 @@ bool Fleet::restore(const std::string& bytes, long long nowMs, double nowUnix, s
             r.newest = in.s64();
             for (int i = 0; i < History::kPoints; ++i) {
                 const uint32_t pair = in.u32();
-                r.cnTenths[i] = static_cast<int16_t>(pair >> 16);
-                r.level[i] = static_cast<int16_t>(pair & 0xFFFF);
+                r.points[i].cnTenths = static_cast<int16_t>(pair >> 16);
+                r.points[i].level = static_cast<int16_t>(pair & 0xFFFF);
                 const uint32_t bits = in.u32();
-                std::memcpy(&r.errorRate[i], &bits, sizeof bits);
-                r.flags[i] = in.u8();
+                float rate;
+                std::memcpy(&rate, &bits, sizeof rate);
+                r.points[i].errorRate = rate;
+                r.points[i].flags = in.u8();
             }
             if (r.newest < -1) in.fail();
         }

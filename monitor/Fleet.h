@@ -189,6 +189,7 @@ private:
         Figures figures;
         std::unique_ptr<Ring> ring;
         std::list<Key>::iterator age;  // place in the order of last packets
+        long long agedMs = 0;           // when it last moved there
     };
     // An expected receiver: what the inventory says, and what was heard.
     struct Slot {
@@ -201,6 +202,9 @@ private:
         Entry entry;
     };
 
+    // The entry first in order_ is the one silent longest.
+    void settleFront();
+    static constexpr long long kAgeStepMs = 5000;
     Snapshot snapshotOf(const Key& key, const Entry& e) const;
     Snapshot snapshotOf(const Slot& slot) const;
     void remove(std::unordered_map<Key, Entry, KeyHash>::iterator it);

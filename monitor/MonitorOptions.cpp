@@ -47,8 +47,8 @@ std::string helpOutro() {
     for (const figures::Figure& f : figures::rows()) fields += std::string(", ") + f.key;
     fields += "; with an inventory also name, group and expected (talon-monitor(1) says what each holds).";
     return "\n" + options::wrap(fields, 0, 76, 0) + "\n" + R"(
-At most 10000 receivers are kept besides the inventory's (the longest
-silent gives way to a new one), and at most 4 per source address. Start,
+At most --max-receivers receivers are kept besides the inventory's (the
+longest silent gives way to a new one), and at most 4 per source address. Start,
 bind failures, reloads and exit are reported on standard error. SIGHUP
 reads the inventory again. A status port another program holds is tried
 again every 5 s. Exit status: 0, or 1 for a bad option, a bad inventory or
@@ -84,6 +84,15 @@ std::vector<options::Option> optionTable(Options& o) {
          "10", [&o](const std::string& v) { return real(v, "silence", 0.1, 86400, o.silence); }},
         {{"--forget"}, "SECONDS", "a receiver not heard for this long is removed, unless the inventory lists it",
          "3600", [&o](const std::string& v) { return real(v, "forget time", 1, 31536000, o.forget); }},
+        {{"--max-receivers"}, "N",
+         "receivers kept besides the inventory's (when full, the longest silent gives way to a new one); about "
+         "3.5 KB each with its hour of history",
+         "10000", [&o](const std::string& v) {
+             const std::string problem = real(v, "receiver count", 1, 1000000, o.maxReceivers);
+             if (problem.empty() && o.maxReceivers != static_cast<double>(static_cast<long>(o.maxReceivers)))
+                 return "bad receiver count '" + v + "' (a whole number)";
+             return problem;
+         }},
         {{"--allow"}, "CIDR", "take status packets only from this source network (a.b.c.d/n or an address; repeatable)",
          "", [&o](const std::string& v) {
              std::pair<uint32_t, uint32_t> network;

@@ -18,6 +18,7 @@ struct Options {
     double interval = 1.0;
     double silence = 10.0;
     double forget = 3600.0;
+    double maxReceivers = 10000;  // besides the inventory's
     std::vector<std::pair<uint32_t, uint32_t>> allow;
     std::vector<std::string> outputs;  // the formats on standard output (monitor/Outputs.h)
     bool metrics = false;  // the HTTP server also serves /metrics

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -147,9 +148,17 @@ private:
 // The sockets on the status ports. Without address reuse (exclusive) no
 // other process can bind a port after us, so unicast status meant for us is
 // never delivered elsewhere. Ports that cannot be bound are tried again.
+// One wait (epoll) covers them all; while packets keep coming, the reader
+// lets them gather for a moment before it reads again, so that each wake-up
+// takes many (when the receive buffers can hold them meanwhile).
 class Intake {
 public:
-    Intake(std::vector<uint16_t> ports, bool exclusive, bool quiet) : exclusive_(exclusive), quiet_(quiet) {
+    static constexpr int kBuffer = 32 << 20;     // asked of each socket
+    static constexpr int kGatherUs = 2000;       // the pause between reads while busy
+    static constexpr int kGatherBuffer = 4 << 20;  // the least buffer that holds such a pause at 100,000 packets/s
+
+    Intake(std::vector<uint16_t> ports, bool exclusive, bool quiet)
+        : exclusive_(exclusive), quiet_(quiet), epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
         for (uint16_t p : ports) {
             bool seen = false;
             for (const Port& q : ports_) seen = seen || q.port == p;
@@ -158,6 +167,7 @@ public:
     }
     ~Intake() {
         for (Port& p : ports_) udp::close(p.fd);
+        if (epoll_ >= 0) ::close(epoll_);
     }
 
     // Binds the ports not bound yet; the number bound in all.
@@ -176,8 +186,8 @@ public:
                     continue;
                 }
                 // A big receive buffer holds a fleet's bursts between two
-                // polls; beyond net.core.rmem_max only with CAP_NET_ADMIN.
-                int size = 8 << 20;
+                // reads; beyond net.core.rmem_max only with CAP_NET_ADMIN.
+                int size = kBuffer;
                 if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
                     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
                 int got = 0;
@@ -186,6 +196,11 @@ public:
                 ++buffers[got];
                 if (!quiet_ && p.reported) say("listening on port " + std::to_string(p.port) + " now");
                 p.fd = fd;
+                p.buffer = got;
+                epoll_event e{};
+                e.events = EPOLLIN;
+                e.data.u64 = static_cast<uint64_t>(&p - ports_.data());
+                ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e);
             }
             ++bound;
         }
@@ -193,7 +208,7 @@ public:
             for (const auto& [size, count] : buffers)
                 say("receive buffer of " + std::to_string(count) + " status port" + (count == 1 ? "" : "s") + ": " +
                     std::to_string(size) + " bytes" +
-                    (size < (8 << 20) ? " (asked for 8 MB; net.core.rmem_max limits it without CAP_NET_ADMIN)" : ""));
+                    (size < kBuffer ? " (asked for 32 MB; net.core.rmem_max limits it without CAP_NET_ADMIN)" : ""));
         return bound;
     }
 
@@ -203,6 +218,7 @@ public:
     void run(const std::atomic<bool>& stop, long long until, Take take) {
         static Batch batch;
         long long retry = udp::nowMs() + 5000;
+        epoll_event events[16];
         while (!stop && !stopSignal) {
             long long now = udp::nowMs();
             if (until >= 0 && now >= until) break;
@@ -212,27 +228,29 @@ public:
                 if (missing > 0) bind();
                 retry = now + 5000;
             }
-            std::vector<pollfd> polls;
-            std::vector<const Port*> which;
-            for (const Port& p : ports_)
-                if (p.fd >= 0) {
-                    polls.push_back({p.fd, POLLIN, 0});
-                    which.push_back(&p);
-                }
             long long wait = 200;
             if (until >= 0) wait = std::min(wait, until - now);
-            if (::poll(polls.data(), polls.size(), static_cast<int>(std::max(0LL, wait))) <= 0) continue;
-            for (size_t k = 0; k < polls.size(); ++k) {
-                if (!(polls[k].revents & POLLIN)) continue;
+            const int ready = ::epoll_wait(epoll_, events, 16, static_cast<int>(std::max(0LL, wait)));
+            if (ready <= 0) continue;
+            size_t taken = 0;
+            bool roomy = true;  // every busy socket can hold a pause
+            for (int k = 0; k < ready; ++k) {
+                const size_t index = static_cast<size_t>(events[k].data.u64);
+                if (index >= ports_.size() || ports_[index].fd < 0) continue;
+                const Port& p = ports_[index];
                 // Drain what is queued, many datagrams per system call and
                 // a bounded number in all.
                 for (int round = 0; round < 64; ++round) {
-                    const int n = batch.receive(which[k]->fd);
+                    const int n = batch.receive(p.fd);
                     if (n <= 0) break;
-                    if (take(batch, n, which[k]->port)) return;
+                    taken += static_cast<size_t>(n);
+                    if (take(batch, n, p.port)) return;
                     if (n < Batch::kSize) break;
                 }
+                roomy = roomy && p.buffer >= kGatherBuffer;
             }
+            // Busy: let the next packets gather rather than wake for each few.
+            if (taken >= Batch::kSize && roomy) std::this_thread::sleep_for(std::chrono::microseconds(kGatherUs));
         }
     }
 
@@ -241,10 +259,12 @@ private:
         int fd;
         uint16_t port;
         bool reported = false;
+        int buffer = 0;  // the receive buffer obtained
     };
     std::vector<Port> ports_;
     bool exclusive_;
     bool quiet_;
+    int epoll_;
 };
 
 // The inventory's receivers as the table expects them.
@@ -409,6 +429,7 @@ int main(int argc, char** argv) {
     monitor::FleetLimits limits;
     limits.forgetMs = static_cast<long long>(o.forget * 1000);
     limits.silenceMs = static_cast<long long>(o.silence * 1000);
+    limits.maxReceivers = static_cast<size_t>(o.maxReceivers);
     limits.allow = o.allow;
     monitor::Fleet fleet(limits);
     const StateFile state(o.stateDir);

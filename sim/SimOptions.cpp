@@ -188,21 +188,25 @@ std::function<std::string(const std::string&)> guarded(std::function<void(const 
     };
 }
 
+constexpr long kMaxFleet = 250000;
+
 void addFleet(SimOptions& o, const std::string& fleet) {
     o.fleet = true;
     std::stringstream in(fleet);
     std::vector<std::string> parts;
     for (std::string part; std::getline(in, part, ':');) parts.push_back(part);
     if (parts.size() < 2 || parts.size() > 4) throw Bad{"bad --fleet (expected MODEL:COUNT[:INTERVAL_MS[:PORT]])"};
-    const long count = number(parts[1], "fleet size", 1, 60000);
+    const long count = number(parts[1], "fleet size", 1, kMaxFleet);
     const long interval = parts.size() > 2 ? number(parts[2], "broadcast interval", 50, 3600000) : 1000;
     const long port = parts.size() > 3 ? number(parts[3], "broadcast port", 1, 65535) : 6516;
     std::string error;
     // A further fleet takes the addresses after the last one.
     for (long k = o.fleetMembers; k < o.fleetMembers + count; ++k) {
-        if (k >= 60000) throw Bad{"at most 60000 fleet receivers in all"};
+        if (k >= kMaxFleet) throw Bad{"at most " + std::to_string(kMaxFleet) + " fleet receivers in all"};
+        // 127.0.1.1 onwards, 254 to a third byte and 254 third bytes to a second.
         json r = {{"model", parts[0]},
-                  {"ip", "127.0." + std::to_string(1 + k / 254) + "." + std::to_string(1 + k % 254)},
+                  {"ip", "127." + std::to_string(k / (254 * 254)) + "." + std::to_string(1 + k / 254 % 254) + "." +
+                             std::to_string(1 + k % 254)},
                   {"network", {{"broadcast_port", port}}},
                   {"broadcast", {{"enabled", true}, {"only", true}, {"interval_ms", interval}}}};
         // The first member is checked like any receiver; the others copy it.
@@ -247,11 +251,18 @@ std::vector<options::Option> optionTable(SimOptions& o) {
              ++o.receivers;
          })},
         {{"--fleet"}, "MODEL:COUNT[:INTERVAL_MS[:PORT]]",
-         "add COUNT receivers of MODEL (at most 60000 in all) on 127.0.1.1, 127.0.1.2, ... (254 per third byte; a "
-         "further --fleet continues after the last) that only broadcast their status to 127.0.0.1 on PORT (default "
-         "6516) every INTERVAL_MS (default 1000), their first broadcasts spread over one interval; for monitoring at "
-         "fleet scale (at exit the number of broadcasts sent is printed on standard error)",
+         "add COUNT receivers of MODEL (at most 250000 in all) on 127.0.1.1, 127.0.1.2, ... (254 per third byte, "
+         "then 127.1.1.1 and on; a further --fleet continues after the last) that only broadcast their status to "
+         "127.0.0.1 on PORT (default 6516) every INTERVAL_MS (default 1000), their first broadcasts spread over one "
+         "interval, and answer status requests; they share their ports and, until one is changed, their state; for "
+         "monitoring at fleet scale (at exit the number of broadcasts sent is printed on standard error)",
          "", guarded([&o](const std::string& v) { addFleet(o, v); }), models, ":"},
+        {{"--shared-ports"}, "",
+         "the receivers of the options after this one share their ports: one socket per port on the wildcard "
+         "address for all of them (the PAT port excepted), each datagram for the receiver it was sent to, each "
+         "answer from that receiver's address; thousands of receivers then take a few sockets (one talon-sim per "
+         "network namespace does this; a receiver that vanishes stops answering rather than refusing)",
+         "", guarded([&o](const std::string&) { o.simulator->sharePorts(); })},
         {{"--scenario"}, "FILE", "add the receivers of a scenario file (format below)", "",
          guarded([&o](const std::string& v) { addScenario(o, v); }), "@file"},
         {{"--journal"}, "FILE", "write one JSON line per datagram received or sent (\"-\" for standard output)", "",

@@ -3,13 +3,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <queue>
 
 #include "link/Bytes.h"
 #include "link/Settings.h"
@@ -56,6 +58,23 @@ sockaddr_in addressOf(const std::string& ip, uint16_t port) {
     return a;
 }
 
+uint32_t numberOf(const std::string& ip) {
+    in_addr a{};
+    return inet_aton(ip.c_str(), &a) != 0 ? ntohl(a.s_addr) : 0;
+}
+
+// The MAC a receiver without one of its own takes: the maker's prefix and
+// the last three bytes of its address, so that receivers differ.
+std::string macOf(const std::string& ip) {
+    uint8_t four[4];
+    if (bytes::parseAddress(ip, four) != 4) return std::string();
+    char mac[24];
+    std::snprintf(mac, sizeof mac, "%s-%02x-%02x-%02x", settings::get().macPrefix.c_str(), four[1], four[2], four[3]);
+    return mac;
+}
+
+constexpr size_t kShared = SIZE_MAX, kControl = SIZE_MAX - 1;
+
 }  // namespace
 
 json redact(json state) {
@@ -73,11 +92,22 @@ json redact(json state) {
 
 Simulator::~Simulator() {
     for (Player& p : players_) unbind(p);
+    for (auto& [port, fd] : sharedFds_) ::close(fd);
     udp::close(controlFd_);
+    if (epollFd_ >= 0) ::close(epollFd_);
     if (journal_ != nullptr && ownJournal_) std::fclose(journal_);
 }
 
 long long Simulator::now() const { return udp::nowMs(); }
+
+json& Simulator::own(Player& p) {
+    if (p.state.is_null()) {
+        p.state = *p.fleetState;
+        p.state["ip"] = p.ip;
+        p.state["mac"] = p.mac;
+    }
+    return p.state;
+}
 
 bool Simulator::addReceiver(const json& overrides, std::string& error) {
     if (!overrides.is_object() || !overrides.contains("model") || !overrides["model"].is_string()) {
@@ -99,28 +129,25 @@ bool Simulator::addReceiver(const json& overrides, std::string& error) {
         error = std::string("bad receiver description: ") + e.what();
         return false;
     }
-    // Without a MAC of its own a receiver takes the maker's prefix and the
-    // last three bytes of its address, so that receivers differ.
     if (!overrides.contains("mac") && p.state["ip"].is_string()) {
-        uint8_t four[4];
-        if (bytes::parseAddress(p.state["ip"].get<std::string>(), four) == 4) {
-            char mac[24];
-            std::snprintf(mac, sizeof mac, "%s-%02x-%02x-%02x", settings::get().macPrefix.c_str(), four[1], four[2],
-                          four[3]);
-            p.state["mac"] = mac;
-        }
+        const std::string mac = macOf(p.state["ip"].get<std::string>());
+        if (!mac.empty()) p.state["mac"] = mac;
     }
     error = checkState(p.state);
+    if (!error.empty()) return false;
     // Fleet members spread their first broadcasts over one interval, as
     // receivers switched on at different times would.
-    if (error.empty() && p.state["broadcast"].value("only", false)) {
+    const bool only = p.state["broadcast"].value("only", false);
+    if (only) {
         const long long interval = std::max<long long>(50, p.state["broadcast"].value("interval_ms", 500));
         p.phase = static_cast<long long>(players_.size() * 7919 % static_cast<size_t>(interval));
     }
-    if (!error.empty()) return false;
-    const std::string ip = p.state["ip"].get<std::string>();
-    if (!addresses_.insert(ip).second) {
-        error = "two receivers at " + ip;
+    p.ip = p.state["ip"].get<std::string>();
+    p.mac = p.state["mac"].get<std::string>();
+    p.address = numberOf(p.ip);
+    p.shared = only || shareNext_;
+    if (!addresses_.insert(p.ip).second) {
+        error = "two receivers at " + p.ip;
         return false;
     }
     players_.push_back(std::move(p));
@@ -136,16 +163,17 @@ bool Simulator::addLikeLast(const std::string& ip, std::string& error) {
         error = "two receivers at " + ip;
         return false;
     }
+    Player& last = players_.back();
+    // The first copy makes the last one's state the fleet's.
+    if (!last.fleetState) last.fleetState = std::make_shared<const json>(view(last));
     Player p;
-    p.state = players_.back().state;
-    p.state["ip"] = ip;
-    uint8_t four[4];
-    if (bytes::parseAddress(ip, four) == 4) {
-        char mac[24];
-        std::snprintf(mac, sizeof mac, "%s-%02x-%02x-%02x", settings::get().macPrefix.c_str(), four[1], four[2], four[3]);
-        p.state["mac"] = mac;
-    }
-    const long long interval = std::max<long long>(50, p.state["broadcast"].value("interval_ms", 500));
+    p.fleetState = last.fleetState;
+    if (last.state.is_null() || *last.fleetState == last.state) last.state = json();
+    p.ip = ip;
+    p.mac = macOf(ip);
+    p.address = numberOf(ip);
+    p.shared = last.shared;
+    const long long interval = std::max<long long>(50, (*p.fleetState)["broadcast"].value("interval_ms", 500));
     p.phase = static_cast<long long>(players_.size() * 7919 % static_cast<size_t>(interval));
     players_.push_back(std::move(p));
     return true;
@@ -174,35 +202,62 @@ void Simulator::journal(const json& record) {
     std::fflush(journal_);
 }
 
-bool Simulator::bind(Player& p, std::string& error) {
-    const SimModel* model = findModel(p.state["model"]);
+std::vector<uint16_t> Simulator::portsOf(const json& state) {
+    // A receiver that only broadcasts (a fleet member) needs only its status port.
+    if (state["broadcast"].value("only", false)) return {port::STATUS};
+    const SimModel* model = findModel(state["model"]);
     const uint16_t* ports = configPorts(model->line);
     std::vector<uint16_t> all(ports, ports + CONFIG_PORTS);
     for (uint16_t loader : {port::LOADER_REQUEST, port::LOADER_CONNECT, port::LOADER_BLOCK, port::LOADER_START})
-        all.push_back(loader);
-    // A receiver that only broadcasts (a fleet member) needs only its status port.
-    if (p.state["broadcast"].value("only", false)) all = {port::STATUS};
-    std::string ip = p.state["ip"];
-    for (uint16_t port : all) {
+        if (std::find(all.begin(), all.end(), loader) == all.end()) all.push_back(loader);
+    return all;
+}
+
+bool Simulator::bindShared(uint16_t port, std::string& error) {
+    if (sharedFds_.count(port)) return true;
+    int fd = udp::open(true);
+    int on = 1;
+    sockaddr_in a = addressOf("0.0.0.0", port);
+    if (fd < 0 || fcntl(fd, F_SETFL, O_NONBLOCK) != 0 || setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        error = "cannot bind the shared port " + std::to_string(port) + ": " + std::strerror(errno);
+        udp::close(fd);
+        return false;
+    }
+    sharedFds_[port] = fd;
+    return true;
+}
+
+bool Simulator::bind(Player& p, std::string& error) {
+    for (uint16_t port : portsOf(view(p))) {
+        // Shared, but for the PAT port: a firmware download on this host
+        // takes that port on its own address, which a wildcard socket would
+        // keep it from.
+        if (p.shared && port != port::PAT) {
+            if (!bindShared(port, error)) return false;
+            continue;
+        }
         bool bound = std::any_of(p.sockets.begin(), p.sockets.end(), [port](const Socket& s) { return s.port == port; });
         if (bound) continue;
         int fd = udp::open(true);
         if (fd >= 0) fcntl(fd, F_SETFL, O_NONBLOCK);
-        sockaddr_in a = addressOf(ip, port);
+        sockaddr_in a = addressOf(p.ip, port);
         if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            error = "cannot bind " + ip + ":" + std::to_string(port) + ": " + std::strerror(errno);
+            error = "cannot bind " + p.ip + ":" + std::to_string(port) + ": " + std::strerror(errno);
             udp::close(fd);
             unbind(p);
             return false;
         }
         p.sockets.push_back({fd, port});
     }
+    if (p.shared) byAddress_[p.address] = static_cast<size_t>(&p - players_.data());
     return true;
 }
 
 void Simulator::unbind(Player& p) {
     for (Socket& s : p.sockets) udp::close(s.fd);
     p.sockets.clear();
+    if (p.shared) byAddress_.erase(p.address);
 }
 
 bool Simulator::start(uint16_t controlPort, std::string& error) {
@@ -219,51 +274,130 @@ bool Simulator::start(uint16_t controlPort, std::string& error) {
         }
     }
     for (Player& p : players_) p.nextBroadcast = startMs_ + p.phase;
+    watch();
     return true;
+}
+
+void Simulator::watch() {
+    if (epollFd_ >= 0) ::close(epollFd_);
+    epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    watched_.clear();
+    for (size_t i = 0; i < players_.size(); ++i)
+        for (const Socket& s : players_[i].sockets) watched_.push_back({s.fd, s.port, i});
+    for (const auto& [port, fd] : sharedFds_) watched_.push_back({fd, port, kShared});
+    if (controlFd_ >= 0) watched_.push_back({controlFd_, 0, kControl});
+    for (size_t k = 0; k < watched_.size(); ++k) {
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.u64 = k;
+        ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, watched_[k].fd, &e);
+    }
+}
+
+bool Simulator::sendFrom(const Via& via, const std::vector<uint8_t>& data, const sockaddr_in& to) {
+    if (via.source == 0) return sendTo(via.fd, data, to);
+    // From the receiver's address on the shared socket.
+    iovec io{const_cast<uint8_t*>(data.data()), data.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr m{};
+    m.msg_name = const_cast<sockaddr_in*>(&to);
+    m.msg_namelen = sizeof to;
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_spec_dst.s_addr = htonl(via.source);
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    return ::sendmsg(via.fd, &m, 0) == static_cast<ssize_t>(data.size());
 }
 
 void Simulator::settle(Player& p) {
     if (p.relockAt <= 0 || now() < p.relockAt) return;
     p.relockAt = 0;
-    json& signal = p.state["signal"];
+    json& signal = own(p)["signal"];
     signal["locked"] = 1;
     signal["data_locked"] = 1;
     const long long cn = p.state["faults"].value("relock_cn", -1LL);
     if (cn >= 0) signal["cn"] = cn;
+    p.status.clear();
 }
 
 void Simulator::broadcast(Player& p, long long t) {
     settle(p);
-    const json& b = p.state["broadcast"];
-    if (!b.value("enabled", false) || p.sockets.empty() || p.state["faults"].value("silent", false) ||
-        t < p.silentUntil)
+    const json& state = view(p);
+    const json& b = state["broadcast"];
+    // Checked again a little later while it may not broadcast.
+    if (!b.value("enabled", false) || (p.sockets.empty() && !p.shared) || state["faults"].value("silent", false) ||
+        t < p.silentUntil) {
+        p.nextBroadcast = t + 100;
         return;
+    }
     if (t < p.nextBroadcast) return;
     long long interval = std::max<long long>(50, b.value("interval_ms", 500));
     p.nextBroadcast = t + interval;
-    auto packet = encodeStatus(p.state);
-    uint16_t port = static_cast<uint16_t>(p.state["network"].value("broadcast_port", 6516));
+    if (p.status.empty()) p.status = encodeStatus(state, p.mac);
+    uint16_t port = static_cast<uint16_t>(state["network"].value("broadcast_port", 6516));
     sockaddr_in to = addressOf(b.value("to", std::string("127.0.0.1")), port);
-    int fd = p.sockets.front().fd;
+    Via via{-1, port::STATUS, 0};
     for (const Socket& s : p.sockets)
-        if (s.port == port::STATUS) fd = s.fd;
-    if (!sendTo(fd, packet, to)) return;
+        if (s.port == port::STATUS) via.fd = s.fd;
+    if (via.fd < 0 && p.shared && sharedFds_.count(port::STATUS)) via = {sharedFds_[port::STATUS], port::STATUS, p.address};
+    if (via.fd < 0 && !p.sockets.empty()) via.fd = p.sockets.front().fd;
+    if (via.fd < 0 || !sendFrom(via, p.status, to)) return;
     ++broadcastsSent_;
     if (journal_ != nullptr)
-        journal({{"dir", "out"}, {"receiver", p.state["ip"]}, {"port", port::STATUS}, {"peer", endpoint(to)},
-                 {"length", packet.size()}, {"op", "status_broadcast"}});
+        journal({{"dir", "out"}, {"receiver", p.ip}, {"port", port::STATUS}, {"peer", endpoint(to)},
+                 {"length", p.status.size()}, {"op", "status_broadcast"}});
 }
 
-void Simulator::receive(Player& p, const Socket& s) {
+void Simulator::drain(size_t entry) {
+    const Watched w = watched_[entry];
     uint8_t buffer[65536];
-    sockaddr_in from;
-    socklen_t fromLength = sizeof from;
-    ssize_t n = ::recvfrom(s.fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-    if (n < 0) return;
-    std::vector<uint8_t> datagram(buffer, buffer + n);
-    std::string ip = p.state["ip"];
-    json in = {{"dir", "in"}, {"receiver", ip}, {"port", s.port}, {"peer", endpoint(from)}, {"length", n}};
+    // A receiver's own socket: one datagram; a shared one: a bounded batch,
+    // each to the receiver its destination names.
+    for (int round = 0; round < (w.player == kShared ? 64 : 1) && !layoutChanged_; ++round) {
+        sockaddr_in from{};
+        iovec io{buffer, sizeof buffer};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+        msghdr m{};
+        m.msg_name = &from;
+        m.msg_namelen = sizeof from;
+        m.msg_iov = &io;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(w.fd, &m, MSG_DONTWAIT);
+        if (n < 0) return;
+        std::vector<uint8_t> datagram(buffer, buffer + n);
+        if (w.player != kShared) {
+            receive(players_[w.player], {w.fd, w.port, 0}, datagram, from);
+            continue;
+        }
+        uint32_t to = 0;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c))
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                in_pktinfo info{};
+                std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                to = ntohl(info.ipi_addr.s_addr);
+            }
+        const auto it = byAddress_.find(to);
+        if (it == byAddress_.end()) continue;  // no receiver of ours at that address
+        receive(players_[it->second], {w.fd, w.port, to}, datagram, from);
+    }
+}
+
+void Simulator::receive(Player& p, const Via& via, const std::vector<uint8_t>& datagram, const sockaddr_in& from) {
+    const std::string ip = p.ip;
+    json in = {{"dir", "in"}, {"receiver", ip}, {"port", via.port}, {"peer", endpoint(from)}, {"length", datagram.size()}};
     settle(p);
+    own(p);
+    // Whatever the request does, the status is encoded afresh.
+    p.status.clear();
     const json faults = p.state["faults"];  // a copy: the state may be replaced below
     ++p.datagramsSeen;
     if (faults.value("silent", false)) {
@@ -294,7 +428,7 @@ void Simulator::receive(Player& p, const Socket& s) {
     json before = mayIgnore ? p.state : json();
     Outcome o;
     try {
-        o = handleRequest(p.state, s.port, datagram);
+        o = handleRequest(p.state, via.port, datagram);
     } catch (const std::exception& e) {
         // One datagram never ends the simulator: it is journalled and dropped.
         o = Outcome();
@@ -333,6 +467,7 @@ void Simulator::receive(Player& p, const Socket& s) {
         o.answer = false;
         in["fault"] = "acknowledgement lost";
     }
+    if (p.state["mac"].is_string()) p.mac = p.state["mac"].get<std::string>();
     in["op"] = o.operation;
     in["signature"] = o.signature;
     if (containsPassword(p.state, datagram)) in["clear_password"] = true;
@@ -342,7 +477,7 @@ void Simulator::receive(Player& p, const Socket& s) {
     if (!o.answer) return;
 
     std::vector<uint8_t> reply = o.reply;
-    json out = {{"dir", "out"}, {"receiver", ip}, {"port", s.port}, {"peer", endpoint(from)}, {"op", o.operation}};
+    json out = {{"dir", "out"}, {"receiver", ip}, {"port", via.port}, {"peer", endpoint(from)}, {"op", o.operation}};
     if (p.answers < faults.value("wrong_length_first", 0)) {
         reply.push_back(0);
         out["fault"] = "wrong length";
@@ -350,13 +485,13 @@ void Simulator::receive(Player& p, const Socket& s) {
     ++p.answers;
     if (o.strayFirst) {
         // A datagram from another port of the receiver, before the real answer.
+        bool sent = false;
         for (const Socket& other : p.sockets)
-            if (other.port != s.port) {
-                sendTo(other.fd, {0x1F, 0x40}, from);
-                break;
-            }
+            if (!sent && other.port != via.port) sent = sendFrom({other.fd, other.port, 0}, {0x1F, 0x40}, from);
+        for (const auto& [port, fd] : sharedFds_)
+            if (!sent && p.shared && port != via.port) sent = sendFrom({fd, port, p.address}, {0x1F, 0x40}, from);
     }
-    if (sendTo(s.fd, reply, from)) {
+    if (sendFrom(via, reply, from)) {
         out["length"] = reply.size();
         journal(out);
     }
@@ -382,6 +517,8 @@ void Simulator::receive(Player& p, const Socket& s) {
         addresses_.erase(ip);
         addresses_.insert(o.moveTo);
         p.state["ip"] = o.moveTo;
+        p.ip = o.moveTo;
+        p.address = numberOf(o.moveTo);
         std::string error;
         if (!bind(p, error)) journal({{"event", "move failed"}, {"receiver", o.moveTo}, {"reason", error}});
         else journal({{"event", "moved"}, {"from", ip}, {"to", o.moveTo}});
@@ -391,7 +528,7 @@ void Simulator::receive(Player& p, const Socket& s) {
 Simulator::Player* Simulator::find(const json& selector) {
     if (selector.contains("ip")) {
         for (Player& p : players_)
-            if (p.state["ip"] == selector["ip"]) return &p;
+            if (selector["ip"].is_string() && p.ip == selector["ip"].get<std::string>()) return &p;
         return nullptr;
     }
     int index = selector.value("index", 0);
@@ -401,7 +538,12 @@ Simulator::Player* Simulator::find(const json& selector) {
 
 json Simulator::publicState() const {
     json all = json::array();
-    for (const Player& p : players_) all.push_back(redact(p.state));
+    for (const Player& p : players_) {
+        json state = view(p);
+        state["ip"] = p.ip;
+        state["mac"] = p.mac;
+        all.push_back(redact(std::move(state)));
+    }
     return all;
 }
 
@@ -418,7 +560,7 @@ void Simulator::control() {
         if (what == "get") {
             if (cmd.contains("ip") || cmd.contains("index")) {
                 Player* p = find(cmd);
-                reply = p ? json{{"ok", true}, {"state", redact(p->state)}} : json{{"ok", false}, {"error", "no such receiver"}};
+                reply = p ? json{{"ok", true}, {"state", redact(own(*p))}} : json{{"ok", false}, {"error", "no such receiver"}};
             } else {
                 reply = {{"ok", true}, {"receivers", publicState()}};
             }
@@ -427,7 +569,7 @@ void Simulator::control() {
             if (p == nullptr) {
                 reply = {{"ok", false}, {"error", "no such receiver"}};
             } else {
-                json changed = p->state;
+                json changed = own(*p);
                 json overrides = cmd.value("state", json::object());
                 std::string error = checkOverrides(changed, overrides);
                 if (error.empty()) {
@@ -437,6 +579,8 @@ void Simulator::control() {
                 }
                 if (error.empty()) {
                     p->state = changed;
+                    if (p->state["mac"].is_string()) p->mac = p->state["mac"].get<std::string>();
+                    p->status.clear();
                     // Faults given now count their datagrams from now on.
                     if (cmd.contains("state") && cmd["state"].contains("faults")) {
                         p->datagramsSeen = 0;
@@ -466,37 +610,36 @@ void Simulator::control() {
 
 void Simulator::run(long long durationMs, volatile std::sig_atomic_t* stop) {
     long long end = startMs_ + durationMs;
+    // The receivers by their next broadcast, soonest first.
+    using Due = std::pair<long long, size_t>;
+    std::priority_queue<Due, std::vector<Due>, std::greater<Due>> due;
+    for (size_t i = 0; i < players_.size(); ++i) due.push({players_[i].nextBroadcast, i});
+    epoll_event events[64];
     while (!stopRequested_ && (stop == nullptr || !*stop)) {
         long long t = now();
         if (t >= end) break;
-        for (Player& p : players_) broadcast(p, t);
-        std::vector<pollfd> fds;
-        std::vector<std::pair<size_t, size_t>> owners;  // (player, socket); control uses SIZE_MAX
-        for (size_t i = 0; i < players_.size(); ++i)
-            for (size_t j = 0; j < players_[i].sockets.size(); ++j) {
-                fds.push_back({players_[i].sockets[j].fd, POLLIN, 0});
-                owners.emplace_back(i, j);
-            }
-        if (controlFd_ >= 0) {
-            fds.push_back({controlFd_, POLLIN, 0});
-            owners.emplace_back(SIZE_MAX, 0);
+        while (!due.empty() && due.top().first <= t) {
+            const size_t i = due.top().second;
+            due.pop();
+            broadcast(players_[i], t);
+            due.push({players_[i].nextBroadcast, i});
         }
         long long wait = std::min<long long>(end - t, 50);
-        int ready = ::poll(fds.data(), fds.size(), static_cast<int>(wait));
+        if (!due.empty()) wait = std::max<long long>(0, std::min(wait, due.top().first - t));
+        const int ready = ::epoll_wait(epollFd_, events, 64, static_cast<int>(wait));
         if (ready <= 0) continue;
         layoutChanged_ = false;
-        for (size_t k = 0; k < fds.size() && !layoutChanged_; ++k) {
-            if (!(fds[k].revents & (POLLIN | POLLERR))) continue;
-            if (owners[k].first == SIZE_MAX) {
+        for (int k = 0; k < ready && !layoutChanged_; ++k) {
+            const size_t entry = static_cast<size_t>(events[k].data.u64);
+            if (entry >= watched_.size()) continue;
+            if (watched_[entry].player == kControl) {
                 control();
                 continue;
             }
-            Player& p = players_[owners[k].first];
-            if (owners[k].second >= p.sockets.size()) continue;  // moved during this pass
-            Socket s = p.sockets[owners[k].second];
-            if (s.fd != fds[k].fd) continue;
-            receive(p, s);
+            drain(entry);
         }
+        // A receiver's sockets changed (it moved or vanished): watch the new ones.
+        if (layoutChanged_) watch();
     }
 }
 

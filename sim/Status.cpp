@@ -61,7 +61,7 @@ void commonNetwork(Writer& w, const json& s, size_t maskAt) {
 }
 
 // The Velmar layout; the video receivers send its first 136 bytes.
-std::vector<uint8_t> velmar(const json& s, const SimModel& m) {
+std::vector<uint8_t> velmar(const json& s, const json& mac, const SimModel& m) {
     std::vector<uint8_t> p(static_cast<size_t>(statusLength(m.line)), 0);
     Writer w{p};
     const json &sig = s["signal"], &c = s["counters"], &v = s["versions"], &rf = s["rf"], &n = s["network"];
@@ -70,7 +70,7 @@ std::vector<uint8_t> velmar(const json& s, const SimModel& m) {
     w.u16(8, num(c, "uncorrectables"));
     w.u8(32, m.typeByte);
     w.u8(33, num(s, "dsp"));
-    w.mac(34, s["mac"]);
+    w.mac(34, mac);
     commonNetwork(w, s, 44);
     w.u8(58, num(v, "cam_version"));
     w.u8(59, num(v, "cam_revision") << 4);
@@ -115,14 +115,14 @@ std::vector<uint8_t> velmar(const json& s, const SimModel& m) {
     return p;
 }
 
-std::vector<uint8_t> tovikMax(const json& s, const SimModel& m) {
+std::vector<uint8_t> tovikMax(const json& s, const json& mac, const SimModel& m) {
     std::vector<uint8_t> p(426, 0);
     Writer w{p};
     const json &sig = s["signal"], &c = s["counters"], &v = s["versions"], &rf = s["rf"], &n = s["network"];
     w.u8(32, m.typeByte);
     int dsp = static_cast<int>(num(s, "dsp"));
     w.u8(33, dsp);
-    w.mac(34, s["mac"]);
+    w.mac(34, mac);
     commonNetwork(w, s, 44);
     w.u16(58, num(v, "module_version"));
     w.u16(60, num(rf, "symbol_rate"));
@@ -166,7 +166,7 @@ std::vector<uint8_t> tovikMax(const json& s, const SimModel& m) {
     return p;
 }
 
-std::vector<uint8_t> kalvo(const json& s, const SimModel& m) {
+std::vector<uint8_t> kalvo(const json& s, const json& mac, const SimModel& m) {
     std::vector<uint8_t> p(130, 0);
     Writer w{p};
     const json &sig = s["signal"], &c = s["counters"], &v = s["versions"], &rf = s["rf"], &n = s["network"];
@@ -174,7 +174,7 @@ std::vector<uint8_t> kalvo(const json& s, const SimModel& m) {
     w.u8(1, num(v, "cam_revision") << 4);
     w.u8(2, num(v, "fpga_version"));
     w.u8(3, num(v, "fpga_revision"));
-    w.mac(4, s["mac"]);
+    w.mac(4, mac);
     commonNetwork(w, s, 14);
     w.u16(28, num(n, "broadcast_port"));
     w.u16(30, num(rf, "lband"));
@@ -222,14 +222,14 @@ std::vector<uint8_t> kalvo(const json& s, const SimModel& m) {
 }
 
 // The TovikE layout: totals with the most significant word first.
-std::vector<uint8_t> tovikE(const json& s, const SimModel& m) {
+std::vector<uint8_t> tovikE(const json& s, const json& mac, const SimModel& m) {
     std::vector<uint8_t> p(180, 0);
     Writer w{p};
     const json &sig = s["signal"], &c = s["counters"], &rf = s["rf"], &n = s["network"];
     static const int kHighFirst[4] = {3, 2, 1, 0};
     w.u8(32, m.typeByte);
     w.u8(33, num(s, "dsp"));
-    w.mac(34, s["mac"]);
+    w.mac(34, mac);
     commonNetwork(w, s, 44);
     w.u16(60, num(s["versions"], "module_version"));
     w.u16(62, num(rf, "symbol_rate"));
@@ -265,29 +265,31 @@ std::vector<uint8_t> tovikE(const json& s, const SimModel& m) {
 
 // A legacy model's status: the fields the program reads are the type byte
 // and the MAC at 48.
-std::vector<uint8_t> legacy(const json& s, const SimModel& m) {
+std::vector<uint8_t> legacy(const json& s, const json& mac, const SimModel& m) {
     std::vector<uint8_t> p(static_cast<size_t>(statusLength(m.line)), 0);
     Writer w{p};
     w.u8(32, m.typeByte);
     w.u8(33, num(s, "dsp"));
-    w.mac(48, s["mac"]);
+    w.mac(48, mac);
     return p;
 }
 
 }  // namespace
 
-std::vector<uint8_t> encodeStatus(const json& state) {
+std::vector<uint8_t> encodeStatus(const json& state, const json& mac) {
     const SimModel* m = findModel(state["model"]);
     if (m == nullptr) return {};
     switch (m->line) {
     case SimLine::Velmar:
-    case SimLine::Video: return velmar(state, *m);
-    case SimLine::TovikE: return tovikE(state, *m);
-    case SimLine::Legacy: return legacy(state, *m);
-    case SimLine::TovikMax: return tovikMax(state, *m);
-    case SimLine::Kalvo: return kalvo(state, *m);
+    case SimLine::Video: return velmar(state, mac, *m);
+    case SimLine::TovikE: return tovikE(state, mac, *m);
+    case SimLine::Legacy: return legacy(state, mac, *m);
+    case SimLine::TovikMax: return tovikMax(state, mac, *m);
+    case SimLine::Kalvo: return kalvo(state, mac, *m);
     }
     return {};
 }
+
+std::vector<uint8_t> encodeStatus(const json& state) { return encodeStatus(state, state["mac"]); }
 
 }  // namespace sim

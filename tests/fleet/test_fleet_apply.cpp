@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "fleet/FleetSite.h"
+#include "fleet/Runner.h"
 
 namespace {
 
@@ -336,10 +337,11 @@ TEST(FleetApply, PlansRefuseAReceiverChangedSince) {
 }
 
 TEST(FleetApply, SigtermFinishesTheReceiversInFlight) {
-    // Six receivers that each take a second to lock again, two at a time.
+    // Twelve receivers that each take a second to lock again, one at work at
+    // a time (and a few more while those only wait for their lock).
     std::string receivers;
     std::vector<std::string> addresses;
-    for (int i = 2; i <= 7; ++i) {
+    for (int i = 2; i <= 13; ++i) {
         const std::string ip = "127.0.0." + std::to_string(i);
         receivers += (receivers.empty() ? "" : ",") + receiver(ip, R"({"relock_after_ms": 1000})");
         addresses.push_back(ip);
@@ -350,7 +352,7 @@ TEST(FleetApply, SigtermFinishesTheReceiversInFlight) {
     site.write("inventory.yaml", inventoryOf(addresses));
     writeGolden(site, "127.0.0.2", "1250");
     BackgroundProcess run(TALON_FLEET_BIN,
-                          {"apply", "--json", "--canary", "0", "--parallel", "2", "--verify-lock", "5", "--inventory",
+                          {"apply", "--json", "--canary", "0", "--parallel", "1", "--verify-lock", "5", "--inventory",
                            site.path("inventory.yaml")},
                           {"SITE_PW=" + kPassword});
     // Once the first write went out, SIGTERM.
@@ -363,7 +365,10 @@ TEST(FleetApply, SigtermFinishesTheReceiversInFlight) {
     const std::vector<json> results = lines(run.out());
     std::map<std::string, int> counts;
     for (const auto& [name, state] : statuses(results)) ++counts[state];
-    EXPECT_EQ(counts, (std::map<std::string, int>{{"changed", 2}, {"not_attempted", 4}})) << run.out();
+    // Those started finished; none started after the signal.
+    EXPECT_GE(counts["changed"], 1) << run.out();
+    EXPECT_LE(counts["changed"], fleet::kWaitersPerSlot) << run.out();
+    EXPECT_EQ(counts["changed"] + counts["not_attempted"], 12) << run.out();
     // Every receiver holds one whole configuration: the new one or the old.
     ProcessResult after = site.fleet({"diff", "--json"});
     for (const json& r : lines(after.out)) {

@@ -204,6 +204,48 @@ TEST(SimProcess, FleetsFollowOneAnother) {
     EXPECT_EQ(mac, (std::vector<uint8_t>{0x02, 0x7a, 0x10, 0x00, 0x02, 0x30}));
 }
 
+// Receivers on shared ports: each datagram goes to the receiver it was sent
+// to and is answered from that receiver's address; what one is told changes
+// it alone. Fleet members share too, and answer status requests.
+TEST(SimProcess, SharedPortsAnswerFromEachReceiversAddress) {
+    SimProcess sim({"--shared-ports", "--receiver", "model=VelmarQX,ip=127.5.0.2,password=secret", "--receiver",
+                    "model=Kalvo,ip=127.5.0.3,password=other", "--fleet", "VelmarQX:70000:60000"});
+    ASSERT_TRUE(sim.ready());
+    UdpPeer client("127.0.0.1", 0);
+    Datagram answer;
+    ASSERT_EQ(ask(client, "127.5.0.2", 8209, kStatusRequest, &answer), 424);
+    EXPECT_EQ(answer.fromAddress, "127.5.0.2");
+    EXPECT_EQ(answer.fromPort, 8209);
+    ASSERT_EQ(ask(client, "127.5.0.3", 8209, kStatusRequest, &answer), 130);
+    EXPECT_EQ(answer.fromAddress, "127.5.0.3");
+    // An address no receiver has gets no answer.
+    EXPECT_EQ(ask(client, "127.5.0.9", 8209, kStatusRequest), -1);
+    // A signed write to one: acknowledged from its address, the other untouched.
+    Bytes rf(10, 0);
+    bytes::put16(&rf[0], 27500);
+    bytes::put16(&rf[2], 12500);
+    rf[4] = 0x85;
+    bytes::put16(&rf[6], 9750);
+    ASSERT_GT(ask(client, "127.5.0.2", 6531, signedWith("secret", rf, "02-7a-10-05-00-02"), &answer), 0);
+    EXPECT_EQ(answer.fromAddress, "127.5.0.2");
+    EXPECT_EQ(sim.state("127.5.0.2")["rf"]["lband"], 12500);
+    EXPECT_NE(sim.state("127.5.0.3")["rf"]["lband"], 12500);
+    // The PAT port stays on the receiver's own address (a download on this
+    // host takes it on 127.0.0.1).
+    UdpPeer loaderPort("127.0.0.1", 6482);
+    EXPECT_TRUE(loaderPort.ok());
+    // Members of a fleet past the first 64516 addresses (127.1.x.x) answer
+    // from theirs; one changed through the control interface differs alone.
+    ASSERT_EQ(ask(client, "127.1.1.1", 8209, kStatusRequest, &answer), 424);
+    EXPECT_EQ(answer.fromAddress, "127.1.1.1");
+    const std::vector<uint8_t> mac(answer.data.begin() + 34, answer.data.begin() + 40);
+    EXPECT_EQ(mac, (std::vector<uint8_t>{0x02, 0x7a, 0x10, 0x01, 0x01, 0x01}));
+    ASSERT_TRUE(sim.set("127.0.1.5", {{"signal", {{"locked", 0}}}}));
+    EXPECT_EQ(sim.state("127.0.1.5")["signal"]["locked"], 0);
+    EXPECT_EQ(sim.state("127.0.1.6")["signal"]["locked"], 1);
+    EXPECT_EQ(sim.state("127.0.1.6")["ip"], "127.0.1.6");
+}
+
 // A file with the given text, in the test's temporary folder.
 std::string writeText(const std::string& text) {
     static int counter = 0;
