@@ -14,6 +14,7 @@
 #include "documents/XmlDocuments.h"
 #include "link/Firmware.h"
 #include "link/Settings.h"
+#include "link/Udp.h"
 #include "receiver/ValueRules.h"
 
 namespace {
@@ -167,18 +168,18 @@ int updateFirmware_command(const char* codeFile) {
     // The image is read and checked whole before the receiver is asked to
     // enter its loader, so a bad file never leaves it waiting there.
     std::vector<uint8_t> image;
-    std::string reason;
-    switch (firmware::readImage(codeFile, image, reason)) {
+    std::string why;
+    switch (firmware::readImage(codeFile, image, why)) {
     case firmware::ImageCheck::Ok:
         break;
     case firmware::ImageCheck::TooLarge:
     case firmware::ImageCheck::ReadFailed:
         out("Error reading file: %s\n", codeFile);
-        std::fprintf(stderr, "%s\n", printable(reason).c_str());
+        std::fprintf(stderr, "%s\n", printable(why).c_str());
         return -1;
     default:
         out("\nInvalid code file provided for firmware update.\n");
-        std::fprintf(stderr, "%s\n", printable(reason).c_str());
+        std::fprintf(stderr, "%s\n", printable(why).c_str());
         return -1;
     }
     const std::string ip = hdev->getParameter(RECEIVER_IP, CURRENT_SET)->asString();
@@ -194,11 +195,17 @@ int updateFirmware_command(const char* codeFile) {
     const firmware::Result result = DownLoad(image, ip.c_str(), [&](firmware::Event event, int value) {
         if (event != firmware::Event::BlockAccepted) endProgress();
         switch (event) {
-        case firmware::Event::SocketFailed:
+        case firmware::Event::SocketFailed: {
             out("Failed to establish socket! : %d\n", value);
-            std::fprintf(stderr, "Local port %u is in use (another firmware download?) or cannot be bound.\n",
-                         static_cast<unsigned>(firmware::LOCAL_PORT));
+            const std::string holder = value == 2 ? udp::portHolder(firmware::LOCAL_PORT) : std::string();
+            if (holder.empty())
+                std::fprintf(stderr, "Local port %u is in use (another firmware download?) or cannot be bound.\n",
+                             static_cast<unsigned>(firmware::LOCAL_PORT));
+            else
+                std::fprintf(stderr, "Local port %u is in use by %s (another firmware download).\n",
+                             static_cast<unsigned>(firmware::LOCAL_PORT), printable(holder).c_str());
             break;
+        }
         case firmware::Event::CannotConnect:
             out("Cannot connect to: %s\n", ip.c_str());
             break;
@@ -230,6 +237,9 @@ int updateFirmware_command(const char* codeFile) {
             break;
         case firmware::Event::Starting:
             out("Starting new firmware ...\n");
+            break;
+        case firmware::Event::Unconfirmed:
+            reason("the receiver accepted every block but never confirmed the end of the image; it did not load it");
             break;
         }
     });

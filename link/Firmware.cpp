@@ -1,6 +1,10 @@
 #include "link/Firmware.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,132 +101,248 @@ uint16_t transferNumber() {
     return n;
 }
 
-// One download: the socket on the local port, held from the request to the
-// start command, and the receiver all messages go to.
-class Loader {
-public:
-    Loader(std::string receiver, const firmware::Reporter& report) : receiver_(std::move(receiver)), report_(report) {}
-    ~Loader() { udp::close(fd_); }
-    Loader(const Loader&) = delete;
-    Loader& operator=(const Loader&) = delete;
-
-    // Opens the socket on the local port of the address that reaches the
-    // receiver, without address reuse: a second download from this host
-    // cannot bind it while this one runs. (A specific address, not the
-    // wildcard, so that a receiver on this host keeps its own port 6482.)
-    bool establishSocket() {
-        fd_ = udp::open(false);
-        if (fd_ < 0) {
-            report_(Event::SocketFailed, 1);
-            return false;
-        }
-        const std::string local = udp::sourceAddressFor(receiver_);
-        if (local.empty() || !udp::bindAddress(fd_, local, firmware::LOCAL_PORT)) {
-            udp::close(fd_);
-            report_(Event::SocketFailed, 2);
-            return false;
-        }
-        return true;
-    }
-
-    // Sends `length` bytes of `message` to the receiver's `port` and waits up
-    // to `waitMs` for its reply from that port; true when it came.
-    bool Send(const uint8_t* message, size_t length, uint16_t port, int waitMs) {
-        udp::sendTo(fd_, receiver_, port, message, length);
-        return Receive(port, waitMs);
-    }
-
-    // Reads datagrams until one comes from the receiver's `port`, at most 100
-    // others, within `waitMs` for each.
-    bool Receive(uint16_t port, int waitMs) {
-        for (int i = 0; i < 100; ++i) {
-            if (udp::waitReadable(fd_, waitMs) != 1) return false;
-            std::string from;
-            uint16_t fromPort = 0;
-            replyLength_ = udp::receive(fd_, reply_, sizeof reply_, sizeof reply_, &from, &fromPort);
-            if (replyLength_ >= 0 && fromPort == port && from == receiver_) return true;
-        }
-        return false;
-    }
-
-    // The download request carries the receiver's own address; its answer
-    // is not needed.
-    void DownloadRequest() {
-        uint8_t request[26] = {};
-        bytes::parseAddress(receiver_, request);
-        Send(request, sizeof request, firmware::REQUEST_PORT, 1000);
-    }
-
-    bool ConnectToReceiver() {
-        uint8_t connect[16] = {};
-        std::memcpy(connect, settings::get().loaderToken.data(), 9);
-        return Send(connect, sizeof connect, firmware::CONNECT_PORT, 1000);
-    }
-
-    void Run() {
-        uint8_t start[2] = {0x19, 0};
-        if (Send(start, sizeof start, firmware::START_PORT, 10000))
-            report_(replyLength_ >= 2 && bytes::get16(reply_) == 8009 ? Event::NoApplication : Event::Starting, 0);
-    }
-
-    firmware::Result transfer(const std::vector<uint8_t>& image) {
-        const uint16_t number = transferNumber();
-        const int blocks = static_cast<int>((image.size() + firmware::BLOCK_BYTES - 1) / firmware::BLOCK_BYTES);
-        report_(Event::Loading, blocks);
-        uint16_t block = 0;
-        for (size_t at = 0; at < image.size(); at += firmware::BLOCK_BYTES, ++block) {
-            const size_t n = std::min<size_t>(firmware::BLOCK_BYTES, image.size() - at);
-            uint8_t message[6 + firmware::BLOCK_BYTES] = {};
-            // Only the header is in network byte order; the code goes as it stands.
-            bytes::put16(message, number);
-            bytes::put16(message + 2, block);
-            bytes::put16(message + 4, static_cast<uint16_t>(n / 2));
-            std::memcpy(message + 6, image.data() + at, n);
-            if (!Send(message, 6 + n, firmware::BLOCK_PORT, 10000)) {
-                report_(Event::Timeout, 0);
-                return firmware::Result::NotLoaded;
-            }
-            int code = 0;
-            switch (firmware::classifyBlockReply(reply_, static_cast<long>(replyLength_), code)) {
-            case firmware::BlockReply::Next:
-                report_(Event::BlockAccepted, block + 1);
-                continue;
-            case firmware::BlockReply::Complete:
-                report_(Event::BlockAccepted, block + 1);
-                report_(Event::Complete, 0);
-                ::usleep(completionPauseMs() * 1000u);
-                Run();
-                return firmware::Result::Loaded;
-            case firmware::BlockReply::Failed:
-                report_(Event::Failed, code);
-                return firmware::Result::NotLoaded;
-            case firmware::BlockReply::Unknown:
-                report_(Event::UnknownReply, code);
-                return firmware::Result::NotLoaded;
-            }
-        }
-        return firmware::Result::Loaded;
-    }
-
-private:
-    int fd_ = -1;
-    std::string receiver_;
-    const firmware::Reporter& report_;
-    uint8_t reply_[1500] = {};
-    ssize_t replyLength_ = -1;
-};
-
 }  // namespace
 
-firmware::Result DownLoad(const std::vector<uint8_t>& image, const char* ip, const firmware::Reporter& report) {
-    Loader loader(ip != nullptr ? ip : "", report);
-    if (!loader.establishSocket()) return firmware::Result::NotStarted;
-    loader.DownloadRequest();
-    bool connected = false;
-    for (int attempt = 0; attempt < 6 && !connected; ++attempt) connected = loader.ConnectToReceiver();
-    if (!connected) {
-        report(Event::CannotConnect, 0);
-        return firmware::Result::NotLoaded;
+namespace firmware {
+
+struct Engine::Download {
+    enum class Stage { Request, Connect, Blocks, End, Pause, Start, Done };
+    std::string receiver;
+    uint32_t address = 0;  // host order
+    std::vector<uint8_t> image;
+    Reporter report;
+    std::function<void(Result)> done;
+    int fd = -1;
+    Stage stage = Stage::Request;
+    int connectAttempts = 0;
+    uint16_t number = 0;  // the transfer number
+    uint16_t block = 0;   // the block sent last
+    int blocks = 0;
+    uint16_t waitPort = 0;     // the port the reply must come from (0: none awaited)
+    long long deadline = 0;    // of the wait, monotonic ms
+};
+
+Engine::Engine() = default;
+
+Engine::~Engine() {
+    for (Socket& s : sockets_) udp::close(s.fd);
+}
+
+bool Engine::idle() const { return downloads_.empty(); }
+
+// The socket on the local port of the address that reaches `ip`, opened
+// the first time, without address reuse: another process cannot bind it
+// while this one downloads. (A specific address, not the wildcard, so that
+// a receiver on this host keeps its own port 6482.)
+int Engine::socketFor(const std::string& ip, int& failure) {
+    const std::string local = udp::sourceAddressFor(ip);
+    for (const Socket& s : sockets_)
+        if (s.local == local) return s.fd;
+    int fd = udp::open(false);
+    if (fd < 0) {
+        failure = 1;
+        return -1;
     }
-    return loader.transfer(image);
+    if (local.empty() || !udp::bindAddress(fd, local, LOCAL_PORT)) {
+        udp::close(fd);
+        failure = 2;
+        return -1;
+    }
+    sockets_.push_back({local, fd});
+    return fd;
+}
+
+void Engine::add(const std::string& ip, const std::vector<uint8_t>& image, Reporter report,
+                 std::function<void(Result)> done) {
+    uint8_t four[4];
+    for (const auto& d : downloads_)
+        if (d->receiver == ip) {
+            done(Result::NotStarted);
+            return;
+        }
+    auto d = std::make_unique<Download>();
+    d->receiver = ip;
+    if (bytes::parseAddress(ip, four) == 4)
+        d->address = static_cast<uint32_t>(four[0]) << 24 | four[1] << 16 | four[2] << 8 | four[3];
+    d->image = image;
+    d->report = std::move(report);
+    d->done = std::move(done);
+    int failure = 0;
+    d->fd = socketFor(ip, failure);
+    if (d->fd < 0) {
+        d->report(Event::SocketFailed, failure);
+        d->done(Result::NotStarted);
+        return;
+    }
+    // The download request carries the receiver's own address; its answer
+    // is not needed.
+    uint8_t request[26] = {};
+    bytes::parseAddress(ip, request);
+    send(*d, request, sizeof request, REQUEST_PORT, 1000);
+    downloads_.push_back(std::move(d));
+}
+
+void Engine::send(Download& d, const uint8_t* message, size_t length, uint16_t port, int waitMs) {
+    udp::sendTo(d.fd, d.receiver, port, message, length);
+    d.waitPort = port;
+    d.deadline = udp::nowMs() + waitMs;
+}
+
+void Engine::sendBlock(Download& d) {
+    // Blocks of 1200 bytes; after a last full one, an empty block (no words)
+    // marks the end, which the receiver otherwise cannot see.
+    const size_t at = static_cast<size_t>(d.block) * BLOCK_BYTES;
+    const size_t n = at < d.image.size() ? std::min<size_t>(BLOCK_BYTES, d.image.size() - at) : 0;
+    uint8_t message[6 + BLOCK_BYTES] = {};
+    // Only the header is in network byte order; the code goes as it stands.
+    bytes::put16(message, d.number);
+    bytes::put16(message + 2, d.block);
+    bytes::put16(message + 4, static_cast<uint16_t>(n / 2));
+    if (n > 0) std::memcpy(message + 6, d.image.data() + at, n);
+    send(d, message, 6 + n, BLOCK_PORT, 10000);
+}
+
+void Engine::finish(Download& d, Result result) {
+    d.stage = Download::Stage::Done;
+    d.waitPort = 0;
+    if (d.done) d.done(result);
+}
+
+void Engine::advance(Download& d, const uint8_t* reply, long length) {
+    using Stage = Download::Stage;
+    switch (d.stage) {
+    case Stage::Request:
+        d.stage = Stage::Connect;
+        [[fallthrough]];
+    case Stage::Connect: {
+        if (reply != nullptr && d.connectAttempts > 0) {
+            d.number = transferNumber();
+            d.blocks = static_cast<int>((d.image.size() + BLOCK_BYTES - 1) / BLOCK_BYTES);
+            d.report(Event::Loading, d.blocks);
+            d.stage = Stage::Blocks;
+            d.block = 0;
+            sendBlock(d);
+            return;
+        }
+        if (d.connectAttempts == 6) {
+            d.report(Event::CannotConnect, 0);
+            finish(d, Result::NotLoaded);
+            return;
+        }
+        ++d.connectAttempts;
+        uint8_t connect[16] = {};
+        std::memcpy(connect, settings::get().loaderToken.data(), 9);
+        send(d, connect, sizeof connect, CONNECT_PORT, 1000);
+        return;
+    }
+    case Stage::Blocks:
+    case Stage::End: {
+        if (reply == nullptr) {
+            d.report(Event::Timeout, 0);
+            finish(d, Result::NotLoaded);
+            return;
+        }
+        int code = 0;
+        switch (classifyBlockReply(reply, length, code)) {
+        case BlockReply::Next:
+            if (d.stage == Stage::End) {
+                d.report(Event::Unconfirmed, 0);
+                finish(d, Result::NotLoaded);
+                return;
+            }
+            d.report(Event::BlockAccepted, d.block + 1);
+            ++d.block;
+            if (static_cast<size_t>(d.block) * BLOCK_BYTES >= d.image.size()) d.stage = Stage::End;
+            sendBlock(d);
+            return;
+        case BlockReply::Complete:
+            if (d.stage == Stage::Blocks) d.report(Event::BlockAccepted, d.block + 1);
+            d.report(Event::Complete, 0);
+            d.stage = Stage::Pause;
+            d.waitPort = 0;
+            d.deadline = udp::nowMs() + completionPauseMs();
+            return;
+        case BlockReply::Failed:
+            d.report(Event::Failed, code);
+            finish(d, Result::NotLoaded);
+            return;
+        case BlockReply::Unknown:
+            d.report(Event::UnknownReply, code);
+            finish(d, Result::NotLoaded);
+            return;
+        }
+        return;
+    }
+    case Stage::Pause: {
+        d.stage = Stage::Start;
+        uint8_t start[2] = {0x19, 0};
+        send(d, start, sizeof start, START_PORT, 10000);
+        return;
+    }
+    case Stage::Start:
+        if (reply != nullptr) d.report(length >= 2 && bytes::get16(reply) == 8009 ? Event::NoApplication : Event::Starting, 0);
+        finish(d, Result::Loaded);
+        return;
+    case Stage::Done:
+        return;
+    }
+}
+
+void Engine::step(int waitMs) {
+    long long now = udp::nowMs();
+    long long until = now + std::max(0, waitMs);
+    for (const auto& d : downloads_) until = std::min(until, d->deadline);
+    std::vector<pollfd> polls;
+    for (const Socket& s : sockets_) polls.push_back({s.fd, POLLIN, 0});
+    const int wait = static_cast<int>(std::max(0LL, until - now));
+    if (!polls.empty() && ::poll(polls.data(), polls.size(), wait) > 0) {
+        for (const pollfd& p : polls) {
+            if (!(p.revents & POLLIN)) continue;
+            // What waits on the socket, a bounded number per step.
+            for (int i = 0; i < 256; ++i) {
+                uint8_t reply[1500];
+                sockaddr_in from{};
+                socklen_t fromLength = sizeof from;
+                const ssize_t n = ::recvfrom(p.fd, reply, sizeof reply, MSG_DONTWAIT,
+                                             reinterpret_cast<sockaddr*>(&from), &fromLength);
+                if (n < 0) break;
+                const uint32_t address = ntohl(from.sin_addr.s_addr);
+                const uint16_t port = ntohs(from.sin_port);
+                Download* owner = nullptr;
+                for (const auto& d : downloads_)
+                    if (d->address == address && d->fd == p.fd && d->stage != Download::Stage::Done) owner = d.get();
+                if (owner == nullptr) {
+                    ++strays_;
+                    continue;
+                }
+                // Only the reply from the port the download waits on; others
+                // from its receiver (a stray reply) are passed over.
+                if (owner->waitPort != 0 && port == owner->waitPort) advance(*owner, reply, static_cast<long>(n));
+            }
+        }
+    } else if (polls.empty() && wait > 0) {
+        ::usleep(static_cast<useconds_t>(wait) * 1000);
+    }
+    now = udp::nowMs();
+    for (size_t i = 0; i < downloads_.size(); ++i) {
+        Download& d = *downloads_[i];
+        if (d.stage != Download::Stage::Done && now >= d.deadline) advance(d, nullptr, 0);
+    }
+    downloads_.erase(std::remove_if(downloads_.begin(), downloads_.end(),
+                                    [](const std::unique_ptr<Download>& d) { return d->stage == Download::Stage::Done; }),
+                     downloads_.end());
+}
+
+void Engine::runAll() {
+    while (!idle()) step(1000);
+}
+
+}  // namespace firmware
+
+firmware::Result DownLoad(const std::vector<uint8_t>& image, const char* ip, const firmware::Reporter& report) {
+    firmware::Engine engine;
+    firmware::Result result = firmware::Result::NotLoaded;
+    engine.add(ip != nullptr ? ip : "", image, report, [&result](firmware::Result r) { result = r; });
+    engine.runAll();
+    return result;
 }

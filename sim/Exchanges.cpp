@@ -528,7 +528,9 @@ Outcome loader(json& state, uint16_t port, const Bytes& d) {
         }
         f["blocks"] = block + 1;
         f["bytes"] = (block == 0 ? 0 : f.value("bytes", 0)) + static_cast<int>(keep);
-        int code = data < 1200 ? 8001 : 8000;
+        // A short block is the last; an empty one ends an image of whole
+        // blocks, unless the receiver does not know that (ends_on_empty false).
+        int code = data < 1200 && (data > 0 || f.value("ends_on_empty", true)) ? 8001 : 8000;
         if (block == f.value("fail_at_block", -1)) code = f.value("fail_code", 8003);
         out.answer = !silent;
         out.reply = replyCode(code);

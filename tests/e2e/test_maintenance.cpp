@@ -59,11 +59,12 @@ ProcessResult firmware(const std::string& code) {
 }
 
 TEST(Firmware, ImagesArriveWhole) {
+    // A last block shorter than 1200 bytes is answered "complete"; after a
+    // last full one an empty block marks the end, and is answered so.
     const struct {
         size_t size;
         int blocks;
-        bool completes;  // a last block shorter than 1200 bytes is answered "complete"
-    } cases[] = {{1200, 1, false}, {2400, 2, false}, {99998, 84, true}, {99999, 84, true}, {1201, 2, true}};
+    } cases[] = {{1200, 2}, {2400, 3}, {99998, 84}, {99999, 84}, {1201, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         const std::string image = tempPath("image.bin"), code = tempPath("code.bin");
@@ -72,9 +73,8 @@ TEST(Firmware, ImagesArriveWhole) {
         auto bytes = randomBytes(c.size, static_cast<unsigned>(c.size));
         writeBytes(code, bytes);
         ProcessResult r = firmware(code);
-        std::string expected = "\n\nLoading: " + code + "\n";
-        if (c.completes) expected += "Download complete.  Please wait...\nStarting new firmware ...\n";
-        EXPECT_EQ(r.out, expected + kDevice);
+        EXPECT_EQ(r.out, "\n\nLoading: " + code + "\nDownload complete.  Please wait...\nStarting new firmware ...\n" +
+                             kDevice);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(count(sim.sim(), "code_block"), c.blocks);
         // The receiver keeps what the word counts say: an odd last byte is not counted.
@@ -109,6 +109,21 @@ TEST(Firmware, RefusalsFailuresAndStrayReplies) {
         ProcessResult r = firmware(code);
         EXPECT_EQ(r.out, "\n\nLoading: " + code + "\n" + c.out + kDevice);
         EXPECT_EQ(r.status, c.status);
+    }
+    // A receiver that does not see the end of an image of whole blocks: the
+    // download is not a success, and standard error says why.
+    {
+        const std::string whole = tempPath("whole.bin");
+        writeBytes(whole, randomBytes(2400, 6));
+        ScenarioSim unended(kVelmarE + R"(, "firmware": {"ends_on_empty": false}})");
+        ASSERT_TRUE(unended.ready());
+        ProcessResult r = firmware(whole);
+        EXPECT_EQ(r.out, "\n\nLoading: " + whole + "\n" + kDevice);
+        EXPECT_EQ(r.err, "talon: the receiver accepted every block but never confirmed the end of the image; it did not "
+                         "load it\n");
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(count(unended.sim(), "start_code"), 0);
+        std::remove(whole.c_str());
     }
     ScenarioSim sim(kVelmarE + R"(, "firmware": {"connect_silent": true}})");
     ASSERT_TRUE(sim.ready());
@@ -184,7 +199,8 @@ TEST(Firmware, OneDownloadAtATime) {
         runProcess(TALON_BIN, {"-ip", "127.0.0.3", "-pw", "secret", "-updatefirmware", codeB}, "", 30000);
     EXPECT_EQ(refused.status, 3);
     EXPECT_EQ(refused.out, "\nFailed to establish socket! : 2\n");
-    EXPECT_EQ(refused.err, "Local port 6482 is in use (another firmware download?) or cannot be bound.\n");
+    EXPECT_EQ(refused.err, "Local port 6482 is in use by talon (pid " + std::to_string(first->pid()) +
+                               ") (another firmware download).\n");
     EXPECT_EQ(count(sim.sim(), "firmware_request"), requestsBefore);
     EXPECT_EQ(first->stop(0, 20000), 0);  // waits for it to end by itself
     EXPECT_EQ(readBytes(imageA), bytesA);
