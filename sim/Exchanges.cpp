@@ -528,10 +528,12 @@ Outcome loader(json& state, uint16_t port, const Bytes& d) {
         }
         f["blocks"] = block + 1;
         f["bytes"] = (block == 0 ? 0 : f.value("bytes", 0)) + static_cast<int>(keep);
+        if (block == 0) f["complete"] = false;
         // A short block is the last; an empty one ends an image of whole
         // blocks, unless the receiver does not know that (ends_on_empty false).
         int code = data < 1200 && (data > 0 || f.value("ends_on_empty", true)) ? 8001 : 8000;
         if (block == f.value("fail_at_block", -1)) code = f.value("fail_code", 8003);
+        if (code == 8001) f["complete"] = true;
         out.answer = !silent;
         out.reply = replyCode(code);
         out.strayFirst = block == 0 && f.value("stray_reply_first", false);
@@ -539,6 +541,27 @@ Outcome loader(json& state, uint16_t port, const Bytes& d) {
         out.operation = "start_code";
         out.answer = !silent;
         out.reply = replyCode(f.value("no_application", false) ? 8009 : 0);
+        // Started after a whole image: the receiver restarts into it (silent
+        // meanwhile) and reports the version after (dsp_after, else the
+        // version byte + 1), unless it restarts into the old one; with
+        // lose_config its settings are back at their defaults.
+        if (f.value("complete", false) && !silent && !f.value("no_application", false)) {
+            f["complete"] = false;
+            f["loaded"] = f.value("loaded", 0) + 1;
+            out.restartMs = 1000LL * f.value("restart_s", 1);
+            if (!f.value("restart_old_version", false)) {
+                const int after = f.value("dsp_after", -1);
+                state["dsp"] = after >= 0 ? after : (state.value("dsp", 0) + 1) & 0xFF;
+            }
+            if (f.value("lose_config", false)) {
+                const SimModel* model = findModel(state["model"]);
+                json fresh = defaultState(*model);
+                for (const char* kept : {"ip", "mac", "password", "network", "firmware", "broadcast", "faults", "dsp",
+                                         "signal", "counters", "versions"})
+                    if (state.contains(kept)) fresh[kept] = state[kept];
+                state = std::move(fresh);
+            }
+        }
     }
     if (silent) out.ignored = "loader silent";
     return out;

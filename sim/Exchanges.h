@@ -21,6 +21,7 @@ struct Outcome {
     std::string moveTo;               // new address after a network command
     bool reset = false;               // a reset command was accepted
     bool strayFirst = false;          // send a datagram from another port before the reply
+    long long restartMs = 0;          // the receiver restarts into new firmware: silent this long
 };
 
 // Handles one datagram received on `port` by the receiver whose state is given.

@@ -82,6 +82,16 @@ Scenario file (JSON):
               sections
     broadcast: {enabled, to, interval_ms, only} (to the network's broadcast_port;
               only: bind no port but the status port)
+    firmware: the loader: image (the file the blocks are written to),
+              fail_at_block N and fail_code C (answer block N with C),
+              silent, connect_silent, stray_reply_first, no_application,
+              ends_on_empty (an empty block ends an image of whole blocks;
+              false: it is taken like a full one), and what a whole image
+              that is started does: the receiver restarts (silent restart_s
+              seconds, 1 by default) and reports the DSP byte dsp_after
+              (-1: its byte + 1), unless restart_old_version; lose_config
+              puts its settings back to their defaults; loaded counts the
+              images started
     faults:   drop_first N (ignore the first N datagrams),
               wrong_length_first N (answer the first N requests one byte long),
               silent (answer nothing), silent_after_reset S (seconds),

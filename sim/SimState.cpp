@@ -112,7 +112,8 @@ json defaultState(const SimModel& model) {
     s["firmware"] = {{"image", ""},          {"fail_at_block", -1}, {"fail_code", 8003},
                      {"connect_silent", false}, {"silent", false},  {"stray_reply_first", false},
                      {"no_application", false}, {"blocks", 0},       {"bytes", 0},
-                     {"ends_on_empty", true}};
+                     {"ends_on_empty", true}, {"dsp_after", -1},   {"restart_s", 1},
+                     {"restart_old_version", false}, {"lose_config", false}, {"complete", false}, {"loaded", 0}};
     s["broadcast"] = {{"enabled", false}, {"to", "127.0.0.1"}, {"interval_ms", 500}, {"only", false}};
     s["faults"] = {{"drop_first", 0}, {"wrong_length_first", 0}, {"silent", false}, {"silent_after_reset", 0},
                    {"silent_after", 0},  {"vanish_after", 0}, {"ignore_writes", 0}, {"lose_acks", 0},

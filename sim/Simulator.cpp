@@ -496,6 +496,10 @@ void Simulator::receive(Player& p, const Via& via, const std::vector<uint8_t>& d
         journal(out);
     }
     if (o.reset) p.silentUntil = now() + 1000LL * faults.value("silent_after_reset", 0);
+    if (o.restartMs > 0) {
+        p.silentUntil = now() + o.restartMs;
+        journal({{"event", "restarting"}, {"receiver", ip}, {"dsp", p.state["dsp"]}, {"silent_ms", o.restartMs}});
+    }
     int vanishAfter = faults.value("vanish_after", 0);
     if (vanishAfter > 0 && p.datagramsSeen >= vanishAfter) {
         // The receiver disappears: its ports close, so requests are refused.

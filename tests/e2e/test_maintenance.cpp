@@ -52,6 +52,10 @@ int count(SimProcess& sim, const std::string& op) {
 const std::string kVelmarE =
     R"({"model": "VelmarE", "ip": "127.0.0.2", "mac": "02-7a-10-00-00-02", "password": "secret")";
 const std::string kDevice = "\n\tDevice Type:\tVelmarE\n\tMAC Address:\t02-7a-10-00-00-02\n\tDSP Firmware:\tVer. 2, Rev. 1";
+// The same once the receiver restarted into a new image (the simulator's
+// version byte + 1).
+const std::string kDeviceAfter =
+    "\n\tDevice Type:\tVelmarE\n\tMAC Address:\t02-7a-10-00-00-02\n\tDSP Firmware:\tVer. 2, Rev. 2";
 
 ProcessResult firmware(const std::string& code) {
     return runProcess(TALON_BIN, {"-ip", "127.0.0.2", "-pw", "secret", "-updatefirmware", code}, "", 60000,
@@ -74,7 +78,7 @@ TEST(Firmware, ImagesArriveWhole) {
         writeBytes(code, bytes);
         ProcessResult r = firmware(code);
         EXPECT_EQ(r.out, "\n\nLoading: " + code + "\nDownload complete.  Please wait...\nStarting new firmware ...\n" +
-                             kDevice);
+                             kDeviceAfter);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(count(sim.sim(), "code_block"), c.blocks);
         // The receiver keeps what the word counts say: an odd last byte is not counted.
@@ -93,21 +97,22 @@ TEST(Firmware, RefusalsFailuresAndStrayReplies) {
         std::string firmware;
         std::string out;
         int status;
+        bool restarted;
     } cases[] = {
-        {"a failure code", R"({"fail_at_block": 1, "fail_code": 8004})", " \nDownload failed: 8004\n", 3},
+        {"a failure code", R"({"fail_at_block": 1, "fail_code": 8004})", " \nDownload failed: 8004\n", 3, false},
         {"a code the transfer does not expect", R"({"fail_at_block": 0, "fail_code": 8009})",
-         " \nUnknown message reply: 8009\n", 3},
+         " \nUnknown message reply: 8009\n", 3, false},
         {"a reply from another port first", R"({"stray_reply_first": true})",
-         "Download complete.  Please wait...\nStarting new firmware ...\n", 0},
+         "Download complete.  Please wait...\nStarting new firmware ...\n", 0, true},
         {"no application code", R"({"no_application": true})",
-         "Download complete.  Please wait...\nThis Tarsin receiver has no application code installed.\n", 0},
+         "Download complete.  Please wait...\nThis Tarsin receiver has no application code installed.\n", 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScenarioSim sim(kVelmarE + R"(, "firmware": )" + c.firmware + "}");
         ASSERT_TRUE(sim.ready());
         ProcessResult r = firmware(code);
-        EXPECT_EQ(r.out, "\n\nLoading: " + code + "\n" + c.out + kDevice);
+        EXPECT_EQ(r.out, "\n\nLoading: " + code + "\n" + c.out + (c.restarted ? kDeviceAfter : kDevice));
         EXPECT_EQ(r.status, c.status);
     }
     // A receiver that does not see the end of an image of whole blocks: the
