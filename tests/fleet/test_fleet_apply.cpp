@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <unistd.h>
+#include <cstdlib>
 
 #include <map>
 #include <set>
@@ -132,11 +133,14 @@ TEST(FleetApply, CreatesNoTemporaryConfigurationFile) {
     site.write("inventory.yaml", inventoryOf({"127.0.0.2"}));
     writeGolden(site, "127.0.0.2", "1250.0");
     const std::string trace = site.path("trace");
+    // The leak checker cannot run under a tracer: off for the traced run only.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string noLeakCheck = std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0";
     ProcessResult applied = runProcess(
         "/usr/bin/strace", {"-f", "-qq", "-o", trace, "-e", "trace=open,openat,creat,mkdir,mkdirat,rename,renameat,renameat2",
                             TALON_FLEET_BIN, "apply", "--canary", "0", "--verify-lock", "0", "--inventory",
                             site.path("inventory.yaml")},
-        "", 120000, {"SITE_PW=" + kPassword});
+        "", 120000, {"SITE_PW=" + kPassword, noLeakCheck});
     ASSERT_EQ(applied.status, 0) << applied.out << applied.err;
     ASSERT_NE(applied.out.find("changed"), std::string::npos) << applied.out;
     // Each path a call created (or renamed into place) is in the store or
