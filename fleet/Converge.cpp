@@ -128,45 +128,6 @@ bool readBack(const inventory::Host& host, const std::string& password, std::str
     return runningConfig(text, error);
 }
 
-struct Lock {
-    bool locked = false;
-    std::string cn = "none";
-};
-
-Lock lockNow() {
-    refreshStatus();
-    Lock l;
-    if (hdev == nullptr) return l;
-    const StatusFigures f = figuresOf(*hdev);
-    l.locked = f.locked && f.dataLocked;
-    char text[32];
-    if (f.cnAbove20)
-        l.cn = "above 20 dB";
-    else if (f.cn) {
-        std::snprintf(text, sizeof text, "%.1f dB", static_cast<double>(*f.cn));
-        l.cn = text;
-    }
-    return l;
-}
-
-// Lock again within `seconds`: true with its figures in `after`. The
-// worker only waits meanwhile, and says so: its parallel slot goes to
-// another receiver.
-bool waitForLock(double seconds, Lock& after) {
-    struct Waiting {
-        Waiting() { workerSays("waiting"); }
-        ~Waiting() { workerSays("working"); }
-    } waiting;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
-    for (;;) {
-        after = lockNow();
-        if (after.locked || std::chrono::steady_clock::now() >= end) return after.locked;
-        // A status request every 50 ms: a datagram each, and the lock seen
-        // within 50 ms of its return.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
-
 bool touchesTuner(const std::vector<Change>& changes) {
     for (const Change& c : changes)
         if (c.path.compare(0, 10, "SATELLITE/") == 0) return true;
@@ -221,6 +182,37 @@ struct Stages {
 };
 
 }  // namespace
+
+Lock lockNow() {
+    refreshStatus();
+    Lock l;
+    if (hdev == nullptr) return l;
+    const StatusFigures f = figuresOf(*hdev);
+    l.locked = f.locked && f.dataLocked;
+    char text[32];
+    if (f.cnAbove20)
+        l.cn = "above 20 dB";
+    else if (f.cn) {
+        std::snprintf(text, sizeof text, "%.1f dB", static_cast<double>(*f.cn));
+        l.cn = text;
+    }
+    return l;
+}
+
+bool waitForLock(double seconds, Lock& after) {
+    struct Waiting {
+        Waiting() { workerSays("waiting"); }
+        ~Waiting() { workerSays("working"); }
+    } waiting;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    for (;;) {
+        after = lockNow();
+        if (after.locked || std::chrono::steady_clock::now() >= end) return after.locked;
+        // A status request every 50 ms: a datagram each, and the lock seen
+        // within 50 ms of its return.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
 
 std::string configDigest(const std::string& text) {
     sha1 h;

@@ -27,6 +27,17 @@ struct ConvergeOptions {
     std::string run, verb;
 };
 
+// The logged-in receiver's lock (signal and data) and its C/N, as said in notes.
+struct Lock {
+    bool locked = false;
+    std::string cn = "none";
+};
+Lock lockNow();
+// Lock again within `seconds`: true with its figures in `after`. The
+// worker only waits meanwhile, and says so: its parallel slot goes to
+// another receiver.
+bool waitForLock(double seconds, Lock& after);
+
 // The digest of a running configuration, as plans carry it.
 std::string configDigest(const std::string& text);
 

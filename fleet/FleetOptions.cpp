@@ -1,6 +1,7 @@
 #include "fleet/FleetOptions.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "fleet/Run.h"
@@ -119,8 +120,12 @@ std::vector<options::Option> optionTable(Options& o) {
          "diff writes the differences and a digest of each running configuration to FILE; apply applies exactly "
          "those, refusing a receiver whose configuration changed since",
          "", text(o.plan), "@file"},
-        {{"--canary"}, "N", "the first N receivers alone; any failure among them halts the run", "1",
-         [&o](const std::string& v) { return whole(v, "--canary", 0, 100000, o.canary); }},
+        {{"--canary"}, "N", "the first N receivers alone; any failure among them halts the run",
+         "1 (firmware: one of each model)",
+         [&o](const std::string& v) {
+             o.canaryGiven = true;
+             return whole(v, "--canary", 0, 100000, o.canary);
+         }},
         {{"--batch"}, "SIZE",
          "after the canary, batches of SIZE receivers (a number or a percentage), each finished before the "
          "next; repeatable, the last size repeats",
@@ -174,6 +179,22 @@ std::vector<options::Option> optionTable(Options& o) {
         {{"--report"}, "FILE", "also write the JSON lines and the summary to FILE", "", text(o.report),
          "@file"},
         {{"--junit"}, "FILE", "a JUnit XML report, one test case per receiver", "", text(o.junit), "@file"},
+        {{"--manifest"}, "FILE",
+         "the firmware images to load (YAML: file, sha256, models and version of each; see talon-fleet(1))", "",
+         text(o.manifest), "@file"},
+        {{"--window"}, "HH:MM-HH:MM",
+         "start no receiver outside this time of day (local time; it may pass midnight)", "",
+         [&o](const std::string& v) {
+             int a = 0, b = 0, c = 0, d = 0;
+             char end = 0;
+             if (std::sscanf(v.c_str(), "%2d:%2d-%2d:%2d%c", &a, &b, &c, &d, &end) != 4 || v.size() != 11 || a > 23 ||
+                 b > 59 || c > 23 || d > 59 || (a == c && b == d))
+                 return "bad --window '" + v + "' (HH:MM-HH:MM, two different times)";
+             o.window = v;
+             o.windowFrom = a * 60 + b;
+             o.windowTo = c * 60 + d;
+             return std::string();
+         }},
         {{"--from"}, "URL",
          "where talon-monitor holds the status ports, ask it what it hears (http://host:port)",
          "TALON_MONITOR_URL, else http://127.0.0.1:9477", text(o.from)},

@@ -28,6 +28,7 @@ struct Options {
     bool check = false;
     std::string plan;
     int canary = 1;
+    bool canaryGiven = false;
     std::vector<std::string> batches;  // sizes: "10" or "10%"; the last repeats
     std::string maxFail = "0";         // "N" or "P%"
     std::string maxUnreachable;        // "N" or "P%"; "" for no limit
@@ -42,6 +43,9 @@ struct Options {
     std::string fromCsv;               // inventory: the asset register
     std::string update;                // discover: the inventory to add what answers to, in place
     std::string from;                  // discover: the talon-monitor to ask where it holds the status ports
+    std::string manifest;              // firmware: the images
+    std::string window;                // firmware: "HH:MM-HH:MM", local time
+    int windowFrom = 0, windowTo = 0;  // its ends in minutes of the day
     std::string address;               // one receiver without an inventory
     std::string name;                  // its name (the address when not given)
     std::vector<std::string> vars;     // its variables, NAME=VALUE

@@ -28,6 +28,7 @@ nlohmann::ordered_json toJson(const Result& r, bool internal) {
     j["seconds"] = static_cast<double>(static_cast<long long>(r.seconds * 1000 + 0.5)) / 1000;
     if (!r.notes.empty()) j["notes"] = r.notes;
     if (!r.facts.empty()) j["facts"] = r.facts;
+    if (!r.firmware.empty()) j["firmware"] = r.firmware;
     if (internal) {
         j["config"] = r.config;
         j["digest"] = r.digest;
@@ -65,6 +66,8 @@ Result fromJson(const nlohmann::json& j) {
             if (n.is_string()) r.notes.push_back(n.get<std::string>());
     if (j.is_object() && j.contains("facts") && j["facts"].is_object())
         r.facts = nlohmann::ordered_json::parse(j["facts"].dump());
+    if (j.is_object() && j.contains("firmware") && j["firmware"].is_object())
+        for (const char* key : {"before", "after", "image"}) r.firmware[key] = text(j["firmware"], key);
     r.config = text(j, "config");
     r.digest = text(j, "digest");
     r.applied = text(j, "applied");

@@ -24,6 +24,7 @@ struct Result {
     double seconds = 0;
     std::vector<std::string> notes;  // what else the verb says of the receiver
     nlohmann::ordered_json facts = nlohmann::ordered_json::object();  // status: its figures and firmware
+    nlohmann::ordered_json firmware = nlohmann::ordered_json::object();  // firmware: before, after, image
     // For the parent only, never printed: the running configuration and the
     // identity the receiver reported.
     std::string config;

@@ -11,6 +11,7 @@ int history(Run& run);
 int renderOne(Run& run);
 int diff(Run& run);
 int apply(Run& run);
+int firmwareRollout(Run& run);
 int status(Run& run);
 int inventoryFromCsv(Run& run);
 
@@ -38,6 +39,12 @@ const std::vector<Verb>& verbs() {
          "failures",
          kNeedsInventory | kNeedsPasswords | kNeedsGolden | kNeedsStore, true, true,
          {"--network", "--check", "--plan", "--verify-lock", "--message", "--push"}, apply},
+        {"firmware", "",
+         "load the --manifest's image into every receiver of its models that does not run its version yet "
+         "(many at once through one loader port), wait for the restart, check the version it reports and its "
+         "lock, and write back any setting the restart lost; a canary of one receiver of each model first",
+         kNeedsInventory | kNeedsPasswords | kNeedsStore, true, true,
+         {"--manifest", "--window", "--check", "--verify-lock", "--message", "--push"}, firmwareRollout},
         {"status", "", "every receiver's status figures and firmware", kNeedsInventory | kNeedsPasswords, true, false,
          {}, status},
         {"inventory", "",
