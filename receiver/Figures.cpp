@@ -28,6 +28,13 @@ Value cnOf(const Status& s) {
     return std::nullopt;
 }
 
+// A part of the firmware's version (a receiver that has told nothing yet has none).
+Value firmwarePart(const Status& s, ReceiverParameter p) {
+    const ParameterValue v = s.value(p);
+    if (s.receiver == nullptr || !s.has(p) || !v.isSet()) return std::nullopt;
+    return whole(v.asShort());
+}
+
 }  // namespace
 
 const std::vector<Figure>& rows() {
@@ -87,6 +94,14 @@ const std::vector<Figure>& rows() {
          [](const Status& s) { return total(s.f.uncorrectableTotal); }, false, false, "",
          "Uncorrectable transport packets since boot.", {"talon_receiver_uncorrectable_packets_total", "counter"},
          {nullptr, 0, "", ""}, {nullptr, nullptr, false, nullptr}, false, 0},
+        {"dsp_version", Kind::Count, Origin::Status, [](const Status& s) { return firmwarePart(s, DSP_VERSION); },
+         false, false, "", "The version of the DSP firmware the receiver runs, as its status reports it.",
+         {"talon_receiver_dsp_version", "gauge"}, {nullptr, 0, "", ""}, {"dsp_version", "DSP ver.", true, nullptr},
+         false, 0},
+        {"dsp_revision", Kind::Count, Origin::Status, [](const Status& s) { return firmwarePart(s, DSP_REVISION); },
+         false, false, "", "The revision of the DSP firmware the receiver runs, as its status reports it.",
+         {"talon_receiver_dsp_revision", "gauge"}, {nullptr, 0, "", ""}, {"dsp_revision", "Rev.", true, nullptr},
+         false, 0},
         {"last_seen", Kind::Time, Origin::LastSeen, nullptr, false, true, "",
          "Time of the last status packet (Unix seconds).", {"talon_receiver_last_seen_timestamp_seconds", "gauge"},
          {nullptr, 0, "", ""}, {"last_seen", "Last seen", true, nullptr}, false, 14},

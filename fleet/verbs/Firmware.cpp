@@ -226,6 +226,7 @@ int firmwareRollout(Run& run) {
                                      : "reports " + now + " after the restart, not " + image.version;
             } else {
                 r.status = "changed";
+                r.notes.push_back("loaded " + image.file + ": " + was + " -> " + now);
             }
             // The lock gate: a receiver that was locked locks again.
             if (lockBefore.locked && verifyLock > 0) {

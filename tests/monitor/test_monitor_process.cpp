@@ -39,7 +39,7 @@ const std::string kFleet =
         "counters": {"uncorrectables": 3, "total_eth_out": 123456}},
        {"model": "TovikMax", "ip": "127.0.0.3", "broadcast": {"enabled": true, "interval_ms": 200},
         "counters": {"eth_tx": 9}},
-       {"model": "Kalvo", "ip": "127.0.0.4", "broadcast": {"enabled": true, "interval_ms": 200},
+       {"model": "Kalvo", "ip": "127.0.0.4", "broadcast": {"enabled": true, "interval_ms": 200}, "dsp": 73,
         "network": {"broadcast_port": 8309}, "signal": {"locked": 0, "data_locked": 0}})";
 
 // The last JSON line of each address.
@@ -90,6 +90,9 @@ TEST(MonitorProcess, JsonLinesCarryWhatTheReceiversBroadcast) {
     EXPECT_EQ(kalvo["model"], "Kalvo");
     EXPECT_EQ(kalvo["locked"], false);
     EXPECT_TRUE(kalvo["cn_db"].is_null());  // no C/N without lock
+    // Its firmware, from the status it broadcasts (no login): DSP 4.9.
+    EXPECT_EQ(kalvo["dsp_version"], 4);
+    EXPECT_EQ(kalvo["dsp_revision"], 9);
     EXPECT_NE(r.err.find("packets accepted, 0 rejected"), std::string::npos) << r.err;
 }
 
