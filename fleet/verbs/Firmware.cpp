@@ -28,7 +28,7 @@ namespace {
 // How long a receiver may take to go away once told to start its new
 // image, and then to answer again.
 constexpr int kGoneWithinMs = 30000;
-constexpr int kBackWithinMs = 300000;
+constexpr int kBackWithinMs = 120000;
 
 std::string versionNow() {
     if (hdev == nullptr || !hdev->hasParameter(DSP_VERSION) || !hdev->hasParameter(DSP_REVISION)) return "";

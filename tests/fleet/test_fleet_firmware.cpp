@@ -6,6 +6,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -143,11 +145,18 @@ TEST(FleetFirmware, FailuresAreSaidAndLostSettingsComeBack) {
         const char* error;
         const char* note;  // a note its line carries, or ""
         bool restHalted;
+        size_t imageBytes;
     } cases[] = {
-        {"a failed block", R"(, "fail_at_block": 2, "fail_code": 8004)", "failed", "Download failed: 8004", "", true},
-        {"the old version", R"(, "restart_old_version": true)", "failed", "still reports 2.1 after the restart", "", true},
-        {"lost settings", R"(, "lose_config": true)", "changed", "",
-         "settings lost in the restart written back: ", false},
+        {"a failed block", R"(, "fail_at_block": 2, "fail_code": 8004)", "failed", "Download failed: 8004", "", true,
+         5000},
+        {"the old version", R"(, "restart_old_version": true)", "failed", "still reports 2.1 after the restart", "",
+         true, 5000},
+        {"lost settings", R"(, "lose_config": true)", "changed", "", "settings lost in the restart written back: ",
+         false, 5000},
+        // Whole blocks to a loader that takes the closing empty block as one more.
+        {"no end confirmed", R"(, "ends_on_empty": false)", "failed",
+         "the receiver accepted every block but never confirmed the end of the image; it did not load it", "", true,
+         2400},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,7 +165,7 @@ TEST(FleetFirmware, FailuresAreSaidAndLostSettingsComeBack) {
                              receiver(site, 2, "Kalvo"));
         ASSERT_TRUE(sim.ready());
         writeInventory(site, {"Kalvo", "Kalvo", "Kalvo"});
-        writeManifest(site);
+        writeManifest(site, c.imageBytes);
         ProcessResult r = fleet(site, {"--json"});
         const std::vector<json> out = lines(r.out);
         const json first = byName(out, "rx-0");
@@ -215,6 +224,30 @@ TEST(FleetFirmware, AManifestIsCheckedBeforeAnythingIsSent) {
         EXPECT_EQ(r.out, "");
     }
     EXPECT_TRUE(sim.sim().journal().empty());
+}
+
+// Outside --window nothing is started, and nothing sent.
+TEST(FleetFirmware, NothingStartsOutsideTheWindow) {
+    Site site;
+    e2e::ScenarioSim sim(receiver(site, 0, "Kalvo"));
+    ASSERT_TRUE(sim.ready());
+    writeInventory(site, {"Kalvo"});
+    writeManifest(site);
+    // From two to three hours from now, local time.
+    const std::time_t now = std::time(nullptr);
+    std::tm from{}, to{};
+    const std::time_t a = now + 7200, b = now + 10800;
+    localtime_r(&a, &from);
+    localtime_r(&b, &to);
+    char window[16];
+    std::snprintf(window, sizeof window, "%02d:%02d-%02d:%02d", from.tm_hour, from.tm_min, to.tm_hour, to.tm_min);
+    ProcessResult r = fleet(site, {"--json", "--window", window});
+    const json line = byName(lines(r.out), "rx-0");
+    EXPECT_EQ(line.value("status", ""), "not_attempted") << r.out << r.err;
+    EXPECT_EQ(line.value("error", ""), std::string("outside the window ") + window);
+    EXPECT_TRUE(sim.sim().journal().empty());
+    EXPECT_EQ(fleet(site, {"--window", "25:00-03:00"}).err,
+              "talon-fleet: bad --window '25:00-03:00' (HH:MM-HH:MM, two different times)\n");
 }
 
 // Ctrl-C in the middle of a rollout: the receivers under way finish, the
