@@ -59,9 +59,10 @@ bool takeRequest(int fd, Request& req, int& client, bool& closed) {
 // The loader process: takes requests while any process of the run may
 // still ask, and runs every download to its end.
 [[noreturn]] void serve(int fd, const std::vector<std::vector<uint8_t>>& images) {
-    // Ctrl-C stops the run from starting receivers; a download under way
-    // is finished, never left half-sent.
+    // SIGINT and SIGTERM stop the run from starting receivers; a download
+    // under way is finished, never left half-sent (as the workers do).
     std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGTERM, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
     firmware::Engine engine;
     bool open = true;

@@ -148,6 +148,8 @@ int Engine::socketFor(const std::string& ip, int& failure) {
         failure = 2;
         return -1;
     }
+    // Every download's replies arrive on this one socket, in bursts.
+    udp::growReceiveBuffer(fd, 4 << 20);
     sockets_.push_back({local, fd});
     return fd;
 }

@@ -63,6 +63,15 @@ bool socketAddress(const std::string& address, uint16_t port, struct sockaddr_in
 }
 }  // namespace
 
+int growReceiveBuffer(int fd, int bytes) {
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    int got = 0;
+    socklen_t length = sizeof got;
+    ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &got, &length);
+    return got;
+}
+
 bool bindAddress(int fd, const std::string& address, uint16_t port) {
     struct sockaddr_in a;
     return socketAddress(address, port, a) && ::bind(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0;

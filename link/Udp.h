@@ -12,6 +12,10 @@ namespace udp {
 
 // A new UDP socket, optionally with address reuse on; -1 on failure.
 int open(bool reuse);
+// Asks for a receive buffer of `bytes` on `fd` (beyond net.core.rmem_max
+// only with CAP_NET_ADMIN), so that a burst is held between two reads;
+// returns the size the kernel gives.
+int growReceiveBuffer(int fd, int bytes);
 
 // Closes `fd` if open and marks it closed (-1).
 void close(int& fd);

@@ -124,6 +124,13 @@ std::vector<options::Option> optionTable(Options& o) {
              return std::string();
          },
          "@dir"},
+        {{"--agentx"}, "SOCKET",
+         "serve TALON-RECEIVER-MIB's receiver table as an AgentX subagent of the host's snmpd, through its master "
+         "socket (a path, or host:port), and send its notifications through snmpd; reconnects when snmpd restarts",
+         "", [&o](const std::string& v) {
+             o.agentx = v;
+             return std::string();
+         }},
         {{"--exclusive-ports"}, "",
          "bind the status ports without address reuse, so that no other program can take unicast status meant "
          "for this monitor (another program listening on them then fails to bind)",

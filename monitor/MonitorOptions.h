@@ -32,6 +32,7 @@ struct Options {
     std::string inventory;
     bool inventoryOptional = false;
     std::string stateDir;
+    std::string agentx;  // the snmpd master's AgentX socket
     bool exclusivePorts = false;
     std::string from = "http://127.0.0.1:9477";
     std::string fromCa, fromCredentials;

@@ -33,8 +33,25 @@ std::string keyOf(const std::string& path, const std::map<std::string, std::stri
 
 }  // namespace
 
-Service::Service(Fleet& fleet, std::mutex& lock, ServiceOptions options, std::function<uint64_t()> droppedLines)
-    : fleet_(fleet), lock_(lock), options_(std::move(options)), droppedLines_(std::move(droppedLines)) {}
+std::shared_ptr<const Taken> Snapshots::current() {
+    std::lock_guard<std::mutex> mine(mine_);
+    const uint64_t now = generation_;
+    if (taken_ && taken_->generation == now) return taken_;
+    auto t = std::make_shared<Taken>();
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        t->receivers = fleet_.snapshots();
+        t->counters = fleet_.counters();
+    }
+    t->ms = udp::nowMs();
+    t->unix = unixNow();
+    t->generation = now;
+    taken_ = std::move(t);
+    return taken_;
+}
+
+Service::Service(Snapshots& snapshots, ServiceOptions options, std::function<uint64_t()> droppedLines)
+    : snapshots_(snapshots), options_(std::move(options)), droppedLines_(std::move(droppedLines)) {}
 
 std::shared_ptr<const std::string> Service::keep(std::string text) {
     // Counted while any client still holds it.
@@ -47,27 +64,14 @@ std::shared_ptr<const std::string> Service::keep(std::string text) {
     });
 }
 
-void Service::refresh() {
-    const uint64_t now = generation_;
-    if (snapshotGeneration_ == now) return;
-    std::vector<Snapshot> all;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        all = fleet_.snapshots();
-        counters_ = fleet_.counters();
-    }
-    snapshot_ = std::move(all);
-    snapshotMs_ = udp::nowMs();
-    snapshotUnix_ = unixNow();
-    snapshotGeneration_ = now;
-}
+void Service::refresh() { taken_ = snapshots_.current(); }
 
 HttpResponse Service::serve(Cached& cached, bool gzip, const char* type,
                             const std::function<std::string()>& render) {
     const bool overBudget = live_->load() > options_.documentBudget && cached.plain;
-    if (cached.generation != generation_ && !overBudget) {
+    if (cached.generation != snapshots_.generation() && !overBudget) {
         refresh();
-        cached.generation = snapshotGeneration_;
+        cached.generation = taken_->generation;
         cached.plain = keep(render());
         cached.gzip.reset();
     }
@@ -87,7 +91,7 @@ void Service::install(HttpServer& server) {
     if (options_.metrics)
         server.route("/metrics", [this](const HttpRequest& request) {
             return serve(metrics_, request.gzip, "text/plain; version=0.0.4; charset=utf-8", [this] {
-                std::string text = prometheusText(snapshot_, snapshotMs_, options_.silenceMs, counters_,
+                std::string text = prometheusText(taken_->receivers, taken_->ms, options_.silenceMs, taken_->counters,
                                                   options_.thresholds, options_.named);
                 text += "# HELP talon_monitor_json_lines_dropped_total JSON lines or tables dropped because standard "
                         "output was not read in time.\n# TYPE talon_monitor_json_lines_dropped_total counter\n"
@@ -119,11 +123,12 @@ void Service::install(HttpServer& server) {
             auto histories = [this](const std::vector<const Snapshot*>& shown) {
                 std::vector<History> out;
                 out.reserve(shown.size());
-                std::lock_guard<std::mutex> guard(lock_);
-                for (const Snapshot* s : shown) out.push_back(fleet_.history(*s, snapshotUnix_));
+                std::lock_guard<std::mutex> guard(snapshots_.lock());
+                for (const Snapshot* s : shown) out.push_back(snapshots_.fleet().history(*s, taken_->unix));
                 return out;
             };
-            return fleetJson(snapshot_, histories, snapshotMs_, snapshotUnix_, options_.silenceMs, options_.thresholds, q);
+            return fleetJson(taken_->receivers, histories, taken_->ms, taken_->unix, options_.silenceMs,
+                             options_.thresholds, q);
         });
     });
     server.route("/api/receiver", [this](const HttpRequest& request) {
@@ -132,7 +137,7 @@ void Service::install(HttpServer& server) {
         if (!parseQuery(request.args, q, error)) return badQuery(error);
         if (q.name.empty() && q.address.empty()) return badQuery("give name= or address=");
         refresh();
-        std::string body = receiverJson(snapshot_, snapshotMs_, snapshotUnix_, options_.silenceMs,
+        std::string body = receiverJson(taken_->receivers, taken_->ms, taken_->unix, options_.silenceMs,
                                         options_.thresholds, q, options_.startedUnix);
         if (body.empty()) return textResponse(404, "application/json", "{\"error\":\"unknown receiver\"}");
         return textResponse(200, "application/json", std::move(body));

@@ -17,6 +17,36 @@
 
 namespace monitor {
 
+// The table as every output of an interval shows it: taken once per
+// interval under the table's lock, then shared read-only by the HTTP
+// documents and the SNMP subagent, whatever thread asks.
+struct Taken {
+    uint64_t generation = 0;
+    std::vector<Snapshot> receivers;
+    FleetCounters counters;
+    long long ms = 0;   // monotonic clock when it was taken
+    double unix = 0;    // wall clock when it was taken
+};
+
+class Snapshots {
+public:
+    Snapshots(Fleet& fleet, std::mutex& lock) : fleet_(fleet), lock_(lock) {}
+    // A new interval: the next one asked for is taken afresh.
+    void nextInterval() { ++generation_; }
+    uint64_t generation() const { return generation_; }
+    // This interval's.
+    std::shared_ptr<const Taken> current();
+    Fleet& fleet() { return fleet_; }
+    std::mutex& lock() { return lock_; }
+
+private:
+    Fleet& fleet_;
+    std::mutex& lock_;
+    std::atomic<uint64_t> generation_{1};
+    std::mutex mine_;
+    std::shared_ptr<const Taken> taken_;
+};
+
 struct ServiceOptions {
     bool metrics = true;     // serve /metrics
     bool named = false;      // an inventory is read: name, group and expected labels
@@ -30,11 +60,9 @@ struct ServiceOptions {
 
 class Service {
 public:
-    Service(Fleet& fleet, std::mutex& lock, ServiceOptions options, std::function<uint64_t()> droppedLines);
+    Service(Snapshots& snapshots, ServiceOptions options, std::function<uint64_t()> droppedLines);
     // The routes: /, /fleet, /api/fleet, /api/receiver and, with metrics, /metrics.
     void install(HttpServer& server);
-    // A new interval: what is served next is rendered again.
-    void nextInterval() { ++generation_; }
     // Bytes of rendered documents alive now.
     size_t documentBytes() const { return live_->load(); }
 
@@ -47,18 +75,12 @@ private:
     std::shared_ptr<const std::string> keep(std::string text);
     HttpResponse serve(Cached& cached, bool gzip, const char* type, const std::function<std::string()>& render);
 
-    Fleet& fleet_;
-    std::mutex& lock_;
+    Snapshots& snapshots_;
     ServiceOptions options_;
     std::function<uint64_t()> droppedLines_;
-    std::atomic<uint64_t> generation_{1};
     std::shared_ptr<std::atomic<size_t>> live_ = std::make_shared<std::atomic<size_t>>(0);
-    // Used by the HTTP thread only.
-    uint64_t snapshotGeneration_ = 0;
-    std::vector<Snapshot> snapshot_;
-    FleetCounters counters_;
-    long long snapshotMs_ = 0;
-    double snapshotUnix_ = 0;
+    // Used by the HTTP thread only: the snapshot being rendered.
+    std::shared_ptr<const Taken> taken_ = std::make_shared<const Taken>();
     Cached metrics_;
     std::map<std::string, Cached> pages_;
 };

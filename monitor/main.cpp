@@ -43,6 +43,7 @@
 #include "monitor/MonitorOptions.h"
 #include "monitor/Outputs.h"
 #include "monitor/Pages.h"
+#include "monitor/Agent.h"
 #include "monitor/Service.h"
 #include "monitor/WebConfig.h"
 
@@ -187,12 +188,7 @@ public:
                 }
                 // A big receive buffer holds a fleet's bursts between two
                 // reads; beyond net.core.rmem_max only with CAP_NET_ADMIN.
-                int size = kBuffer;
-                if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
-                    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-                int got = 0;
-                socklen_t length = sizeof got;
-                ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &got, &length);
+                const int got = udp::growReceiveBuffer(fd, kBuffer);
                 ++buffers[got];
                 if (!quiet_ && p.reported) say("listening on port " + std::to_string(p.port) + " now");
                 p.fd = fd;
@@ -475,7 +471,25 @@ int main(int argc, char** argv) {
     serviceOptions.silenceMs = silenceMs;
     serviceOptions.thresholds = o.thresholds;
     serviceOptions.startedUnix = startUnix;
-    monitor::Service service(fleet, lock, serviceOptions, [&out] { return out ? out->dropped() : 0; });
+    monitor::Snapshots snapshots(fleet, lock);
+    monitor::Service service(snapshots, serviceOptions, [&out] { return out ? out->dropped() : 0; });
+    // The SNMP subagent: the inventory's receivers first in its table.
+    auto namesOf = [](const inventory::Inventory& i) {
+        std::vector<std::string> names;
+        for (const auto& h : i.hosts) names.push_back(h.name);
+        return names;
+    };
+    std::unique_ptr<monitor::Agent> agent;
+    if (!o.agentx.empty()) {
+        monitor::AgentOptions a;
+        a.socket = o.agentx;
+        a.silenceMs = silenceMs;
+        a.thresholds = o.thresholds;
+        if (!o.stateDir.empty()) a.indexFile = o.stateDir + "/snmp-indexes";
+        agent = std::make_unique<monitor::Agent>(snapshots, a);
+        agent->setInventoryOrder(namesOf(inv));
+        agent->start();
+    }
     if (o.httpPort != 0) {
         std::string error;
         server.setSecurity(security);
@@ -535,6 +549,7 @@ int main(int argc, char** argv) {
                 if (readInventory(o, fresh, error)) {
                     std::lock_guard<std::mutex> guard(lock);
                     fleet.setExpected(expectedOf(fresh));
+                    if (agent) agent->setInventoryOrder(namesOf(fresh));
                     say("inventory " + o.inventory + " read again: " + std::to_string(fresh.hosts.size()) +
                         " receivers");
                 } else {
@@ -554,7 +569,7 @@ int main(int argc, char** argv) {
         }
         nextOutput += intervalMs;
         if (nextOutput <= now) nextOutput = now + intervalMs;
-        service.nextInterval();
+        snapshots.nextInterval();
         std::vector<monitor::Snapshot> all;
         uint64_t accepted, rejected;
         {
@@ -588,6 +603,7 @@ int main(int argc, char** argv) {
     }
     stopIntake = true;
     reading.join();
+    if (agent) agent->stop();
     server.stop();
     saveState();
     if (out && !out->finish(1000)) abandonedWriter = out.release();

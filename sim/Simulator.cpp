@@ -224,6 +224,8 @@ bool Simulator::bindShared(uint16_t port, std::string& error) {
         udp::close(fd);
         return false;
     }
+    // Every receiver's datagrams to this port arrive here, in bursts.
+    udp::growReceiveBuffer(fd, 16 << 20);
     sharedFds_[port] = fd;
     return true;
 }

@@ -250,7 +250,7 @@ TEST(FleetFirmware, NothingStartsOutsideTheWindow) {
               "talon-fleet: bad --window '25:00-03:00' (HH:MM-HH:MM, two different times)\n");
 }
 
-// Ctrl-C in the middle of a rollout: the receivers under way finish, the
+// SIGINT in the middle of a rollout: the receivers under way finish, the
 // rest are not started; the same command again loads only those, so that
 // every receiver is loaded exactly once.
 TEST(FleetFirmware, AnInterruptedRunIsResumedLoadingNobodyTwice) {

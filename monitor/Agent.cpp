@@ -1,0 +1,392 @@
+#include "monitor/Agent.h"
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/agent/net-snmp-agent-includes.h>
+
+#include <arpa/inet.h>
+#include <sys/select.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+#include "link/Files.h"
+#include "link/Udp.h"
+#include "monitor/Figures.h"
+
+namespace monitor {
+
+struct Agent::Row {
+    int index;
+    std::string key;
+    const Snapshot* s;
+    bool up;
+    const char* state;
+};
+
+namespace {
+
+// enterprises.32473.1: notifications at .0, the table's entry at .1.1.1.
+const oid kRoot[] = {1, 3, 6, 1, 4, 1, kEnterprise, 1};
+constexpr size_t kRootLength = sizeof kRoot / sizeof kRoot[0];
+const oid kTable[] = {1, 3, 6, 1, 4, 1, kEnterprise, 1, 1, 1};
+constexpr size_t kTableLength = sizeof kTable / sizeof kTable[0];
+const oid kEntry[] = {1, 3, 6, 1, 4, 1, kEnterprise, 1, 1, 1, 1};
+constexpr size_t kEntryLength = sizeof kEntry / sizeof kEntry[0];
+const oid kSnmpTrapOid[] = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
+
+enum Event { kLockLost = 1, kLockRegained = 2, kDown = 3, kUp = 4 };
+
+// The figure row of a registry column, by its MIB column.
+std::vector<size_t> figureRowsOf(int column) {
+    std::vector<size_t> out;
+    const auto& all = figures::rows();
+    for (size_t i = 0; i < all.size(); ++i)
+        if (all[i].mibColumn == column) out.push_back(i);
+    return out;
+}
+
+struct Cell {
+    u_char type = 0;
+    long integer = 0;
+    std::string text;
+    in_addr_t ip = 0;
+};
+
+// The value of `row` in `column` at `nowMs`; false where it has none.
+bool cellOf(const Agent::Row& row, int column, long long nowMs, Cell& c) {
+    const Snapshot& s = *row.s;
+    auto text = [&](const std::string& t) {
+        c.type = ASN_OCTET_STR;
+        c.text = t;
+        return true;
+    };
+    auto integer = [&](u_char type, long v) {
+        c.type = type;
+        c.integer = v;
+        return true;
+    };
+    switch (column) {
+    case 1: return integer(ASN_INTEGER, row.index);
+    case 2: return text(s.name);
+    case 3: return text(s.group);
+    case 4:
+        if (inet_pton(AF_INET, s.address.c_str(), &c.ip) != 1) return false;
+        c.type = ASN_IPADDRESS;
+        return true;
+    case 5: return text(s.mac);
+    case 6: return text(s.labelModel());
+    case 13: {
+        const std::vector<std::string> states = mibStates();
+        const auto at = std::find(states.begin(), states.end(), row.state);
+        return integer(ASN_INTEGER, static_cast<long>(at - states.begin()) + 1);
+    }
+    case 15: {
+        const auto version = s.get("dsp_version"), revision = s.get("dsp_revision");
+        if (!version || !revision) return false;
+        return text(std::to_string(static_cast<long>(*version)) + "." + std::to_string(static_cast<long>(*revision)));
+    }
+    case 16: {
+        // Which of the level rows fills talonReceiverLevel: dbm(1) or percent(2).
+        const auto& all = figures::rows();
+        for (size_t i : figureRowsOf(11))
+            if (valueOf(all[i], i, s, row.up)) return integer(ASN_INTEGER, std::string(all[i].unit) == "%" ? 2 : 1);
+        return false;
+    }
+    default: break;
+    }
+    const auto& all = figures::rows();
+    for (size_t i : figureRowsOf(column)) {
+        const std::optional<double> v = valueOf(all[i], i, s, row.up);
+        if (!v) continue;
+        switch (all[i].kind) {
+        case figures::Kind::Flag: return integer(ASN_INTEGER, *v != 0 ? 1 : 2);  // TruthValue
+        case figures::Kind::Decibel: return integer(ASN_INTEGER, std::lround(*v * 10));
+        case figures::Kind::Level: return integer(ASN_INTEGER, std::lround(*v));
+        case figures::Kind::Time: {
+            // Seconds since the last status.
+            const double ago = s.lastSeenMs > 0 ? static_cast<double>(nowMs - s.lastSeenMs) / 1000.0 : 0.0;
+            return integer(ASN_GAUGE, std::max(0L, std::lround(ago)));
+        }
+        default: return integer(ASN_GAUGE, std::max(0L, std::lround(std::min(*v, 4294967295.0))));
+        }
+    }
+    return false;
+}
+
+int compareOids(const oid* a, size_t al, const oid* b, size_t bl) { return snmp_oid_compare(a, al, b, bl); }
+
+// The first (column, row) after `name` that has a value, as positions; false when none.
+bool nextCell(const Agent& agent, const oid* name, size_t length, int& column, size_t& row) {
+    const std::vector<Agent::Row>& rows = agent.rows();
+    const std::vector<MibColumn>& columns = mibColumns();
+    const long long now = agent.nowMs();
+    int fromColumn = 0;   // the first column to look in
+    long afterIndex = 0;  // in that column, rows with a greater index
+    const size_t common = std::min(length, kEntryLength);
+    const int c = compareOids(name, common, kEntry, common);
+    if (c > 0) return false;
+    if (c == 0 && length > kEntryLength) {
+        fromColumn = static_cast<int>(std::min<oid>(name[kEntryLength], 1u << 30));
+        if (length > kEntryLength + 1) afterIndex = static_cast<long>(std::min<oid>(name[kEntryLength + 1], 1u << 30));
+        else afterIndex = 0;
+    }
+    for (const MibColumn& col : columns) {
+        if (col.number < fromColumn) continue;
+        const long after = col.number == fromColumn ? afterIndex : 0;
+        for (size_t r = 0; r < rows.size(); ++r) {
+            if (rows[r].index <= after) continue;
+            Cell cell;
+            if (!cellOf(rows[r], col.number, now, cell)) continue;
+            column = col.number;
+            row = r;
+            return true;
+        }
+    }
+    return false;
+}
+
+void setCell(netsnmp_variable_list* vb, const Cell& c) {
+    if (c.type == ASN_OCTET_STR)
+        snmp_set_var_typed_value(vb, c.type, c.text.data(), c.text.size());
+    else if (c.type == ASN_IPADDRESS)
+        snmp_set_var_typed_value(vb, c.type, &c.ip, sizeof c.ip);
+    else if (c.type == ASN_GAUGE) {
+        const u_long v = static_cast<u_long>(c.integer);
+        snmp_set_var_typed_value(vb, c.type, &v, sizeof v);
+    } else {
+        const long v = c.integer;
+        snmp_set_var_typed_value(vb, c.type, &v, sizeof v);
+    }
+}
+
+int handleTable(netsnmp_mib_handler* handler, netsnmp_handler_registration*, netsnmp_agent_request_info* info,
+                netsnmp_request_info* requests) {
+    const Agent& agent = *static_cast<const Agent*>(handler->myvoid);
+    const std::vector<Agent::Row>& rows = agent.rows();
+    for (netsnmp_request_info* r = requests; r != nullptr; r = r->next) {
+        if (r->processed) continue;
+        netsnmp_variable_list* vb = r->requestvb;
+        if (info->mode == MODE_GET) {
+            // entry.column.index exactly.
+            Cell cell;
+            const bool inTable = vb->name_length == kEntryLength + 2 &&
+                                 compareOids(vb->name, kEntryLength, kEntry, kEntryLength) == 0;
+            const Agent::Row* row = nullptr;
+            if (inTable)
+                for (const Agent::Row& candidate : rows)
+                    if (static_cast<oid>(candidate.index) == vb->name[kEntryLength + 1]) row = &candidate;
+            if (row != nullptr && cellOf(*row, static_cast<int>(vb->name[kEntryLength]), agent.nowMs(), cell))
+                setCell(vb, cell);
+            else
+                netsnmp_set_request_error(info, r, SNMP_NOSUCHINSTANCE);
+        } else if (info->mode == MODE_GETNEXT) {
+            int column = 0;
+            size_t row = 0;
+            if (!nextCell(agent, vb->name, vb->name_length, column, row)) continue;  // past the table: the next region
+            oid name[kEntryLength + 2];
+            std::copy(kEntry, kEntry + kEntryLength, name);
+            name[kEntryLength] = static_cast<oid>(column);
+            name[kEntryLength + 1] = static_cast<oid>(rows[row].index);
+            snmp_set_var_objid(vb, name, kEntryLength + 2);
+            Cell cell;
+            cellOf(rows[row], column, agent.nowMs(), cell);
+            setCell(vb, cell);
+        } else {
+            netsnmp_set_request_error(info, r, SNMP_ERR_NOTWRITABLE);
+        }
+    }
+    return SNMP_ERR_NOERROR;
+}
+
+}  // namespace
+
+const std::vector<MibColumn>& mibColumns() {
+    static const std::vector<MibColumn> all = {
+        {1, "talonReceiverIndex", "Integer32"},
+        {2, "talonReceiverName", "DisplayString"},
+        {3, "talonReceiverGroup", "DisplayString"},
+        {4, "talonReceiverAddress", "IpAddress"},
+        {5, "talonReceiverMac", "DisplayString"},
+        {6, "talonReceiverModel", "DisplayString"},
+        {7, "talonReceiverUp", "TruthValue"},
+        {8, "talonReceiverLocked", "TruthValue"},
+        {9, "talonReceiverDataLocked", "TruthValue"},
+        {10, "talonReceiverCn", "Integer32"},
+        {11, "talonReceiverLevel", "Integer32"},
+        {12, "talonReceiverUncorrectables", "Gauge32"},
+        {13, "talonReceiverState", "INTEGER"},
+        {14, "talonReceiverLastSeen", "Gauge32"},
+        {15, "talonReceiverFirmware", "DisplayString"},
+        {16, "talonReceiverLevelUnit", "INTEGER"},
+    };
+    return all;
+}
+
+std::vector<std::string> mibStates() {
+    std::vector<std::string> out = {"ok"};
+    for (const char* key : stateKeys())
+        if (std::string(key) != "ok") out.push_back(key);
+    return out;
+}
+
+Agent::Agent(Snapshots& snapshots, AgentOptions options) : snapshots_(snapshots), options_(std::move(options)) {
+    // The indexes kept by an earlier run, one key a line in index order.
+    if (!options_.indexFile.empty()) {
+        std::ifstream in(options_.indexFile);
+        for (std::string key; std::getline(in, key) && nextIndex_ < (1 << 30);)
+            if (!key.empty() && indexes_.emplace(key, nextIndex_).second) ++nextIndex_;
+    }
+}
+
+Agent::~Agent() { stop(); }
+
+void Agent::setInventoryOrder(const std::vector<std::string>& names) {
+    std::lock_guard<std::mutex> guard(order_);
+    inventory_ = names;
+    inventoryChanged_ = true;
+}
+
+long long Agent::nowMs() const { return udp::nowMs(); }
+
+int Agent::indexOf(const std::string& key) {
+    auto it = indexes_.find(key);
+    if (it != indexes_.end()) return it->second;
+    indexes_.emplace(key, nextIndex_);
+    saveIndexes();
+    return nextIndex_++;
+}
+
+void Agent::saveIndexes() {
+    if (options_.indexFile.empty()) return;
+    std::vector<std::pair<int, std::string>> byIndex;
+    for (const auto& [key, index] : indexes_) byIndex.emplace_back(index, key);
+    std::sort(byIndex.begin(), byIndex.end());
+    std::string text;
+    for (const auto& [index, key] : byIndex) text += key + "\n";
+    std::string error;
+    if (!files::writeAtomically(options_.indexFile, text, error))
+        std::fprintf(stderr, "talon-monitor: cannot keep the SNMP indexes: %s\n", error.c_str());
+}
+
+void Agent::refresh() {
+    std::shared_ptr<const Taken> t = snapshots_.current();
+    if (taken_ && t->generation == taken_->generation) return;
+    {
+        std::lock_guard<std::mutex> guard(order_);
+        if (inventoryChanged_) {
+            for (const std::string& name : inventory_) indexOf("name:" + name);
+            inventoryChanged_ = false;
+        }
+    }
+    std::vector<Row> rows;
+    rows.reserve(t->receivers.size());
+    for (const Snapshot& s : t->receivers) {
+        const std::string key = s.expected ? "name:" + s.name : "mac:" + (s.mac.empty() ? s.address : s.mac);
+        const bool up = isUp(s, t->ms, options_.silenceMs);
+        rows.push_back({indexOf(key), key, &s, up, assess(s, up, options_.thresholds).key});
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.index < b.index; });
+    taken_ = std::move(t);
+    rows_ = std::move(rows);
+    // Notifications: what changed since the last interval; nothing for a
+    // receiver heard for the first time, nor in the first silence limit
+    // after the start (the monitor does not know yet what is down).
+    std::map<std::string, std::pair<bool, bool>> now;
+    const bool settled = taken_->ms - startedMs_ >= options_.silenceMs;
+    for (const Row& r : rows_) {
+        const bool locked = r.up && r.s->locked();
+        now[r.key] = {r.up, locked};
+        const auto before = last_.find(r.key);
+        if (before == last_.end() || !settled) continue;
+        const auto [wasUp, wasLocked] = before->second;
+        if (wasUp && !r.up) notify(r, kDown);
+        if (!wasUp && r.up) notify(r, kUp);
+        if (wasLocked && !locked && r.up) notify(r, kLockLost);
+        if (!wasLocked && locked) notify(r, kLockRegained);
+    }
+    last_ = std::move(now);
+}
+
+void Agent::notify(const Row& row, int event) {
+    const long long now = nowMs();
+    auto& last = sent_[{row.key, event}];
+    if (last != 0 && now - last < 1000LL * options_.notifyGapSeconds) return;
+    last = now;
+    oid trap[kRootLength + 2];
+    std::copy(kRoot, kRoot + kRootLength, trap);
+    trap[kRootLength] = 0;
+    trap[kRootLength + 1] = static_cast<oid>(event);
+    netsnmp_variable_list* vars = nullptr;
+    snmp_varlist_add_variable(&vars, kSnmpTrapOid, sizeof kSnmpTrapOid / sizeof kSnmpTrapOid[0], ASN_OBJECT_ID,
+                              reinterpret_cast<const u_char*>(trap), sizeof trap);
+    for (int column : {2, 4, 10, 13}) {
+        Cell cell;
+        if (!cellOf(row, column, now, cell)) continue;
+        oid name[kEntryLength + 2];
+        std::copy(kEntry, kEntry + kEntryLength, name);
+        name[kEntryLength] = static_cast<oid>(column);
+        name[kEntryLength + 1] = static_cast<oid>(row.index);
+        netsnmp_variable_list* vb =
+            snmp_varlist_add_variable(&vars, name, kEntryLength + 2, cell.type, nullptr, 0);
+        if (vb != nullptr) setCell(vb, cell);
+    }
+    send_v2trap(vars);
+    snmp_free_varbind(vars);
+}
+
+void Agent::start() {
+    if (thread_.joinable()) return;
+    startedMs_ = nowMs();
+    stop_ = false;
+    thread_ = std::thread([this] { run(); });
+}
+
+void Agent::stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+void Agent::run() {
+    // A subagent that reads no configuration or persistent files of its
+    // own and loads no MIB files: everything it serves is numeric.
+    netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_ROLE, 1);
+    netsnmp_ds_set_string(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_X_SOCKET, options_.socket.c_str());
+    netsnmp_ds_set_int(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_PING_INTERVAL, options_.pingSeconds);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_LOAD_HOST_FILES, 1);
+    snmp_enable_stderrlog();
+    init_agent("talon-monitor");
+    netsnmp_handler_registration* reg = netsnmp_create_handler_registration(
+        "talonReceiverTable", handleTable, kTable, kTableLength, HANDLER_CAN_RONLY);
+    reg->handler->myvoid = this;
+    netsnmp_register_handler(reg);
+    init_snmp("talon-monitor");
+    while (!stop_) {
+        refresh();
+        // net-snmp's own wait, at most 200 ms so that a stop and a new
+        // interval are seen.
+        int fds = 0, block = 0;
+        fd_set readable;
+        FD_ZERO(&readable);
+        timeval wait{0, 200000};
+        snmp_select_info(&fds, &readable, &wait, &block);
+        if (block != 0 || wait.tv_sec > 0 || wait.tv_usec > 200000) wait = {0, 200000};
+        const int ready = ::select(fds, &readable, nullptr, nullptr, &wait);
+        if (ready > 0)
+            snmp_read(&readable);
+        else if (ready == 0)
+            snmp_timeout();
+        run_alarms();
+        netsnmp_check_outstanding_agent_requests();
+    }
+    snmp_shutdown("talon-monitor");
+}
+
+}  // namespace monitor

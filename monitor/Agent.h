@@ -1,0 +1,87 @@
+// talon-monitor in SNMP: an AgentX subagent of the host's snmpd serving the
+// receiver table of TALON-RECEIVER-MIB from the snapshot the HTTP documents
+// are rendered from, and sending its notifications (lock lost and regained,
+// down and up) through snmpd. snmpd keeps communities, users, views and
+// access; the subagent has none of its own. net-snmp is used from the
+// subagent's thread only.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "monitor/Service.h"
+
+namespace monitor {
+
+// The enterprise subtree: 32473 is the number IANA reserves for examples
+// and documentation (RFC 5612), a stand-in until the project has one of its
+// own; TALON-RECEIVER-MIB names it in one line too.
+constexpr unsigned kEnterprise = 32473;
+
+// A column of talonReceiverTable: its number, its name in the MIB and its syntax there.
+struct MibColumn {
+    int number;
+    const char* name;
+    const char* syntax;
+};
+// Every column, in order.
+const std::vector<MibColumn>& mibColumns();
+// The states of talonReceiverState, by their numbers from 1 (ok first, then the page's others).
+std::vector<std::string> mibStates();
+
+struct AgentOptions {
+    std::string socket;  // the master's AgentX socket: a path or host:port
+    long long silenceMs = 10000;
+    Thresholds thresholds;
+    std::string indexFile;  // where the receivers' indexes are kept across restarts ("" for none)
+    int pingSeconds = 5;    // how often the master is pinged (and reconnected to when gone)
+    int notifyGapSeconds = 10;  // one notification per receiver and event in this time at most
+};
+
+class Agent {
+public:
+    Agent(Snapshots& snapshots, AgentOptions options);
+    ~Agent();
+    Agent(const Agent&) = delete;
+    Agent& operator=(const Agent&) = delete;
+
+    // The inventory's receivers by name, in its order: the first indexes.
+    void setInventoryOrder(const std::vector<std::string>& names);
+    // Starts the subagent's thread.
+    void start();
+    void stop();
+
+    // For the handler, in the subagent's thread.
+    struct Row;
+    const std::vector<Row>& rows() const { return rows_; }
+    long long nowMs() const;
+
+private:
+    void run();
+    void refresh();
+    void notify(const Row& row, int event);
+    int indexOf(const std::string& key);
+    void saveIndexes();
+
+    Snapshots& snapshots_;
+    AgentOptions options_;
+    std::atomic<bool> stop_{false};
+    long long startedMs_ = 0;
+    std::thread thread_;
+    std::mutex order_;
+    std::vector<std::string> inventory_;
+    bool inventoryChanged_ = false;
+    // The subagent thread's own.
+    std::shared_ptr<const Taken> taken_;
+    std::vector<Row> rows_;
+    std::map<std::string, int> indexes_;
+    int nextIndex_ = 1;
+    std::map<std::string, std::pair<bool, bool>> last_;  // key -> (up, locked) at the last interval
+    std::map<std::pair<std::string, int>, long long> sent_;  // (key, event) -> when
+};
+
+}  // namespace monitor
