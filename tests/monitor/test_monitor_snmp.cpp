@@ -15,7 +15,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <regex>
+#include <cstdlib>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -83,14 +83,19 @@ public:
                                            "", 20000, env());
         std::map<int, std::map<int, std::string>> table;
         std::istringstream lines(r.out);
-        const std::regex line("^" + std::regex_replace(kEntry, std::regex("\\."), "\\.") +
-                              "\\.(\\d+)\\.(\\d+) = (?:[A-Za-z0-9]+: )?(.*)$");
+        // ENTRY.COLUMN.INDEX = TYPE: VALUE
         for (std::string l; std::getline(lines, l);) {
-            std::smatch m;
-            if (!std::regex_match(l, m, line)) continue;
-            std::string v = m[3];
+            const size_t equals = l.find(" = ");
+            if (l.rfind(kEntry + ".", 0) != 0 || equals == std::string::npos) continue;
+            std::istringstream place(l.substr(kEntry.size() + 1, equals - kEntry.size() - 1));
+            int column = 0, index = 0;
+            char dot = 0;
+            if (!(place >> column >> dot >> index)) continue;
+            std::string v = l.substr(equals + 3);
+            const size_t colon = v.find(": ");
+            if (colon != std::string::npos && v.find('"') > colon) v = v.substr(colon + 2);
             if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-            table[std::stoi(m[1])][std::stoi(m[2])] = v;
+            table[column][index] = v;
         }
         return table;
     }
@@ -224,11 +229,9 @@ TEST(Snmp, ALockLostIsOneNotificationAndSnmpdMayComeAndGo) {
     // snmpd goes away: the monitor goes on hearing.
     site.stopSnmpd();
     auto accepted = [&] {
-        std::smatch m;
-        const std::string metrics = get("/metrics");
-        return std::regex_search(metrics, m, std::regex("\ntalon_monitor_packets_accepted_total (\\d+)"))
-                   ? std::stoll(m[1])
-                   : -1LL;
+        const std::string metrics = get("/metrics"), name = "\ntalon_monitor_packets_accepted_total ";
+        const size_t at = metrics.find(name);
+        return at == std::string::npos ? -1LL : std::atoll(metrics.c_str() + at + name.size());
     };
     const long long before = accepted();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));

@@ -4,7 +4,6 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "monitor/Agent.h"
@@ -19,14 +18,27 @@ std::string fileText(const std::string& relative) {
     return s.str();
 }
 
-// name -> number of every "NAME OBJECT-TYPE ... ::= { PARENT N }".
+// name -> number of every "NAME MACRO ... ::= { PARENT N }".
 std::map<std::string, int> definitions(const std::string& mib, const std::string& macro, const std::string& parent) {
     std::map<std::string, int> out;
-    // Up to its own "::=", never into the next definition.
-    const std::regex def("(\\w+) " + macro + "(?:(?!" + macro + ")[\\s\\S])*?::= \\{ " + parent + " (\\d+) \\}");
-    for (std::sregex_iterator it(mib.begin(), mib.end(), def), end; it != end; ++it)
-        out[(*it)[1]] = std::stoi((*it)[2]);
+    const std::string head = " " + macro + "\n";
+    for (size_t at = mib.find(head); at != std::string::npos; at = mib.find(head, at + 1)) {
+        const size_t line = mib.rfind('\n', at) + 1;
+        const std::string name = mib.substr(line, at - line);
+        const size_t assign = mib.find("::= { ", at), next = mib.find(head, at + 1);
+        if (assign == std::string::npos || (next != std::string::npos && assign > next)) continue;
+        const std::string value = mib.substr(assign + 6, mib.find(" }", assign) - assign - 6);
+        if (value.rfind(parent + " ", 0) == 0) out[name] = std::stoi(value.substr(parent.size() + 1));
+    }
     return out;
+}
+
+// The text between `open` after `from` and the next `close`.
+std::string between(const std::string& text, const std::string& from, const std::string& open, const std::string& close) {
+    const size_t a = text.find(from);
+    const size_t b = a == std::string::npos ? a : text.find(open, a);
+    const size_t c = b == std::string::npos ? b : text.find(close, b + open.size());
+    return c == std::string::npos ? "" : text.substr(b + open.size(), c - b - open.size());
 }
 
 std::string camel(const std::string& key) {
@@ -53,9 +65,16 @@ TEST(SnmpFiles, TheMibNamesTheColumnsStatesAndNotificationsServed) {
     for (const monitor::MibColumn& c : monitor::mibColumns()) served[c.name] = c.number;
     EXPECT_EQ(definitions(mib, "OBJECT-TYPE", "talonReceiverEntry"), served);
     // Each column's syntax, as the SEQUENCE gives it.
-    for (const monitor::MibColumn& c : monitor::mibColumns())
-        EXPECT_TRUE(std::regex_search(mib, std::regex(std::string("\\n    ") + c.name + " +" + c.syntax + ",?\\n")))
-            << c.name;
+    const std::string sequence = between(mib, "TalonReceiverEntry ::= SEQUENCE", "{", "}");
+    for (const monitor::MibColumn& c : monitor::mibColumns()) {
+        const size_t at = sequence.find(std::string("    ") + c.name + " ");
+        ASSERT_NE(at, std::string::npos) << c.name;
+        std::istringstream words(sequence.substr(at));
+        std::string name, syntax;
+        words >> name >> syntax;
+        if (!syntax.empty() && syntax.back() == ',') syntax.pop_back();
+        EXPECT_EQ(syntax, c.syntax) << c.name;
+    }
     // Every figure row with a MIB column has one.
     for (const figures::Figure& f : figures::rows()) {
         if (f.mibColumn == 0) continue;
@@ -64,18 +83,18 @@ TEST(SnmpFiles, TheMibNamesTheColumnsStatesAndNotificationsServed) {
         EXPECT_TRUE(found) << f.key;
     }
     // The states, by number.
-    std::smatch states;
-    ASSERT_TRUE(std::regex_search(mib, states, std::regex("talonReceiverState OBJECT-TYPE\\s+SYNTAX\\s+INTEGER \\{([^}]*)\\}")));
-    const std::string list = states[1];
-    std::vector<std::string> wanted = monitor::mibStates();
-    int number = 0;
-    const std::regex item("(\\w+)\\((\\d+)\\)");
-    for (std::sregex_iterator it(list.begin(), list.end(), item), end; it != end; ++it, ++number) {
-        ASSERT_LT(static_cast<size_t>(number), wanted.size());
-        EXPECT_EQ((*it)[1], camel(wanted[static_cast<size_t>(number)]));
-        EXPECT_EQ(std::stoi((*it)[2]), number + 1);
+    std::string list = between(mib, "talonReceiverState OBJECT-TYPE", "INTEGER {", "}");
+    const std::vector<std::string> wanted = monitor::mibStates();
+    std::istringstream items(list);
+    size_t number = 0;
+    for (std::string item; std::getline(items, item, ',');) {
+        item.erase(0, item.find_first_not_of(" \n"));
+        item.erase(item.find_last_not_of(" \n") + 1);
+        ASSERT_LT(number, wanted.size()) << item;
+        EXPECT_EQ(item, camel(wanted[number]) + "(" + std::to_string(number + 1) + ")");
+        ++number;
     }
-    EXPECT_EQ(static_cast<size_t>(number), wanted.size());
+    EXPECT_EQ(number, wanted.size());
     EXPECT_EQ(definitions(mib, "NOTIFICATION-TYPE", "talonNotifications"),
               (std::map<std::string, int>{{"talonReceiverLockLost", 1},
                                           {"talonReceiverLockRegained", 2},
@@ -89,26 +108,30 @@ TEST(SnmpFiles, LibreNmsNamesTheMibsIdentifiers) {
     const std::string discovery = fileText("librenms/talon-monitor-discovery.yaml");
     ASSERT_FALSE(discovery.empty());
     // Each sensor's numeric identifier is the column its value names.
-    const std::regex sensor("value: (\\w+)\\s+num_oid: '([.0-9]+)\\.\\{\\{ \\$index \\}\\}'");
+    std::istringstream lines(discovery);
+    std::string value;
     int sensors = 0;
-    for (std::sregex_iterator it(discovery.begin(), discovery.end(), sensor), end; it != end; ++it, ++sensors) {
-        const std::string oid = (*it)[2];
+    size_t states = 0;
+    for (std::string line; std::getline(lines, line);) {
+        line.erase(0, line.find_first_not_of(' '));
+        if (line.rfind("value: ", 0) == 0) value = line.substr(7);
+        if (line.rfind("- { value: ", 0) == 0) ++states;
+        if (line.rfind("num_oid: '", 0) != 0) continue;
+        const std::string oid = line.substr(10, line.find(".{{") - 10);
         ASSERT_EQ(oid.rfind(kEntry, 0), 0u) << oid;
-        EXPECT_EQ(names[std::stoi(oid.substr(kEntry.size()))], (*it)[1]) << oid;
+        EXPECT_EQ(names[std::stoi(oid.substr(kEntry.size()))], value) << oid;
+        ++sensors;
     }
     EXPECT_EQ(sensors, 2);
     // The state sensor's states are the MIB's.
-    const std::regex state("\\{ value: (\\d+), generic: \\d, graph: 0, descr: ([^}]+) \\}");
-    size_t states = 0;
-    for (std::sregex_iterator it(discovery.begin(), discovery.end(), state), end; it != end; ++it) ++states;
     EXPECT_EQ(states, monitor::mibStates().size());
     // The recorded walk: every talon identifier is a column's, with a row index.
     const std::string walk = fileText("librenms/talon-monitor.snmprec");
     ASSERT_FALSE(walk.empty());
-    std::istringstream lines(walk);
+    std::istringstream recorded(walk);
     size_t cells = 0;
     const std::string entry = kEntry.substr(1);
-    for (std::string line; std::getline(lines, line);) {
+    for (std::string line; std::getline(recorded, line);) {
         if (line.rfind(entry, 0) != 0) continue;
         const std::string rest = line.substr(entry.size(), line.find('|') - entry.size());
         const size_t dot = rest.find('.');
