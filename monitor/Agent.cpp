@@ -40,13 +40,24 @@ const oid kSnmpTrapOid[] = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
 
 enum Event { kLockLost = 1, kLockRegained = 2, kDown = 3, kUp = 4 };
 
-// The figure row of a registry column, by its MIB column.
-std::vector<size_t> figureRowsOf(int column) {
-    std::vector<size_t> out;
-    const auto& all = figures::rows();
-    for (size_t i = 0; i < all.size(); ++i)
-        if (all[i].mibColumn == column) out.push_back(i);
-    return out;
+// The figure rows of a registry column, by its MIB column.
+const std::vector<size_t>& figureRowsOf(int column) {
+    static const std::vector<std::vector<size_t>> byColumn = [] {
+        std::vector<std::vector<size_t>> out(64);
+        const auto& all = figures::rows();
+        for (size_t i = 0; i < all.size(); ++i)
+            if (all[i].mibColumn > 0 && all[i].mibColumn < 64) out[static_cast<size_t>(all[i].mibColumn)].push_back(i);
+        return out;
+    }();
+    static const std::vector<size_t> none;
+    return column > 0 && column < 64 ? byColumn[static_cast<size_t>(column)] : none;
+}
+
+// The first row whose index is greater than `index` (rows are in index order).
+size_t firstAfter(const std::vector<Agent::Row>& rows, long index) {
+    return static_cast<size_t>(std::upper_bound(rows.begin(), rows.end(), index,
+                                                [](long i, const Agent::Row& r) { return i < r.index; }) -
+                               rows.begin());
 }
 
 struct Cell {
@@ -80,7 +91,7 @@ bool cellOf(const Agent::Row& row, int column, long long nowMs, Cell& c) {
     case 5: return text(s.mac);
     case 6: return text(s.labelModel());
     case 13: {
-        const std::vector<std::string> states = mibStates();
+        static const std::vector<std::string> states = mibStates();
         const auto at = std::find(states.begin(), states.end(), row.state);
         return integer(ASN_INTEGER, static_cast<long>(at - states.begin()) + 1);
     }
@@ -137,8 +148,7 @@ bool nextCell(const Agent& agent, const oid* name, size_t length, int& column, s
     for (const MibColumn& col : columns) {
         if (col.number < fromColumn) continue;
         const long after = col.number == fromColumn ? afterIndex : 0;
-        for (size_t r = 0; r < rows.size(); ++r) {
-            if (rows[r].index <= after) continue;
+        for (size_t r = firstAfter(rows, after); r < rows.size(); ++r) {
             Cell cell;
             if (!cellOf(rows[r], col.number, now, cell)) continue;
             column = col.number;
@@ -176,9 +186,10 @@ int handleTable(netsnmp_mib_handler* handler, netsnmp_handler_registration*, net
             const bool inTable = vb->name_length == kEntryLength + 2 &&
                                  compareOids(vb->name, kEntryLength, kEntry, kEntryLength) == 0;
             const Agent::Row* row = nullptr;
-            if (inTable)
-                for (const Agent::Row& candidate : rows)
-                    if (static_cast<oid>(candidate.index) == vb->name[kEntryLength + 1]) row = &candidate;
+            if (inTable && vb->name[kEntryLength + 1] > 0 && vb->name[kEntryLength + 1] < (1u << 30)) {
+                const size_t at = firstAfter(rows, static_cast<long>(vb->name[kEntryLength + 1]) - 1);
+                if (at < rows.size() && static_cast<oid>(rows[at].index) == vb->name[kEntryLength + 1]) row = &rows[at];
+            }
             if (row != nullptr && cellOf(*row, static_cast<int>(vb->name[kEntryLength]), agent.nowMs(), cell))
                 setCell(vb, cell);
             else
