@@ -5,6 +5,7 @@
 // ships no base MIB modules). The Zabbix template names only metrics
 // /metrics exports.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
@@ -115,14 +116,15 @@ const std::string kInventory =
     "all:\n  children:\n    london:\n      hosts:\n        rx-a: {address: 127.0.0.2}\n        rx-b: {address: 127.0.0.3}\n"
     "        rx-never: {address: 127.0.0.9}\n";
 
-std::unique_ptr<BackgroundProcess> startMonitor(const SnmpSite& site, double silence = 2) {
-    std::ofstream(site.path("inventory.yaml")) << kInventory;
-    return std::make_unique<BackgroundProcess>(
-        TALON_MONITOR_BIN,
-        std::vector<std::string>{"--inventory", site.path("inventory.yaml"), "--agentx", site.socket(), "--prometheus",
-                                 "127.0.0.1:9477", "--interval", "0.3", "--silence", std::to_string(silence),
-                                 "--duration", "120"},
-        site.env());
+std::unique_ptr<BackgroundProcess> startMonitor(const SnmpSite& site, double silence = 2,
+                                                const std::string& inventory = kInventory,
+                                                const std::vector<std::string>& more = {}) {
+    std::ofstream(site.path("inventory.yaml")) << inventory;
+    std::vector<std::string> args = {"--inventory", site.path("inventory.yaml"), "--agentx", site.socket(), "--prometheus",
+                                     "127.0.0.1:9477", "--interval", "0.3", "--silence", std::to_string(silence),
+                                     "--duration", "120"};
+    args.insert(args.end(), more.begin(), more.end());
+    return std::make_unique<BackgroundProcess>(TALON_MONITOR_BIN, args, site.env());
 }
 
 std::string get(const std::string& path) {
@@ -240,6 +242,36 @@ TEST(Snmp, ALockLostIsOneNotificationAndSnmpdMayComeAndGo) {
     ASSERT_TRUE(site.startSnmpd());
     EXPECT_TRUE(within(30000, [&] { return site.walk()[2].size() == 3; }));
     EXPECT_TRUE(monitor->running()) << monitor->err();
+}
+
+// With a state directory a receiver keeps its index across restarts: one
+// the inventory does not name included, and one the inventory gains later
+// comes after them.
+TEST(Snmp, IndexesStayAcrossRestarts) {
+    if (!haveSnmpd()) GTEST_SKIP() << "snmpd, snmptrapd or snmp not installed (scripts/test installs them)";
+    e2e::ScenarioSim sim(kReceivers + R"(,
+       {"model": "VelmarQX", "ip": "127.0.0.4", "broadcast": {"enabled": true, "interval_ms": 200}})");
+    ASSERT_TRUE(sim.ready());
+    SnmpSite site;
+    ASSERT_TRUE(site.startSnmpd());
+    const std::string state = site.path("state");
+    ::mkdir(state.c_str(), 0700);
+    std::map<int, std::map<int, std::string>> table;
+    {
+        auto monitor = startMonitor(site, 2, kInventory, {"--state-dir", state});
+        ASSERT_TRUE(within(10000, [&] { return (table = site.walk())[4].size() == 4; })) << monitor->err();
+        EXPECT_EQ(table[4], (std::map<int, std::string>{
+                                {1, "127.0.0.2"}, {2, "127.0.0.3"}, {3, "127.0.0.9"}, {4, "127.0.0.4"}}));
+        EXPECT_EQ(table[2][4], "");  // heard, not in the inventory
+        monitor->stop(SIGTERM, 5000);
+    }
+    // The inventory now names rx-new first; the others keep their indexes.
+    const std::string grown = "all:\n  hosts:\n    rx-new: {address: 127.0.0.8}\n" + kInventory.substr(5);
+    auto monitor = startMonitor(site, 2, grown, {"--state-dir", state});
+    ASSERT_TRUE(within(10000, [&] { return (table = site.walk())[4].size() == 5; })) << monitor->err();
+    EXPECT_EQ(table[4], (std::map<int, std::string>{
+                            {1, "127.0.0.2"}, {2, "127.0.0.3"}, {3, "127.0.0.9"}, {4, "127.0.0.4"}, {5, "127.0.0.8"}}));
+    EXPECT_EQ(table[2][5], "rx-new");
 }
 
 }  // namespace
