@@ -284,8 +284,12 @@ void Agent::saveIndexes() {
 }
 
 void Agent::refresh() {
+    if (taken_ && snapshots_.generation() == taken_->generation) return;
+    // The rows point into the old snapshot: let it go before the next is
+    // taken, so that two are not held at once.
+    rows_.clear();
+    taken_.reset();
     std::shared_ptr<const Taken> t = snapshots_.current();
-    if (taken_ && t->generation == taken_->generation) return;
     {
         std::lock_guard<std::mutex> guard(order_);
         if (inventoryChanged_) {
