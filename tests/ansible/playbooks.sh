@@ -175,4 +175,33 @@ tail -n +"$((before + 1))" journal | grep '"receiver":"127.0.0.4"' >swapped.jour
 grep -q '"dir":"in"' swapped.journal || fail "the swapped receiver was not asked at all"
 ! grep -q '"op":"[a-z_]*_write"' swapped.journal || fail "the swapped receiver was written to"
 
+# 8. talon.receivers.fleet: one talon-fleet run for the whole play (run
+#    once), every receiver's result in it, one commit in the store.
+inventory lisbon 1250 rx-lis-01=127.0.0.2 rx-lis-02=127.0.0.3 rx-lis-03=127.0.0.4
+cat >fleet.yml <<'YAML'
+- hosts: all
+  connection: local
+  gather_facts: false
+  tasks:
+    - talon.receivers.fleet:
+        verb: backup
+        message: weekly
+      run_once: true
+      register: fleet
+    - ansible.builtin.assert:
+        that:
+          - fleet.receivers | length == 3
+          - fleet.receivers['rx-lis-02'].status in ['changed', 'ok']
+          - fleet.summary.receivers == 3
+YAML
+commits=$(git -C backups rev-list --count HEAD)
+ansible-playbook -i inventory.yaml fleet.yml >fleet.out 2>&1 || { cat fleet.out; fail "talon.receivers.fleet failed"; }
+[ "$(git -C backups rev-list --count HEAD)" = "$((commits + 1))" ] || { cat fleet.out; fail "the fleet backup is not one commit"; }
+git -C backups log -1 --format=%B | grep -q "^weekly$" || fail "the fleet backup's commit does not say why"
+! grep -qF -- "$password" fleet.out || fail "the password was in the fleet task's output"
+# A receiver that gives no session fails the task, naming it.
+inventory lisbon 1250 rx-lis-01=127.0.0.2 rx-lis-00=127.0.0.7
+ansible-playbook -i inventory.yaml fleet.yml >fleet-silent.out 2>&1 && { cat fleet-silent.out; fail "the silent receiver did not fail the task"; }
+grep -q "rx-lis-00: no session with the receiver at 127.0.0.7" fleet-silent.out || { cat fleet-silent.out; fail "the failure does not name the receiver"; }
+
 echo "ansible playbooks: all good"

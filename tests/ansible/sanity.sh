@@ -25,7 +25,7 @@ tests=(action-plugin-docs changelog compile empty-init future-import-boilerplate
        shebang shellcheck symlinks use-argspec-type-path use-compat-six)
 (cd "$collection" && ansible-test sanity --python "$(python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')" \
   $(printf -- '--test %s ' "${tests[@]}") 2>&1 | grep -v 'locale "C.UTF-8"')
-for module in config info; do
+for module in config info fleet; do
   ANSIBLE_COLLECTIONS_PATH=$work ansible-doc "talon.receivers.$module" >"$work/doc.txt" 2>&1 ||
     { cat "$work/doc.txt"; echo "FAILED: ansible-doc talon.receivers.$module" >&2; exit 1; }
   grep -q "EXAMPLES" "$work/doc.txt" && grep -q "RETURN VALUES" "$work/doc.txt" ||

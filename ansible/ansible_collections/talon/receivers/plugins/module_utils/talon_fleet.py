@@ -144,3 +144,66 @@ def failure_message(receiver, address):
     if status == "rolled_back":
         return "the change was rolled back at %s: %s" % (address, error)
     return "%s at %s: %s" % (status, address, error)
+
+
+# The verbs talon.receivers.fleet runs, and those that change receivers
+# (run with --check in check mode).
+FLEET_VERBS = ("backup", "diff", "apply", "status", "firmware")
+CHANGING_VERBS = ("apply", "firmware")
+# Statuses that fail the task; drift fails only outside check mode.
+FAILED_STATUSES = ("failed", "no_session", "mismatch", "refused", "rolled_back", "not_attempted")
+
+
+def fleet_command(params, hosts, inventory, check_mode):
+    """talon-fleet's command line for one run over ``hosts`` of ``inventory``."""
+    verb = params.get("verb") or "backup"
+    if verb not in FLEET_VERBS:
+        raise ValueError("verb is one of %s, not %s" % (", ".join(FLEET_VERBS), verb))
+    if not inventory:
+        raise ValueError("no inventory: give inventory, or run the play with -i INVENTORY")
+    if not hosts:
+        raise ValueError("no hosts: give limit, or run it in a play with hosts")
+    command = [params.get("talon_fleet") or "talon-fleet", verb, "--inventory", inventory,
+               "--limit", ",".join(hosts), "--json"]
+    if check_mode and verb in CHANGING_VERBS:
+        command.append("--check")
+    for option in ("golden", "manifest", "message", "parallel", "canary", "max_fail"):
+        value = params.get(option)
+        if value is not None and value != "":
+            command += ["--" + option.replace("_", "-"), str(value)]
+    for size in params.get("batch") or []:
+        command += ["--batch", str(size)]
+    return command
+
+
+def fleet_results(out, err, rc, check_mode):
+    """The task's result from one run's JSON lines: each receiver by name,
+    the summary, changed, and failed with a message naming the receivers
+    that failed."""
+    receivers, summary = {}, None
+    for line in out.splitlines():
+        line = line.strip()
+        if not line:
+            continue
+        try:
+            item = json.loads(line)
+        except ValueError:
+            raise TalonFleetError("talon-fleet wrote a line that is not JSON: %s" % line[:200])
+        if "summary" in item:
+            summary = item["summary"]
+        elif "name" in item:
+            receivers[item["name"]] = item
+    if summary is None:
+        message = (err or "").strip() or "no result (exit status %d)" % rc
+        raise TalonFleetError("talon-fleet: %s" % message)
+    statuses = dict((name, r.get("status", "failed")) for name, r in receivers.items())
+    failing = sorted(name for name, status in statuses.items() if status in FAILED_STATUSES)
+    # In check mode a difference is what would change.
+    changing = ("changed", "drift") if check_mode else ("changed",)
+    result = dict(receivers=receivers, summary=summary, rc=rc,
+                  changed=any(s in changing for s in statuses.values()))
+    if failing:
+        result["failed"] = True
+        result["msg"] = "; ".join("%s: %s" % (name, failure_message(receivers[name], receivers[name].get("address", "")))
+                                  for name in failing)
+    return result
