@@ -79,9 +79,9 @@ bool takeRequest(int fd, Request& req, int& client, bool& closed) {
                     } else {
                         engine.add(
                             req.ip, images[static_cast<size_t>(req.image)],
-                            [client](firmware::Event e, int v) {
-                                if (e != firmware::Event::BlockAccepted) sendReply(client, {0, static_cast<int32_t>(e), v});
-                            },
+                            // Every step, each block's too: the worker's wait is
+                            // bounded per step, however long the image.
+                            [client](firmware::Event e, int v) { sendReply(client, {0, static_cast<int32_t>(e), v}); },
                             [client](firmware::Result r) {
                                 sendReply(client, {1, 0, static_cast<int32_t>(r)});
                                 ::close(client);
@@ -165,8 +165,9 @@ bool Loader::load(const std::string& ip, int image, LoadOutcome& out, std::strin
         error = "the loader does not answer";
         return false;
     }
-    // Each step comes within the loader's own timers (connect retries, the
-    // pause after the last block); two minutes without one is a loader gone.
+    // Each step comes within the loader's own timers (a block's reply,
+    // connect retries, the pause after the last block); two minutes without
+    // one is a loader gone.
     for (;;) {
         pollfd p{pair[0], POLLIN, 0};
         const int ready = ::poll(&p, 1, 120000);
@@ -178,7 +179,8 @@ bool Loader::load(const std::string& ip, int image, LoadOutcome& out, std::strin
             ::close(pair[0]);
             return true;
         }
-        out.events.emplace_back(static_cast<firmware::Event>(r.event), r.value);
+        if (static_cast<firmware::Event>(r.event) != firmware::Event::BlockAccepted)
+            out.events.emplace_back(static_cast<firmware::Event>(r.event), r.value);
     }
     ::close(pair[0]);
     error = "the loader stopped before the download ended";

@@ -17,7 +17,7 @@ namespace fleet {
 
 struct LoadOutcome {
     firmware::Result result = firmware::Result::NotStarted;
-    std::vector<std::pair<firmware::Event, int>> events;  // in order, without the block-by-block progress
+    std::vector<std::pair<firmware::Event, int>> events;  // in order, without the blocks accepted one by one
 };
 
 class Loader {

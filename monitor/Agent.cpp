@@ -3,9 +3,9 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/agent/net-snmp-agent-includes.h>
+#include <net-snmp/library/large_fd_set.h>
 
 #include <arpa/inet.h>
-#include <sys/select.h>
 
 #include <algorithm>
 #include <chrono>
@@ -387,17 +387,20 @@ void Agent::run() {
         refresh();
         // net-snmp's own wait, at most 200 ms so that a stop and a new
         // interval are seen.
+        // (A large descriptor set: the monitor may hold more than
+        // FD_SETSIZE descriptors.)
         int fds = 0, block = 0;
-        fd_set readable;
-        FD_ZERO(&readable);
+        netsnmp_large_fd_set readable;
+        netsnmp_large_fd_set_init(&readable, FD_SETSIZE);
         timeval wait{0, 200000};
-        snmp_select_info(&fds, &readable, &wait, &block);
+        snmp_select_info2(&fds, &readable, &wait, &block);
         if (block != 0 || wait.tv_sec > 0 || wait.tv_usec > 200000) wait = {0, 200000};
-        const int ready = ::select(fds, &readable, nullptr, nullptr, &wait);
+        const int ready = netsnmp_large_fd_set_select(fds, &readable, nullptr, nullptr, &wait);
         if (ready > 0)
-            snmp_read(&readable);
+            snmp_read2(&readable);
         else if (ready == 0)
             snmp_timeout();
+        netsnmp_large_fd_set_cleanup(&readable);
         run_alarms();
         netsnmp_check_outstanding_agent_requests();
     }
