@@ -32,15 +32,23 @@ void sendReply(int fd, const Reply& r) {
     (void)::send(fd, &r, sizeof r, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
+// A request with room for one descriptor beside it.
+struct Message {
+    explicit Message(Request& req) : io{&req, sizeof req} {
+        m.msg_iov = &io;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+    }
+    char control[CMSG_SPACE(sizeof(int))] = {};
+    iovec io;
+    msghdr m{};
+};
+
 // A request and the worker's own socket, or false (nothing left to read with `closed`).
 bool takeRequest(int fd, Request& req, int& client, bool& closed) {
-    char control[CMSG_SPACE(sizeof(int))];
-    iovec io{&req, sizeof req};
-    msghdr m{};
-    m.msg_iov = &io;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
+    Message message(req);
+    msghdr& m = message.m;
     const ssize_t n = ::recvmsg(fd, &m, MSG_CMSG_CLOEXEC);
     client = -1;
     if (n == 0) closed = true;
@@ -146,13 +154,8 @@ bool Loader::load(const std::string& ip, int image, LoadOutcome& out, std::strin
     }
     std::memcpy(req.ip, ip.c_str(), ip.size() + 1);
     req.image = image;
-    char control[CMSG_SPACE(sizeof(int))] = {};
-    iovec io{&req, sizeof req};
-    msghdr m{};
-    m.msg_iov = &io;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
+    Message message(req);
+    msghdr& m = message.m;
     cmsghdr* c = CMSG_FIRSTHDR(&m);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;

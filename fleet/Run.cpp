@@ -468,6 +468,20 @@ bool Run::record(const std::vector<Result>& results, bool after, const std::stri
     return true;
 }
 
+void Run::Kept::take(const Result& r) {
+    if (!r.config.empty() && r.status != "ok" && r.status != "refused") before.push_back(r);
+    if (!r.applied.empty() && r.applied != r.config) after.push_back(r);
+}
+
+void Run::recordKept(const Kept& kept, const std::string& beforeSummary, const std::string& afterSummary) {
+    if (!record(kept.before, false, beforeSummary) || !record(kept.after, true, afterSummary)) return;
+    const Journal j = journal();
+    for (const Result& r : report.all) {
+        JournalEntry e;
+        if (j.find(r.name, e) && e.run == id && e.stage == "done") j.forget(r.name);
+    }
+}
+
 void Run::settle() {
     const std::map<std::string, JournalEntry> left = unsettled();
     if (left.empty()) return;

@@ -104,6 +104,16 @@ struct Run {
     // Records in the store what `results` hold as their receivers' configurations
     // (before, or after the change), one commit. False when it could not be made.
     bool record(const std::vector<Result>& results, bool after, const std::string& summary);
+    // What a verb that changes receivers keeps for the store: each
+    // receiver's configuration before the change, and after it where it differs.
+    struct Kept {
+        std::vector<Result> before, after;
+        void take(const Result& r);
+    };
+    // Records `kept` (the configurations before, then after: a commit each
+    // when anything differs), then forgets the journal's entries this run
+    // settled.
+    void recordKept(const Kept& kept, const std::string& beforeSummary, const std::string& afterSummary);
 
     // Works on every selected receiver, `work` in a worker of its own;
     // `finished` (in this process, as each ends) may amend the result before

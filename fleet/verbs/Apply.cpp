@@ -30,7 +30,7 @@ int apply(Run& run) {
     }
     const std::map<std::string, JournalEntry> unsettled = run.unsettled();
     const Journal journal = run.storeOpen ? run.journal() : Journal(std::string());
-    std::vector<Result> before, after;  // for the store
+    Run::Kept kept;  // for the store
     run.receivers(
         [&](const inventory::Host& h) {
             Result r;
@@ -79,19 +79,10 @@ int apply(Run& run) {
                 }
                 return;
             }
-            if (!r.config.empty() && r.status != "ok" && r.status != "refused") before.push_back(r);
-            if (!r.applied.empty() && r.applied != r.config) after.push_back(r);
+            kept.take(r);
         });
     if (o.check) return 0;
-    // The store: the configurations as they were before the change, then as
-    // they are after it, one commit each when anything differs; then the
-    // journal forgets the receivers this run settled.
-    const bool recorded = run.record(before, false, "before apply") && run.record(after, true, "apply");
-    if (recorded)
-        for (const Result& r : run.report.all) {
-            JournalEntry e;
-            if (journal.find(r.name, e) && e.run == run.id && e.stage == "done") journal.forget(r.name);
-        }
+    run.recordKept(kept, "before apply", "apply");
     return 0;
 }
 

@@ -108,7 +108,7 @@ int firmwareRollout(Run& run) {
         for (const FirmwareImage& i : manifest.images) images.push_back(i.bytes);
         if (!loader.start(images, error)) fail(error);
     }
-    std::vector<Result> before, after;
+    Run::Kept kept;  // for the store
     run.receivers(
         [&](const inventory::Host& h) {
             if (!inWindow(o)) return resultFor(h, "not_attempted", "outside the window " + o.window);
@@ -240,26 +240,26 @@ int firmwareRollout(Run& run) {
                 }
             }
             // Settings the restart lost are written back from the backup.
-            Result kept = r;
+            Result restored = r;
             const size_t noted = r.notes.size();
             ConvergeOptions c;
             c.verifyLock = verifyLock;
             c.journal = &journal;
             c.run = run.id;
             c.verb = run.verb.name;
-            converge(h, run.passwords[h.name], config, c, kept);
-            if (kept.status == "changed") {
+            converge(h, run.passwords[h.name], config, c, restored);
+            if (restored.status == "changed") {
                 std::string lost;
-                for (const Change& ch : kept.changes) lost += (lost.empty() ? "" : ", ") + ch.path;
+                for (const Change& ch : restored.changes) lost += (lost.empty() ? "" : ", ") + ch.path;
                 r.notes.push_back("settings lost in the restart written back: " + lost);
-                r.applied = kept.applied;
-            } else if (kept.status != "ok") {
-                r.notes.push_back("settings lost in the restart could not be written back: " + kept.error);
+                r.applied = restored.applied;
+            } else if (restored.status != "ok") {
+                r.notes.push_back("settings lost in the restart could not be written back: " + restored.error);
                 if (r.status == "changed") r.status = "failed";
-                if (r.error.empty()) r.error = kept.error;
+                if (r.error.empty()) r.error = restored.error;
             }
-            r.notes.insert(r.notes.end(), kept.notes.begin() + static_cast<long>(std::min(kept.notes.size(), noted)),
-                           kept.notes.end());
+            r.notes.insert(r.notes.end(), restored.notes.begin() + static_cast<long>(std::min(restored.notes.size(), noted)),
+                           restored.notes.end());
             r.config = config;
             if (r.applied.empty()) r.applied = config;
             e.outcome = r.status;
@@ -268,19 +268,11 @@ int firmwareRollout(Run& run) {
             return r;
         },
         [&](Result& r) {
-            if (o.check) return;
-            if (!r.config.empty() && r.status != "ok" && r.status != "refused") before.push_back(r);
-            if (!r.applied.empty() && r.applied != r.config) after.push_back(r);
+            if (!o.check) kept.take(r);
         });
     loader.stop();
     if (o.check) return 0;
-    const bool recorded =
-        run.record(before, false, "before firmware") && run.record(after, true, "settings written back after firmware");
-    if (recorded)
-        for (const Result& r : run.report.all) {
-            JournalEntry e;
-            if (journal.find(r.name, e) && e.run == run.id && e.stage == "done") journal.forget(r.name);
-        }
+    run.recordKept(kept, "before firmware", "settings written back after firmware");
     return 0;
 }
 

@@ -36,17 +36,22 @@ def run_fleet(module, args, password):
     return parse_lines(out, err, rc)
 
 
-def parse_lines(out, err, rc):
-    """The receiver's line and the summary of talon-fleet's --json output."""
-    receiver, summary = None, None
+def json_items(out):
+    """Each object of talon-fleet's --json output, in order."""
     for line in out.splitlines():
         line = line.strip()
         if not line:
             continue
         try:
-            item = json.loads(line)
+            yield json.loads(line)
         except ValueError:
             raise TalonFleetError("talon-fleet wrote a line that is not JSON: %s" % line[:200])
+
+
+def parse_lines(out, err, rc):
+    """The receiver's line and the summary of talon-fleet's --json output."""
+    receiver, summary = None, None
+    for item in json_items(out):
         if "summary" in item:
             summary = item["summary"]
         elif receiver is None:
@@ -181,14 +186,7 @@ def fleet_results(out, err, rc, check_mode):
     the summary, changed, and failed with a message naming the receivers
     that failed."""
     receivers, summary = {}, None
-    for line in out.splitlines():
-        line = line.strip()
-        if not line:
-            continue
-        try:
-            item = json.loads(line)
-        except ValueError:
-            raise TalonFleetError("talon-fleet wrote a line that is not JSON: %s" % line[:200])
+    for item in json_items(out):
         if "summary" in item:
             summary = item["summary"]
         elif "name" in item:
