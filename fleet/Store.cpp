@@ -55,6 +55,7 @@ bool blobOf(git_commit* commit, const std::string& path, git_oid& id) {
 }  // namespace
 
 Store::~Store() {
+    forgetHeadTree();
     if (runLock_ >= 0) ::close(runLock_);
     if (repo_ != nullptr) git_repository_free(repo_);
     if (initialised_) git_libgit2_shutdown();
@@ -158,14 +159,39 @@ bool Store::sound(std::string& error) const {
     return true;
 }
 
+void Store::forgetHeadTree() {
+    if (headTree_ != nullptr) git_tree_free(headTree_);
+    headTree_ = nullptr;
+    headTreeRead_ = false;
+}
+
 bool Store::put(const std::string& name, const std::string& config, const std::string& identity, std::string& error) {
     const std::string xml = folder_ + "/" + name + ".xml";
     // Against the last commit, not the folder: a worker may have put the file
     // there already (apply keeps the configuration before writing to a receiver).
-    std::string committed, ignored;
-    if (stored(name, "HEAD", committed, ignored) && committed == config) return false;
-    // Flushed to disk once for the whole run, when it is committed.
-    if (!files::writeAtomically(xml, config, error, 0666, files::Sync::Later) ||
+    if (!headTreeRead_) {
+        headTreeRead_ = true;
+        git_object* tree = nullptr;
+        if (git_repository_head_unborn(repo_) != 1 && git_revparse_single(&tree, repo_, "HEAD^{tree}") == 0)
+            headTree_ = reinterpret_cast<git_tree*>(tree);
+    }
+    if (const git_tree_entry* entry =
+            headTree_ != nullptr ? git_tree_entry_byname(headTree_, (name + ".xml").c_str()) : nullptr) {
+        git_blob* blob = nullptr;
+        bool same = false;
+        if (git_blob_lookup(&blob, repo_, git_tree_entry_id(entry)) == 0) {
+            same = static_cast<size_t>(git_blob_rawsize(blob)) == config.size() &&
+                   std::memcmp(git_blob_rawcontent(blob), config.data(), config.size()) == 0;
+            git_blob_free(blob);
+        }
+        if (same) return false;
+    }
+    // Flushed to disk once for the whole run, when it is committed; a file
+    // that already holds it (the copy a worker kept before a change) is
+    // left as it is.
+    std::string there, unread;
+    const bool holds = files::readRegular(xml, config.size() + 1, there, unread) && there == config;
+    if ((!holds && !files::writeAtomically(xml, config, error, 0666, files::Sync::Later)) ||
         !files::writeAtomically(folder_ + "/" + name + ".json", identity, error, 0666, files::Sync::Later)) {
         error = "cannot write " + error;
         return false;
@@ -230,6 +256,7 @@ bool Store::commit(const std::vector<std::string>& changed, const std::string& s
     git_tree_free(tree);
     git_commit_free(parent);
     staged_.clear();
+    forgetHeadTree();
     return ok;
 }
 

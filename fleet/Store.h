@@ -7,6 +7,7 @@
 #include <vector>
 
 struct git_repository;
+struct git_tree;
 
 namespace fleet {
 
@@ -61,6 +62,11 @@ private:
     std::string why_;
     bool committed_ = false;
     std::vector<std::string> staged_;
+    // The last commit's tree, read once for the files put before the next
+    // commit (not once per file).
+    git_tree* headTree_ = nullptr;
+    bool headTreeRead_ = false;
+    void forgetHeadTree();
     bool initialised_ = false;
 };
 
