@@ -74,6 +74,20 @@ inline const std::string kThree =
        {"model": "VelmarQX", "ip": "127.0.0.3", "password": ")" + kPassword + R"(", "rf": {"lband": 12000, "lo": 9750}},
        {"model": "VelmarQX", "ip": "127.0.0.4", "password": ")" + kPassword + R"(", "rf": {"lband": 13000, "lo": 10750}})";
 
+// A VelmarQX receiver of the scenario at `ip`, with `faults` (a JSON object text).
+inline std::string receiver(const std::string& ip, const std::string& faults = "{}") {
+    return R"({"model": "VelmarQX", "ip": ")" + ip + R"(", "password": ")" + kPassword +
+           R"(", "rf": {"lband": 12000, "lo": 9750}, "faults": )" + faults + "}";
+}
+
+// Hosts rx-1.. at the given addresses, golden.xml for all.
+inline std::string inventoryOf(const std::vector<std::string>& addresses) {
+    std::string text = "all:\n  vars: {password_env: SITE_PW, golden: golden.xml}\n  hosts:\n";
+    for (size_t i = 0; i < addresses.size(); ++i)
+        text += "    rx-" + std::to_string(i + 1) + ": {address: " + addresses[i] + "}\n";
+    return text;
+}
+
 // Each JSON line of `out`, the summary last.
 inline std::vector<json> lines(const std::string& out) {
     std::vector<json> all;

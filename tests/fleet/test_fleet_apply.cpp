@@ -21,20 +21,6 @@ namespace {
 using namespace fleettest;
 using nlohmann::json;
 
-// A VelmarQX receiver of the scenario at `ip`, with `faults` (a JSON object text).
-std::string receiver(const std::string& ip, const std::string& faults = "{}") {
-    return R"({"model": "VelmarQX", "ip": ")" + ip + R"(", "password": ")" + kPassword +
-           R"(", "rf": {"lband": 12000, "lo": 9750}, "faults": )" + faults + "}";
-}
-
-// Hosts rx-1.. at the given addresses, golden.xml for all.
-std::string inventoryOf(const std::vector<std::string>& addresses) {
-    std::string text = "all:\n  vars: {password_env: SITE_PW, golden: golden.xml}\n  hosts:\n";
-    for (size_t i = 0; i < addresses.size(); ++i)
-        text += "    rx-" + std::to_string(i + 1) + ": {address: " + addresses[i] + "}\n";
-    return text;
-}
-
 // The golden file: the configuration of the receiver at `ip`, retuned to `rf` MHz.
 void writeGolden(const Site& site, const std::string& ip, const std::string& rf) {
     ASSERT_EQ(runProcess(TALON_BIN, {"-ip", ip, "-pw", kPassword, "-save", site.path("golden.xml")}).status, 0);

@@ -18,18 +18,6 @@ namespace {
 using namespace fleettest;
 using nlohmann::json;
 
-std::string receiver(const std::string& ip, const std::string& faults = "{}") {
-    return R"({"model": "VelmarQX", "ip": ")" + ip + R"(", "password": ")" + kPassword +
-           R"(", "rf": {"lband": 12000, "lo": 9750}, "faults": )" + faults + "}";
-}
-
-std::string inventoryOf(const std::vector<std::string>& addresses) {
-    std::string text = "all:\n  vars: {password_env: SITE_PW, golden: golden.xml}\n  hosts:\n";
-    for (size_t i = 0; i < addresses.size(); ++i)
-        text += "    rx-" + std::to_string(i + 1) + ": {address: " + addresses[i] + "}\n";
-    return text;
-}
-
 // The configuration of the receiver at `ip` with its RF replaced by `rf` (and `more` replacements).
 std::string goldenOf(const Site& site, const std::string& ip, const std::string& rf,
                      const std::vector<std::pair<std::string, std::string>>& more = {}) {
