@@ -200,10 +200,7 @@ Lock lockNow() {
 }
 
 bool waitForLock(double seconds, Lock& after) {
-    struct Waiting {
-        Waiting() { workerSays("waiting"); }
-        ~Waiting() { workerSays("working"); }
-    } waiting;
+    const OnlyWaiting waiting;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
     for (;;) {
         after = lockNow();

@@ -1,4 +1,5 @@
 #include "fleet/Runner.h"
+#include "link/Files.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -39,17 +40,6 @@ struct Running {
     bool waiting = false;  // only waits: its slot is another's
 };
 
-bool writeAll(int fd, const std::string& text) {
-    size_t sent = 0;
-    while (sent < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + sent, text.size() - sent);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        sent += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 Result unanswered(const inventory::Host& h, const std::string& status, const std::string& error) {
     return resultFor(h, status, error);
 }
@@ -57,7 +47,7 @@ Result unanswered(const inventory::Host& h, const std::string& status, const std
 }  // namespace
 
 void workerSays(const char* what) {
-    if (toParent >= 0) writeAll(toParent, std::string("@") + what + "\n");
+    if (toParent >= 0) files::writeAll(toParent, std::string("@") + what + "\n");
 }
 
 void stopStarting() { noMoreStarts = 1; }
@@ -109,7 +99,7 @@ std::vector<Result> runAll(const std::vector<const inventory::Host*>& hosts, con
                 const long long start = nowMs();
                 Result r = work(*hosts[index]);
                 r.seconds = (nowMs() - start) / 1000.0;
-                writeAll(fds[1], toJson(r, true).dump() + "\n");
+                files::writeAll(fds[1], toJson(r, true).dump() + "\n");
                 ::_exit(0);
             }
             ::close(fds[1]);

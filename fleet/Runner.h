@@ -46,6 +46,15 @@ std::vector<Result> runAll(const std::vector<const inventory::Host*>& hosts, con
 // settled ("calm"), that it only waits ("waiting") or works again ("working").
 void workerSays(const char* what);
 
+// In a worker: while one lives, the worker says it only waits (its slot
+// goes to another receiver), and that it works again when it goes.
+struct OnlyWaiting {
+    OnlyWaiting() { workerSays("waiting"); }
+    ~OnlyWaiting() { workerSays("working"); }
+    OnlyWaiting(const OnlyWaiting&) = delete;
+    OnlyWaiting& operator=(const OnlyWaiting&) = delete;
+};
+
 // Set (from a signal handler) to start no new worker; the ones running finish.
 void stopStarting();
 bool stoppedStarting();

@@ -20,6 +20,9 @@ void syncFolder(const std::string& folder) {
     ::close(fd);
 }
 
+
+}  // namespace
+
 bool writeAll(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
@@ -30,8 +33,6 @@ bool writeAll(int fd, const std::string& text) {
     }
     return true;
 }
-
-}  // namespace
 
 bool syncFilesystem(const std::string& path, std::string& error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

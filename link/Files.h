@@ -28,6 +28,9 @@ bool writeAtomically(const std::string& path, const std::string& text, std::stri
 // for a run's many files). False with the reason.
 bool syncFilesystem(const std::string& path, std::string& error);
 
+// Writes all of `text` to `fd` (again after a signal); false when the descriptor takes no more.
+bool writeAll(int fd, const std::string& text);
+
 // Reads the regular file `path` whole, opened without blocking (a FIFO
 // cannot hang the reader) and, with `noFollow`, never through a link at its
 // last component. False with the reason when it cannot be opened, is not a

@@ -128,6 +128,17 @@ bool cellOf(const Agent::Row& row, int column, long long nowMs, Cell& c) {
     return false;
 }
 
+// The identifier of one cell: entry.column.index.
+struct CellOid {
+    static constexpr size_t kLength = kEntryLength + 2;
+    CellOid(int column, int index) {
+        std::copy(kEntry, kEntry + kEntryLength, id);
+        id[kEntryLength] = static_cast<oid>(column);
+        id[kEntryLength + 1] = static_cast<oid>(index);
+    }
+    oid id[kLength];
+};
+
 int compareOids(const oid* a, size_t al, const oid* b, size_t bl) { return snmp_oid_compare(a, al, b, bl); }
 
 // The first (column, row) after `name` that has a value, as positions; false when none.
@@ -198,11 +209,8 @@ int handleTable(netsnmp_mib_handler* handler, netsnmp_handler_registration*, net
             int column = 0;
             size_t row = 0;
             if (!nextCell(agent, vb->name, vb->name_length, column, row)) continue;  // past the table: the next region
-            oid name[kEntryLength + 2];
-            std::copy(kEntry, kEntry + kEntryLength, name);
-            name[kEntryLength] = static_cast<oid>(column);
-            name[kEntryLength + 1] = static_cast<oid>(rows[row].index);
-            snmp_set_var_objid(vb, name, kEntryLength + 2);
+            const CellOid name(column, rows[row].index);
+            snmp_set_var_objid(vb, name.id, CellOid::kLength);
             Cell cell;
             cellOf(rows[row], column, agent.nowMs(), cell);
             setCell(vb, cell);
@@ -341,12 +349,8 @@ void Agent::notify(const Row& row, int event) {
     for (int column : {2, 4, 10, 13}) {
         Cell cell;
         if (!cellOf(row, column, now, cell)) continue;
-        oid name[kEntryLength + 2];
-        std::copy(kEntry, kEntry + kEntryLength, name);
-        name[kEntryLength] = static_cast<oid>(column);
-        name[kEntryLength + 1] = static_cast<oid>(row.index);
-        netsnmp_variable_list* vb =
-            snmp_varlist_add_variable(&vars, name, kEntryLength + 2, cell.type, nullptr, 0);
+        const CellOid name(column, row.index);
+        netsnmp_variable_list* vb = snmp_varlist_add_variable(&vars, name.id, CellOid::kLength, cell.type, nullptr, 0);
         if (vb != nullptr) setCell(vb, cell);
     }
     send_v2trap(vars);

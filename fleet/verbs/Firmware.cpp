@@ -49,10 +49,7 @@ bool inWindow(const Options& o) {
 // The restart: the receiver stops answering status requests, then answers
 // again. False with the reason when it does not come back in time.
 bool waitForRestart(const std::string& address, std::string& error) {
-    struct Waiting {
-        Waiting() { workerSays("waiting"); }
-        ~Waiting() { workerSays("working"); }
-    } waiting;
+    const OnlyWaiting waiting;
     using clock = std::chrono::steady_clock;
     const auto start = clock::now();
     auto since = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start).count(); };
