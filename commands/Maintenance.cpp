@@ -195,19 +195,13 @@ int updateFirmware_command(const char* codeFile) {
     const firmware::Result result = DownLoad(image, ip.c_str(), [&](firmware::Event event, int value) {
         if (event != firmware::Event::BlockAccepted) endProgress();
         switch (event) {
-        case firmware::Event::SocketFailed: {
-            out("Failed to establish socket! : %d\n", value);
-            const std::string holder = value == 2 ? udp::portHolder(firmware::LOCAL_PORT) : std::string();
-            if (holder.empty())
-                std::fprintf(stderr, "Local port %u is in use (another firmware download?) or cannot be bound.\n",
-                             static_cast<unsigned>(firmware::LOCAL_PORT));
-            else
-                std::fprintf(stderr, "Local port %u is in use by %s (another firmware download).\n",
-                             static_cast<unsigned>(firmware::LOCAL_PORT), printable(holder).c_str());
+        case firmware::Event::SocketFailed:
+            out("%s\n", firmware::stepText(event, value, ip).c_str());
+            std::fprintf(stderr, "%s\n", printable(firmware::portProblem(value)).c_str());
             break;
-        }
         case firmware::Event::CannotConnect:
-            out("Cannot connect to: %s\n", ip.c_str());
+        case firmware::Event::NoApplication:
+            out("%s\n", firmware::stepText(event, value, ip).c_str());
             break;
         case firmware::Event::Loading:
             blocks = value;
@@ -221,25 +215,20 @@ int updateFirmware_command(const char* codeFile) {
             }
             break;
         case firmware::Event::Timeout:
-            out("\nTarsin receiver timeout error.\n");
+            out("\n%s\n", firmware::stepText(event, value, ip).c_str());
             break;
         case firmware::Event::Complete:
             out("Download complete.  Please wait...\n");
             break;
         case firmware::Event::Failed:
-            out(" \nDownload failed: %d\n", value);
-            break;
         case firmware::Event::UnknownReply:
-            out(" \nUnknown message reply: %d\n", value);
-            break;
-        case firmware::Event::NoApplication:
-            out("This Tarsin receiver has no application code installed.\n");
+            out(" \n%s\n", firmware::stepText(event, value, ip).c_str());
             break;
         case firmware::Event::Starting:
             out("Starting new firmware ...\n");
             break;
         case firmware::Event::Unconfirmed:
-            reason("the receiver accepted every block but never confirmed the end of the image; it did not load it");
+            reason("%s", firmware::stepText(event, value, ip).c_str());
             break;
         }
     });

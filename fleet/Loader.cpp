@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "link/Udp.h"
 
 namespace fleet {
 
@@ -188,27 +187,6 @@ bool Loader::load(const std::string& ip, int image, LoadOutcome& out, std::strin
     ::close(pair[0]);
     error = "the loader stopped before the download ended";
     return false;
-}
-
-std::string loaderWords(firmware::Event event, int value, const std::string& ip) {
-    char text[160];
-    switch (event) {
-    case firmware::Event::SocketFailed: {
-        const std::string holder = value == 2 ? udp::portHolder(firmware::LOCAL_PORT) : std::string();
-        std::snprintf(text, sizeof text, "Failed to establish socket! : %d (local port %u %s)", value,
-                      static_cast<unsigned>(firmware::LOCAL_PORT),
-                      holder.empty() ? "is in use or cannot be bound" : ("is in use by " + holder).c_str());
-        return text;
-    }
-    case firmware::Event::CannotConnect: return "Cannot connect to: " + ip;
-    case firmware::Event::Timeout: return "Tarsin receiver timeout error.";
-    case firmware::Event::Failed: return "Download failed: " + std::to_string(value);
-    case firmware::Event::UnknownReply: return "Unknown message reply: " + std::to_string(value);
-    case firmware::Event::NoApplication: return "This Tarsin receiver has no application code installed.";
-    case firmware::Event::Unconfirmed:
-        return "the receiver accepted every block but never confirmed the end of the image; it did not load it";
-    default: return "";
-    }
 }
 
 }  // namespace fleet

@@ -43,8 +43,4 @@ private:
     pid_t pid_ = -1;
 };
 
-// What a download's failure says, in the loader's own words ("Download
-// failed: 8004", "Cannot connect to: 10.0.0.1"); "" for a step that is no failure.
-std::string loaderWords(firmware::Event event, int value, const std::string& ip);
-
 }  // namespace fleet

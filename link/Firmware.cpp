@@ -341,6 +341,31 @@ void Engine::runAll() {
 
 }  // namespace firmware
 
+namespace firmware {
+
+std::string stepText(Event event, int value, const std::string& ip) {
+    switch (event) {
+    case Event::SocketFailed: return "Failed to establish socket! : " + std::to_string(value);
+    case Event::CannotConnect: return "Cannot connect to: " + ip;
+    case Event::Timeout: return "Tarsin receiver timeout error.";
+    case Event::Failed: return "Download failed: " + std::to_string(value);
+    case Event::UnknownReply: return "Unknown message reply: " + std::to_string(value);
+    case Event::NoApplication: return "This Tarsin receiver has no application code installed.";
+    case Event::Unconfirmed:
+        return "the receiver accepted every block but never confirmed the end of the image; it did not load it";
+    default: return "";
+    }
+}
+
+std::string portProblem(int value) {
+    const std::string holder = value == 2 ? udp::portHolder(LOCAL_PORT) : std::string();
+    const std::string port = std::to_string(LOCAL_PORT);
+    return holder.empty() ? "Local port " + port + " is in use (another firmware download?) or cannot be bound."
+                          : "Local port " + port + " is in use by " + holder + " (another firmware download).";
+}
+
+}  // namespace firmware
+
 firmware::Result DownLoad(const std::vector<uint8_t>& image, const char* ip, const firmware::Reporter& report) {
     firmware::Engine engine;
     firmware::Result result = firmware::Result::NotLoaded;

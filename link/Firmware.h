@@ -46,6 +46,14 @@ enum class Event {
 };
 using Reporter = std::function<void(Event, int value)>;
 
+// A step that ends a download, in the loader's own words ("Download failed:
+// 8004", "Cannot connect to: 10.0.0.1", "Failed to establish socket! : 2");
+// "" for a step that ends nothing.
+std::string stepText(Event event, int value, const std::string& ip);
+// Why the local port could not be had (the SocketFailed value), naming the
+// process that holds it where one does.
+std::string portProblem(int value);
+
 // What a download came to: the image was taken; it was not; or nothing was
 // sent because the local port could not be had (another download holds it).
 enum class Result { Loaded, NotLoaded, NotStarted };

@@ -194,7 +194,8 @@ int firmwareRollout(Run& run) {
             if (loaded.result != firmware::Result::Loaded) {
                 r.status = "failed";
                 for (const auto& [event, value] : loaded.events) {
-                    const std::string words = loaderWords(event, value, h.address);
+                    std::string words = firmware::stepText(event, value, h.address);
+                    if (event == firmware::Event::SocketFailed) words += " (" + firmware::portProblem(value) + ")";
                     if (!words.empty()) r.error = words;
                 }
                 if (r.error.empty()) r.error = "the image was not loaded";
