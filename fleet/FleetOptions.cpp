@@ -49,8 +49,9 @@ talon-fleet(1)); the password comes from the environment variable its
 password_env names, or from its password_file (mode 0600 or 0640), or from
 TALON_PASSWORD, never from the command line.
 
-Each receiver is worked on by a process of its own (at most --parallel at a
-time), locked as talon locks it, and reported in one line as it finishes;
+Receivers are worked on by a pool of worker processes (at most --parallel
+at work at a time), each locked as talon locks it and reported in one line
+as it finishes;
 with --json one JSON object per line, then {"summary": {...}}. Statuses: ok,
 changed, drift, failed, no_session, mismatch, refused, rolled_back,
 not_attempted. An option a verb does not take is refused.

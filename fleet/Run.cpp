@@ -326,16 +326,15 @@ bool isFailure(const std::string& status) {
     return status == "failed" || status == "rolled_back" || status == "refused" || status == "mismatch";
 }
 
-// The receivers in the order they are worked on: the canary alone, then
-// batches of the --batch sizes (the last repeating; all the rest at once
-// when none is given).
-std::vector<std::vector<const inventory::Host*>> phasesOf(const std::vector<const inventory::Host*>& hosts,
-                                                          const Options& o) {
-    std::vector<std::vector<const inventory::Host*>> phases;
+// The receivers in the order they are worked on, as ranges of `hosts`:
+// the canary alone, then batches of the --batch sizes (the last repeating;
+// all the rest at once when none is given).
+std::vector<std::pair<size_t, size_t>> phasesOf(const std::vector<const inventory::Host*>& hosts, const Options& o) {
+    std::vector<std::pair<size_t, size_t>> phases;
     size_t next = 0;
     auto take = [&](size_t n) {
         n = std::min(std::max<size_t>(n, 1), hosts.size() - next);
-        phases.emplace_back(hosts.begin() + static_cast<long>(next), hosts.begin() + static_cast<long>(next + n));
+        phases.emplace_back(next, next + n);
         next += n;
     };
     if (o.canary > 0 && next < hosts.size()) take(static_cast<size_t>(o.canary));
@@ -540,7 +539,8 @@ void Run::receivers(const std::vector<const inventory::Host*>& which,
     bool canaryFailed = false;
     // A dry run visits every receiver: no canary, no batches, no failure limit.
     phased = phased && !o.check;
-    const auto phases = phased ? phasesOf(which, o) : std::vector<std::vector<const inventory::Host*>>{which};
+    const auto phases =
+        phased ? phasesOf(which, o) : std::vector<std::pair<size_t, size_t>>{{0, which.size()}};
     const bool journalled = storeOpen;
     const Journal j = storeOpen ? journal() : Journal(std::string());
     // The longest lock wait any receiver may need bounds a change's time.
@@ -548,10 +548,14 @@ void Run::receivers(const std::vector<const inventory::Host*>& which,
     for (const inventory::Host* h : which)
         for (const auto& [name, value] : h->vars)
             if (name.compare(0, 11, "verify_lock") == 0) longestWait = std::max(longestWait, std::atof(value.c_str()));
-    const auto guarded = [&](const inventory::Host& h) {
+    // One pool of workers for every phase; each leaves its receiver (its
+    // session and lock) before it takes the next.
+    Workers workers(which, [&](const inventory::Host& h) {
         auto problem = passwordProblems.find(h.name);
-        return problem != passwordProblems.end() ? refusedResult(h, problem->second) : work(h);
-    };
+        Result r = problem != passwordProblems.end() ? refusedResult(h, problem->second) : work(h);
+        logout_command();
+        return r;
+    });
     for (size_t phase = 0; phase < phases.size(); ++phase) {
         const bool canary = phased && phase == 0 && o.canary > 0;
         RunLimits limits;
@@ -573,7 +577,7 @@ void Run::receivers(const std::vector<const inventory::Host*>& which,
             if (!journalled || !j.find(h.name, e)) return "";
             return "the journal holds it at stage " + e.stage + " (the next run settles it)";
         };
-        runAll(phases[phase], limits, guarded, [&](const Result& done) {
+        workers.run(phases[phase].first, phases[phase].second, limits, [&](const Result& done) {
             Result r = done;
             if (finished) finished(r);
             if (isFailure(r.status) || (canary && r.status == "no_session")) {

@@ -4,15 +4,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
-#include <algorithm>
-#include <map>
 #include <sstream>
 
 namespace fleet {
@@ -20,28 +21,28 @@ namespace fleet {
 namespace {
 
 volatile std::sig_atomic_t noMoreStarts = 0;
-int toParent = -1;  // in a worker: its pipe
+int toParent = -1;  // in a worker: its socket
 
 long long nowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-struct Running {
-    size_t index;
-    pid_t pid;
-    int fd;
-    std::string data;     // what came, not yet a whole line
-    std::string result;   // the result's JSON line
-    long long started;
-    long long lockedAt = 0;
-    long long criticalSince = 0;
-    long long calmAt = 0;
-    bool waiting = false;  // only waits: its slot is another's
-};
-
-Result unanswered(const inventory::Host& h, const std::string& status, const std::string& error) {
-    return resultFor(h, status, error);
+// In a worker: the next receiver's place, or false when the parent is done
+// with it (its socket closed) or says something else.
+bool nextIndex(int fd, size_t& index) {
+    std::string line;
+    char c;
+    while (line.size() < 32) {
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        if (c == '\n') break;
+        line += c;
+    }
+    if (line.empty() || line.size() >= 32 || line.find_first_not_of("0123456789") != std::string::npos) return false;
+    index = static_cast<size_t>(std::strtoull(line.c_str(), nullptr, 10));
+    return true;
 }
 
 }  // namespace
@@ -53,133 +54,201 @@ void workerSays(const char* what) {
 void stopStarting() { noMoreStarts = 1; }
 bool stoppedStarting() { return noMoreStarts != 0; }
 
-std::vector<Result> runAll(const std::vector<const inventory::Host*>& hosts, const RunLimits& limits,
-                           const std::function<Result(const inventory::Host&)>& work,
-                           const std::function<void(const Result&)>& finished) {
-    std::vector<Result> results(hosts.size());
-    std::vector<bool> done(hosts.size(), false);
-    std::map<int, Running> running;  // by pipe
-    size_t next = 0;
+Workers::Workers(std::vector<const inventory::Host*> hosts, Work work)
+    : hosts_(std::move(hosts)), work_(std::move(work)) {}
+
+Workers::~Workers() {
+    // Every idle worker is told at once, then waited for: they end side by side.
+    for (const auto& [fd, w] : workers_) ::close(fd);
+    for (const auto& [fd, w] : workers_) ::waitpid(w.pid, nullptr, 0);
+    for (pid_t pid : leaving_) ::waitpid(pid, nullptr, 0);
+}
+
+void Workers::serve(int fd) {
+    // The worker: its human output goes nowhere, its results to the socket.
+    // Interrupts go to the parent, which starts no new receiver; a worker is
+    // never stopped half-way but by its deadline.
+    ::signal(SIGINT, SIG_IGN);
+    ::signal(SIGTERM, SIG_IGN);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    if (null > STDERR_FILENO) ::close(null);
+    for (const auto& [other, w] : workers_) ::close(other);
+    toParent = fd;
+    size_t index = 0;
+    while (nextIndex(fd, index) && index < hosts_.size()) {
+        const long long start = nowMs();
+        Result r = work_(*hosts_[index]);
+        r.seconds = static_cast<double>(nowMs() - start) / 1000.0;
+        if (!files::writeAll(fd, toJson(r, true).dump() + "\n")) break;
+    }
+    ::_exit(0);
+}
+
+Workers::Worker* Workers::spawn(std::string& error) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        error = std::string("no socket for a worker: ") + std::strerror(errno);
+        return nullptr;
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        error = std::string("no worker: ") + std::strerror(errno);
+        return nullptr;
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        serve(fds[1]);
+    }
+    ::close(fds[1]);
+    ++forked_;
+    Worker& w = workers_[fds[0]];
+    w.pid = pid;
+    w.fd = fds[0];
+    return &w;
+}
+
+void Workers::end(int fd, bool kill) {
+    auto it = workers_.find(fd);
+    if (it == workers_.end()) return;
+    // An idle worker leaves when its socket closes; it is reaped later, so
+    // that the run does not wait for its exit.
+    if (kill) ::kill(it->second.pid, SIGKILL);
+    ::close(fd);
+    leaving_.push_back(it->second.pid);
+    workers_.erase(it);
+    leaving_.erase(std::remove_if(leaving_.begin(), leaving_.end(),
+                                  [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; }),
+                   leaving_.end());
+}
+
+std::vector<Result> Workers::run(size_t first, size_t last, const RunLimits& limits,
+                                 const std::function<void(const Result&)>& finished) {
+    last = std::min(last, hosts_.size());
+    first = std::min(first, last);
+    std::vector<Result> results(last - first);
+    size_t next = first;
     const int parallel = limits.parallel > 0 ? limits.parallel : 1;
-    int waiting = 0;  // workers that only wait
+    int busy = 0, waiting = 0;  // workers with a receiver, and those of them that only wait
     auto finish = [&](size_t index, Result r) {
-        results[index] = std::move(r);
-        done[index] = true;
-        finished(results[index]);
+        results[index - first] = std::move(r);
+        finished(results[index - first]);
     };
-    while (next < hosts.size() || !running.empty()) {
-        std::string halted = stoppedStarting() ? "the run was interrupted" : limits.halt ? limits.halt() : "";
-        while (next < hosts.size() && static_cast<int>(running.size()) - waiting < parallel &&
-               static_cast<int>(running.size()) < parallel * kWaitersPerSlot && halted.empty()) {
+    auto idle = [&]() -> Worker* {
+        for (auto& [fd, w] : workers_)
+            if (!w.busy) return &w;
+        return nullptr;
+    };
+    while (next < last || busy > 0) {
+        const std::string halted = stoppedStarting() ? "the run was interrupted" : limits.halt ? limits.halt() : "";
+        while (next < last && busy - waiting < parallel && busy < parallel * kWaitersPerSlot && halted.empty()) {
             const size_t index = next++;
-            int fds[2];
-            if (::pipe2(fds, O_CLOEXEC) != 0) {
-                finish(index, unanswered(*hosts[index], "failed", std::string("no pipe: ") + std::strerror(errno)));
+            // An idle worker takes it, or a new one; a worker that is gone
+            // before it took the receiver is replaced (the receiver was not touched).
+            std::string error;
+            Worker* w = nullptr;
+            for (int tries = 0; tries < 2 && w == nullptr; ++tries) {
+                w = idle();
+                if (w == nullptr) w = spawn(error);
+                if (w == nullptr) break;
+                if (!files::writeAll(w->fd, std::to_string(index) + "\n")) {
+                    end(w->fd, true);
+                    w = nullptr;
+                    error = "the worker ended before it took the receiver";
+                }
+            }
+            if (w == nullptr) {
+                finish(index, resultFor(*hosts_[index], "failed", error));
                 continue;
             }
-            const pid_t pid = ::fork();
-            if (pid < 0) {
-                ::close(fds[0]);
-                ::close(fds[1]);
-                finish(index, unanswered(*hosts[index], "failed", std::string("no worker: ") + std::strerror(errno)));
-                continue;
-            }
-            if (pid == 0) {
-                // The worker: its human output goes nowhere, its result to the pipe.
-                // Interrupts go to the parent, which starts no new worker;
-                // a worker is never stopped half-way but by its deadline.
-                ::signal(SIGINT, SIG_IGN);
-                ::signal(SIGTERM, SIG_IGN);
-                const int null = ::open("/dev/null", O_RDWR);
-                ::dup2(null, STDIN_FILENO);
-                ::dup2(null, STDOUT_FILENO);
-                ::dup2(null, STDERR_FILENO);
-                for (const auto& [fd, other] : running) ::close(fd);
-                toParent = fds[1];
-                const long long start = nowMs();
-                Result r = work(*hosts[index]);
-                r.seconds = (nowMs() - start) / 1000.0;
-                files::writeAll(fds[1], toJson(r, true).dump() + "\n");
-                ::_exit(0);
-            }
-            ::close(fds[1]);
-            Running r;
-            r.index = index;
-            r.pid = pid;
-            r.fd = fds[0];
-            r.started = nowMs();
-            running[fds[0]] = r;
+            w->busy = true;
+            w->index = index;
+            w->served++;
+            w->data.clear();
+            w->started = nowMs();
+            w->lockedAt = w->criticalSince = w->calmAt = 0;
+            w->waiting = false;
+            ++busy;
         }
-        if (running.empty()) {
+        if (busy == 0) {
             // Nothing runs and nothing may start: the rest are not attempted.
-            for (; next < hosts.size(); ++next)
-                finish(next, unanswered(*hosts[next], "not_attempted", halted));
+            for (; next < last; ++next) finish(next, resultFor(*hosts_[next], "not_attempted", halted));
             break;
         }
         std::vector<pollfd> polls;
-        for (const auto& [fd, r] : running) polls.push_back({fd, POLLIN, 0});
+        for (const auto& [fd, w] : workers_)
+            if (w.busy) polls.push_back({fd, POLLIN, 0});
         ::poll(polls.data(), polls.size(), 100);
         const long long now = nowMs();
         for (const pollfd& p : polls) {
-            Running& r = running[p.fd];
+            Worker& w = workers_[p.fd];
             bool ended = false;
+            std::string line;  // its result
             if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
                 char buffer[65536];
                 const ssize_t n = ::read(p.fd, buffer, sizeof buffer);
-                if (n > 0 && r.data.size() + r.result.size() < (64u << 20))
-                    r.data.append(buffer, static_cast<size_t>(n));
+                if (n > 0 && w.data.size() < (64u << 20))
+                    w.data.append(buffer, static_cast<size_t>(n));
                 else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
                     ended = true;
                 // Whole lines: what the worker says, then its result.
-                for (size_t end; (end = r.data.find('\n')) != std::string::npos; r.data.erase(0, end + 1)) {
-                    const std::string line = r.data.substr(0, end);
-                    if (line == "@locked" && r.lockedAt == 0) r.lockedAt = now;
-                    else if (line == "@critical") r.criticalSince = now;
-                    else if (line == "@calm") r.criticalSince = 0, r.calmAt = now;
-                    else if (line == "@waiting" && !r.waiting) r.waiting = true, ++waiting;
-                    else if (line == "@working" && r.waiting) r.waiting = false, --waiting;
-                    else if (!line.empty() && line[0] == '{') r.result = line;
+                for (size_t end; line.empty() && (end = w.data.find('\n')) != std::string::npos;
+                     w.data.erase(0, end + 1)) {
+                    const std::string said = w.data.substr(0, end);
+                    if (said == "@locked" && w.lockedAt == 0) w.lockedAt = now;
+                    else if (said == "@critical") w.criticalSince = now;
+                    else if (said == "@calm") w.criticalSince = 0, w.calmAt = now;
+                    else if (said == "@waiting" && !w.waiting) w.waiting = true, ++waiting;
+                    else if (said == "@working" && w.waiting) w.waiting = false, --waiting;
+                    else if (!said.empty() && said[0] == '{') line = said;
                 }
             }
             // The deadline counts from the lock, never cuts a change short
             // (that has a bound of its own), and leaves a settled worker the
             // moment it needs to report.
             const auto ms = [](double seconds) { return static_cast<long long>(seconds * 1000); };
-            long long deadline = r.lockedAt != 0 ? r.lockedAt + ms(limits.deadlineSeconds)
-                                                 : r.started + ms(limits.beforeLockSeconds + limits.deadlineSeconds);
-            if (r.criticalSince != 0) deadline = std::max(deadline, r.criticalSince + ms(limits.criticalSeconds));
-            if (r.calmAt != 0) deadline = std::max(deadline, r.calmAt + 5000);
+            long long deadline = w.lockedAt != 0 ? w.lockedAt + ms(limits.deadlineSeconds)
+                                                 : w.started + ms(limits.beforeLockSeconds + limits.deadlineSeconds);
+            if (w.criticalSince != 0) deadline = std::max(deadline, w.criticalSince + ms(limits.criticalSeconds));
+            if (w.calmAt != 0) deadline = std::max(deadline, w.calmAt + 5000);
             Result result;
-            if (ended) {
-                int status = 0;
-                ::waitpid(r.pid, &status, 0);
-                if (r.result.empty() && !r.data.empty() && r.data[0] == '{') r.result = r.data;
-                const nlohmann::json j = nlohmann::json::parse(r.result, nullptr, false);
-                if (j.is_object()) {
-                    result = fromJson(j);
-                } else {
-                    result = unanswered(*hosts[r.index], "failed", "the worker ended without a result");
-                }
+            bool retire = false, kill = true;  // the worker goes; stopped first
+            if (!line.empty()) {
+                const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+                result = j.is_object() ? fromJson(j)
+                                       : resultFor(*hosts_[w.index], "failed", "the worker's result could not be read");
+                // One that said more than a result is not trusted again.
+                kill = !j.is_object() || !w.data.empty();
+                retire = kill || w.served >= kReceiversPerWorker;
+            } else if (ended) {
+                result = resultFor(*hosts_[w.index], "failed", "the worker ended without a result");
+                retire = true;
             } else if (now >= deadline) {
-                ::kill(r.pid, SIGKILL);
-                ::waitpid(r.pid, nullptr, 0);
                 std::ostringstream seconds;
                 seconds << limits.deadlineSeconds;
                 std::string why = "stopped at the deadline of " + seconds.str() + " s";
-                if (r.lockedAt == 0) why += " before its lock was held";
+                if (w.lockedAt == 0) why += " before its lock was held";
                 if (limits.stoppedAt) {
-                    const std::string stage = limits.stoppedAt(*hosts[r.index]);
+                    const std::string stage = limits.stoppedAt(*hosts_[w.index]);
                     if (!stage.empty()) why += "; " + stage;
                 }
-                result = unanswered(*hosts[r.index], "failed", why);
-                result.seconds = (now - r.started) / 1000.0;
-                ended = true;
+                result = resultFor(*hosts_[w.index], "failed", why);
+                result.seconds = static_cast<double>(now - w.started) / 1000.0;
+                retire = true;
+            } else {
+                continue;
             }
-            if (!ended) continue;
-            const size_t index = r.index;
-            if (r.waiting) --waiting;
-            ::close(p.fd);
-            running.erase(p.fd);
+            const size_t index = w.index;
+            if (w.waiting) --waiting;
+            --busy;
+            w.busy = false;
+            // A worker that ended, was stopped, said more than a result or
+            // served its share is replaced when one is needed.
+            if (retire) end(p.fd, kill);
             finish(index, std::move(result));
         }
     }

@@ -1,13 +1,20 @@
-// The parallel runner: one worker process per receiver (fork), at most
-// `parallel` at work at a time, each reporting its Result as JSON over a
-// pipe. A worker that only waits (for its receiver's lock after a retune)
-// gives its slot to the next receiver, up to kWaitersPerSlot times as many
-// workers in all, so that a batch is one wave. The parent never reads a
-// worker's human output (its standard output and error go to /dev/null) and
-// stops a worker that passes its deadline.
+// The parallel runner: a pool of worker processes (fork), each taking
+// receivers one after another, at most `parallel` at work at a time, each
+// reporting a receiver's Result as a JSON line over its socket. A worker
+// that only waits (for its receiver's lock after a retune) gives its slot to
+// the next receiver, up to kWaitersPerSlot times as many workers in all, so
+// that a batch is one wave. The workers outlive a phase, so that a rollout's
+// batches do not fork again; a worker serves kReceiversPerWorker receivers
+// and is then replaced, and one that dies or passes its deadline costs only
+// its receiver. The parent never reads a worker's human output (its standard
+// output and error go to /dev/null).
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "fleet/Result.h"
@@ -16,6 +23,7 @@
 namespace fleet {
 
 constexpr int kWaitersPerSlot = 4;
+constexpr int kReceiversPerWorker = 64;
 
 struct RunLimits {
     int parallel = 16;
@@ -27,19 +35,54 @@ struct RunLimits {
     // settlement (it says when it enters and leaves that), unless that
     // lasts longer than this.
     double criticalSeconds = 300;
-    // Asked before each start: a reason to start no new worker (the ones
+    // Asked before each start: a reason to start no new receiver (the ones
     // running finish; the rest are not_attempted with it), or "" to go on.
     std::function<std::string()> halt;
     // What a worker stopped at its deadline had done (the journal's stage), for its report.
     std::function<std::string(const inventory::Host&)> stoppedAt;
 };
 
-// Runs `work` for each host in a worker of its own; `finished` is called in
-// the parent as each result arrives, in the order they finish. Returns the
-// results in the hosts' order.
-std::vector<Result> runAll(const std::vector<const inventory::Host*>& hosts, const RunLimits& limits,
-                           const std::function<Result(const inventory::Host&)>& work,
-                           const std::function<void(const Result&)>& finished);
+class Workers {
+public:
+    using Work = std::function<Result(const inventory::Host&)>;
+    // Workers running `work` (which must leave no session open behind it)
+    // for receivers of `hosts`, named to a worker by their place there: a
+    // worker may be forked before a later phase is chosen.
+    Workers(std::vector<const inventory::Host*> hosts, Work work);
+    // Ends the workers (each finishes nothing: they are all idle by then).
+    ~Workers();
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    // Runs the work for hosts [first, last); `finished` is called in the
+    // parent as each result arrives, in the order they finish. Returns the
+    // results in the hosts' order.
+    std::vector<Result> run(size_t first, size_t last, const RunLimits& limits,
+                            const std::function<void(const Result&)>& finished);
+
+    // How many worker processes were forked so far.
+    size_t forked() const { return forked_; }
+
+private:
+    struct Worker {
+        pid_t pid = -1;
+        int fd = -1;       // the parent's end of its socket
+        int served = 0;    // receivers given to it
+        bool busy = false;
+        size_t index = 0;  // its receiver, while busy
+        std::string data;  // what came, not yet a whole line
+        long long started = 0, lockedAt = 0, criticalSince = 0, calmAt = 0;
+        bool waiting = false;  // only waits: its slot is another's
+    };
+    std::vector<const inventory::Host*> hosts_;
+    Work work_;
+    std::map<int, Worker> workers_;  // by the parent's end of the socket
+    std::vector<pid_t> leaving_;     // told to go, not yet reaped
+    size_t forked_ = 0;
+    Worker* spawn(std::string& error);
+    void end(int fd, bool kill);
+    [[noreturn]] void serve(int fd);
+};
 
 // In a worker: tells the parent that the receiver's lock is held ("locked"),
 // that a change is being written and settled ("critical") or that it is
