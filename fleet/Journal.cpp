@@ -58,14 +58,15 @@ bool Journal::record(const JournalEntry& entry, std::string& error) const {
     return files::writeAtomically(pathOf(e.name), toJson(e).dump() + "\n", error, 0600);
 }
 
-void Journal::forget(const std::string& name) const {
-    if (::unlink(pathOf(name).c_str()) == 0) {
-        // The removal made durable too.
-        const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::fsync(fd);
-            ::close(fd);
-        }
+void Journal::forget(const std::vector<std::string>& names) const {
+    bool removed = false;
+    for (const std::string& name : names) removed = ::unlink(pathOf(name).c_str()) == 0 || removed;
+    if (!removed) return;
+    // The removals made durable too, in one flush of the folder.
+    const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
     }
 }
 

@@ -39,8 +39,9 @@ public:
 
     // Records `e` durably (flushed to disk before it returns). False with the reason.
     bool record(const JournalEntry& e, std::string& error) const;
-    // Forgets the receiver `name` (its end is recorded in the store).
-    void forget(const std::string& name) const;
+    // Forgets the receivers `names` (their end is recorded in the store),
+    // the removals made durable together.
+    void forget(const std::vector<std::string>& names) const;
     // Every entry left, by name; entries that cannot be read are reported in `damaged`.
     std::vector<JournalEntry> entries(std::vector<std::string>* damaged = nullptr) const;
     // The entry of `name`, if there is one.

@@ -475,10 +475,12 @@ void Run::Kept::take(const Result& r) {
 void Run::recordKept(const Kept& kept, const std::string& beforeSummary, const std::string& afterSummary) {
     if (!record(kept.before, false, beforeSummary) || !record(kept.after, true, afterSummary)) return;
     const Journal j = journal();
+    std::vector<std::string> done;
     for (const Result& r : report.all) {
         JournalEntry e;
-        if (j.find(r.name, e) && e.run == id && e.stage == "done") j.forget(r.name);
+        if (j.find(r.name, e) && e.run == id && e.stage == "done") done.push_back(r.name);
     }
+    j.forget(done);
 }
 
 void Run::settle() {
@@ -518,11 +520,13 @@ void Run::settle() {
     const std::string run = left.begin()->second.run;
     const bool recorded = record(before, false, "before the change of run " + run) && record(after, true, "settled run " + run);
     // What was settled and recorded is forgotten; the rest stays.
-    if (recorded)
-        for (const Result& r : report.all) {
-            JournalEntry e;
-            if (j.find(r.name, e) && e.stage == "done" && left.count(r.name) && !r.applied.empty()) j.forget(r.name);
-        }
+    if (!recorded) return;
+    std::vector<std::string> done;
+    for (const Result& r : report.all) {
+        JournalEntry e;
+        if (j.find(r.name, e) && e.stage == "done" && left.count(r.name) && !r.applied.empty()) done.push_back(r.name);
+    }
+    j.forget(done);
 }
 
 void Run::receivers(const std::function<Result(const inventory::Host&)>& work,

@@ -52,6 +52,29 @@ bool blobOf(git_commit* commit, const std::string& path, git_oid& id) {
     return found;
 }
 
+// Takes a file put() wrote into the index from what it wrote, with the
+// file's own stat data (so that git sees it unchanged): the library's
+// add-by-path reads it back and looks for attributes and links at every
+// level, some twenty system calls a file.
+bool stage(git_index* index, const std::string& folder, const std::string& path, const std::string& content) {
+    git_index_entry entry{};
+    struct stat st {};
+    if (::lstat((folder + "/" + path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) != content.size())
+        return git_index_add_bypath(index, path.c_str()) == 0;
+    entry.ctime.seconds = static_cast<int32_t>(st.st_ctim.tv_sec);
+    entry.ctime.nanoseconds = static_cast<uint32_t>(st.st_ctim.tv_nsec);
+    entry.mtime.seconds = static_cast<int32_t>(st.st_mtim.tv_sec);
+    entry.mtime.nanoseconds = static_cast<uint32_t>(st.st_mtim.tv_nsec);
+    entry.dev = static_cast<uint32_t>(st.st_dev);
+    entry.ino = static_cast<uint32_t>(st.st_ino);
+    entry.mode = GIT_FILEMODE_BLOB;
+    entry.uid = st.st_uid;
+    entry.gid = st.st_gid;
+    entry.file_size = static_cast<uint32_t>(st.st_size);
+    entry.path = path.c_str();
+    return git_index_add_from_buffer(index, &entry, content.data(), content.size()) == 0;
+}
+
 }  // namespace
 
 Store::~Store() {
@@ -196,8 +219,8 @@ bool Store::put(const std::string& name, const std::string& config, const std::s
         error = "cannot write " + error;
         return false;
     }
-    staged_.push_back(name + ".xml");
-    staged_.push_back(name + ".json");
+    staged_.emplace_back(name + ".xml", config);
+    staged_.emplace_back(name + ".json", identity);
     return true;
 }
 
@@ -209,7 +232,7 @@ bool Store::commit(const std::vector<std::string>& changed, const std::string& s
         return false;
     }
     bool ok = true;
-    for (const std::string& path : staged_) ok = ok && git_index_add_bypath(index, path.c_str()) == 0;
+    for (const auto& [path, content] : staged_) ok = ok && stage(index, folder_, path, content);
     git_oid treeId, commitId;
     ok = ok && git_index_write(index) == 0 && git_index_write_tree(&treeId, index) == 0;
     git_index_free(index);

@@ -61,7 +61,9 @@ private:
     int runLock_ = -1;
     std::string why_;
     bool committed_ = false;
-    std::vector<std::string> staged_;
+    // What put() wrote, for the next commit: each file's path in the store
+    // and its content (taken into the index as written, not read back).
+    std::vector<std::pair<std::string, std::string>> staged_;
     // The last commit's tree, read once for the files put before the next
     // commit (not once per file).
     git_tree* headTree_ = nullptr;

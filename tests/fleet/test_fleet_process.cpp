@@ -51,6 +51,13 @@ TEST(Fleet, BackupsCommitOnlyWhatChanged) {
     const ProcessResult log = runProcess("/usr/bin/git", {"-C", site.path("backups"), "log", "--format=%s|%b"});
     EXPECT_EQ(log.out, "backup: 1 receiver changed|rx-lon-02\n\nbackup: 3 receivers changed|rx-lon-01\nrx-lon-02\nrx-par-01\n\n")
         << log.out;
+    // git finds the folder as the index has it, by the files' stat data
+    // alone (diff-files does not look into a file whose stat data agrees).
+    const ProcessResult files = runProcess("/usr/bin/git", {"-C", site.path("backups"), "diff-files", "--name-only"});
+    EXPECT_EQ(files.status, 0) << files.err;
+    EXPECT_EQ(files.out, "");
+    const ProcessResult status = runProcess("/usr/bin/git", {"-C", site.path("backups"), "status", "--porcelain"});
+    EXPECT_EQ(status.out, "");
     // history: the two versions of rx-lon-02, newest first, each with what
     // changed by meaning; one of rx-lon-01.
     ProcessResult history = site.fleet({"history", "--json", "rx-lon-02"});
