@@ -157,6 +157,7 @@ public:
     static constexpr int kBuffer = 32 << 20;     // asked of each socket
     static constexpr int kGatherUs = 2000;       // the pause between reads while busy
     static constexpr int kGatherBuffer = 4 << 20;  // the least buffer that holds such a pause at 100,000 packets/s
+    static constexpr long long kBusyRate = 2000;   // packets a second from which the reader pauses
 
     Intake(std::vector<uint16_t> ports, bool exclusive, bool quiet)
         : exclusive_(exclusive), quiet_(quiet), epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
@@ -215,6 +216,12 @@ public:
         static Batch batch;
         long long retry = udp::nowMs() + 5000;
         epoll_event events[16];
+        // The rate of the last tenth of a second or more decides whether
+        // packets come fast enough to gather: a wake-up per packet is what
+        // a busy reader that never pauses gets, so the packets of one
+        // wake-up cannot tell.
+        long long windowStart = udp::nowMs(), windowPackets = 0;
+        bool busy = false;
         while (!stop && !stopSignal) {
             long long now = udp::nowMs();
             if (until >= 0 && now >= until) break;
@@ -245,8 +252,15 @@ public:
                 }
                 roomy = roomy && p.buffer >= kGatherBuffer;
             }
+            windowPackets += static_cast<long long>(taken);
+            now = udp::nowMs();
+            if (now - windowStart >= 100) {
+                busy = windowPackets * 1000 >= kBusyRate * (now - windowStart);
+                windowStart = now;
+                windowPackets = 0;
+            }
             // Busy: let the next packets gather rather than wake for each few.
-            if (taken >= Batch::kSize && roomy) std::this_thread::sleep_for(std::chrono::microseconds(kGatherUs));
+            if (busy && taken > 0 && roomy) std::this_thread::sleep_for(std::chrono::microseconds(kGatherUs));
         }
     }
 
