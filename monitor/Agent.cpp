@@ -320,6 +320,11 @@ void Agent::refresh() {
     // after the start (the monitor does not know yet what is down).
     std::map<std::string, std::pair<bool, bool>> now;
     const bool settled = taken_->ms - startedMs_ >= options_.silenceMs;
+    // A bounded number an interval: a site going down at once is not a
+    // storm of one notification per receiver (the master answers each one,
+    // and its answers are read only between intervals).
+    notifyBudget_ = options_.notifyPerInterval;
+    const long long notSentBefore = notSent_;
     for (const Row& r : rows_) {
         const bool locked = r.up && r.s->locked();
         now[r.key] = {r.up, locked};
@@ -332,12 +337,20 @@ void Agent::refresh() {
         if (!wasLocked && locked) notify(r, kLockRegained);
     }
     last_ = std::move(now);
+    if (notSent_ > notSentBefore)
+        std::fprintf(stderr, "talon-monitor: %lld SNMP notifications of one interval not sent (at most %d an interval)\n",
+                     notSent_ - notSentBefore, options_.notifyPerInterval);
 }
 
 void Agent::notify(const Row& row, int event) {
     const long long now = nowMs();
     auto& last = sent_[{row.key, event}];
     if (last != 0 && now - last < 1000LL * options_.notifyGapSeconds) return;
+    if (notifyBudget_ <= 0) {
+        ++notSent_;
+        return;
+    }
+    --notifyBudget_;
     last = now;
     oid trap[kRootLength + 2];
     std::copy(kRoot, kRoot + kRootLength, trap);

@@ -40,6 +40,7 @@ struct AgentOptions {
     std::string indexFile;  // where the receivers' indexes are kept across restarts ("" for none)
     int pingSeconds = 5;    // how often the master is pinged (and reconnected to when gone)
     int notifyGapSeconds = 10;  // one notification per receiver and event in this time at most
+    int notifyPerInterval = 100;  // notifications sent for one interval at most (the rest are counted, not sent)
 };
 
 class Agent {
@@ -82,6 +83,8 @@ private:
     int nextIndex_ = 1;
     std::map<std::string, std::pair<bool, bool>> last_;  // key -> (up, locked) at the last interval
     std::map<std::pair<std::string, int>, long long> sent_;  // (key, event) -> when
+    int notifyBudget_ = 0;  // what the interval may still send
+    long long notSent_ = 0;  // over the budget, since the start
 };
 
 }  // namespace monitor

@@ -23,6 +23,7 @@
 
 #include "e2e/Scenario.h"
 #include "support/Process.h"
+#include "support/SimProcess.h"
 
 namespace {
 
@@ -275,3 +276,34 @@ TEST(Snmp, IndexesStayAcrossRestarts) {
 }
 
 }  // namespace
+
+// A whole site going silent at once is a bounded number of notifications
+// an interval, not one per receiver: the master answers each one, and a
+// storm of thousands filled the socket both ways until neither side read
+// (the monitor then never ended).
+TEST(Snmp, ASiteGoingDownAtOnceIsNoStorm) {
+    if (!haveSnmpd()) GTEST_SKIP() << "snmpd, snmptrapd or snmp not installed (scripts/test installs them)";
+    SnmpSite site;
+    ASSERT_TRUE(site.startSnmpd());
+    auto fleet = std::make_unique<SimProcess>(std::vector<std::string>{"--fleet", "VelmarQX:6000:1000:6516"});
+    ASSERT_TRUE(fleet->ready());
+    auto monitor = startMonitor(site, 1);
+    auto receivers = [&] {
+        const std::string metrics = get("/metrics"), name = "\ntalon_monitor_receivers ";
+        const size_t at = metrics.find(name);
+        return at == std::string::npos ? -1LL : std::atoll(metrics.c_str() + at + name.size());
+    };
+    ASSERT_TRUE(within(20000, [&] { return receivers() >= 6000; })) << monitor->err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past the first silence limit
+    fleet.reset();
+    const std::string over = " SNMP notifications of one interval not sent (at most 100 an interval)";
+    EXPECT_TRUE(within(10000, [&] { return monitor->err().find(over) != std::string::npos; })) << monitor->err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::string down = ".1.3.6.1.4.1.32473.1.0.3";
+    const std::string t = site.traps();
+    size_t n = 0;
+    for (size_t at = t.find(down); at != std::string::npos; at = t.find(down, at + 1)) ++n;
+    EXPECT_GE(n, 1u);
+    EXPECT_LE(n, 1000u);  // at most 100 in each of the few intervals the last packets spread over
+    EXPECT_EQ(monitor->stop(SIGTERM, 10000), 0) << monitor->err();
+}
