@@ -344,14 +344,14 @@ void Agent::refresh() {
 
 void Agent::notify(const Row& row, int event) {
     const long long now = nowMs();
-    auto& last = sent_[{row.key, event}];
-    if (last != 0 && now - last < 1000LL * options_.notifyGapSeconds) return;
+    const auto gone = sent_.find({row.key, event});
+    if (gone != sent_.end() && now - gone->second < 1000LL * options_.notifyGapSeconds) return;
     if (notifyBudget_ <= 0) {
         ++notSent_;
         return;
     }
     --notifyBudget_;
-    last = now;
+    sent_[{row.key, event}] = now;
     oid trap[kRootLength + 2];
     std::copy(kRoot, kRoot + kRootLength, trap);
     trap[kRootLength] = 0;
