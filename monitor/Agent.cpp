@@ -318,7 +318,8 @@ void Agent::refresh() {
     // Notifications: what changed since the last interval; nothing for a
     // receiver heard for the first time, nor in the first silence limit
     // after the start (the monitor does not know yet what is down).
-    std::map<std::string, std::pair<bool, bool>> now;
+    std::unordered_map<std::string, std::pair<bool, bool>> now;
+    now.reserve(rows_.size());
     const bool settled = taken_->ms - startedMs_ >= options_.silenceMs;
     // A bounded number an interval: a site going down at once is not a
     // storm of one notification per receiver (the master answers each one,

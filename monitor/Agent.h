@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "monitor/Service.h"
@@ -79,9 +80,9 @@ private:
     // The subagent thread's own.
     std::shared_ptr<const Taken> taken_;
     std::vector<Row> rows_;
-    std::map<std::string, int> indexes_;
+    std::unordered_map<std::string, int> indexes_;
     int nextIndex_ = 1;
-    std::map<std::string, std::pair<bool, bool>> last_;  // key -> (up, locked) at the last interval
+    std::unordered_map<std::string, std::pair<bool, bool>> last_;  // key -> (up, locked) at the last interval
     std::map<std::pair<std::string, int>, long long> sent_;  // (key, event) -> when
     int notifyBudget_ = 0;  // what the interval may still send
     long long notSent_ = 0;  // over the budget, since the start

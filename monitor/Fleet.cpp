@@ -471,13 +471,20 @@ std::vector<Snapshot> Fleet::snapshots() const {
     all.reserve(entries_.size() + expected_.size());
     for (const auto& e : entries_) all.push_back(snapshotOf(e.first, e.second));
     for (const Slot& slot : expected_) all.push_back(snapshotOf(slot));
-    std::sort(all.begin(), all.end(), [](const Snapshot& a, const Snapshot& b) {
-        const uint32_t x = addressKey(a.address), y = addressKey(b.address);
-        if (x != y) return x < y;
-        if (a.mac != b.mac) return a.mac < b.mac;
-        return a.name < b.name;
+    // By address, MAC and name; each address read once, not at every comparison.
+    std::vector<std::pair<uint32_t, size_t>> order;
+    order.reserve(all.size());
+    for (size_t i = 0; i < all.size(); ++i) order.emplace_back(addressKey(all[i].address), i);
+    std::sort(order.begin(), order.end(), [&all](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        const Snapshot &x = all[a.second], &y = all[b.second];
+        if (x.mac != y.mac) return x.mac < y.mac;
+        return x.name < y.name;
     });
-    return all;
+    std::vector<Snapshot> sorted;
+    sorted.reserve(all.size());
+    for (const auto& [address, i] : order) sorted.push_back(std::move(all[i]));
+    return sorted;
 }
 
 std::optional<Snapshot> Fleet::find(const std::string& address) const { return find(std::string(), address); }
