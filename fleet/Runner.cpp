@@ -134,6 +134,10 @@ std::vector<Result> Workers::run(size_t first, size_t last, const RunLimits& lim
     size_t next = first;
     const int parallel = limits.parallel > 0 ? limits.parallel : 1;
     int busy = 0, waiting = 0;  // workers with a receiver, and those of them that only wait
+    // Workers that only wait cost nothing but a process: a phase may have
+    // one each, up to kMostWorkers, however few may work at once.
+    const int most = std::max(parallel * kWaitersPerSlot,
+                              static_cast<int>(std::min<size_t>(last - first, static_cast<size_t>(kMostWorkers))));
     auto finish = [&](size_t index, Result r) {
         results[index - first] = std::move(r);
         finished(results[index - first]);
@@ -145,7 +149,7 @@ std::vector<Result> Workers::run(size_t first, size_t last, const RunLimits& lim
     };
     while (next < last || busy > 0) {
         const std::string halted = stoppedStarting() ? "the run was interrupted" : limits.halt ? limits.halt() : "";
-        while (next < last && busy - waiting < parallel && busy < parallel * kWaitersPerSlot && halted.empty()) {
+        while (next < last && busy - waiting < parallel && busy < most && halted.empty()) {
             const size_t index = next++;
             // An idle worker takes it, or a new one; a worker that is gone
             // before it took the receiver is replaced (the receiver was not touched).

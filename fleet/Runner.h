@@ -2,8 +2,8 @@
 // receivers one after another, at most `parallel` at work at a time, each
 // reporting a receiver's Result as a JSON line over its socket. A worker
 // that only waits (for its receiver's lock after a retune) gives its slot to
-// the next receiver, up to kWaitersPerSlot times as many workers in all, so
-// that a batch is one wave. The workers outlive a phase, so that a rollout's
+// the next receiver, up to kWaitersPerSlot times as many workers in all or
+// the whole phase (at most kMostWorkers), so that a batch is one wave. The workers outlive a phase, so that a rollout's
 // batches do not fork again; a worker serves kReceiversPerWorker receivers
 // and is then replaced, and one that dies or passes its deadline costs only
 // its receiver. The parent never reads a worker's human output (its standard
@@ -23,6 +23,7 @@
 namespace fleet {
 
 constexpr int kWaitersPerSlot = 4;
+constexpr int kMostWorkers = 512;
 constexpr int kReceiversPerWorker = 64;
 
 struct RunLimits {

@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "fleet/FleetSite.h"
-#include "fleet/Runner.h"
 
 namespace {
 
@@ -327,8 +326,9 @@ TEST(FleetApply, PlansRefuseAReceiverChangedSince) {
 }
 
 TEST(FleetApply, SigtermFinishesTheReceiversInFlight) {
-    // Twelve receivers that each take a second to lock again, one at work at
-    // a time (and a few more while those only wait for their lock).
+    // Twelve receivers that each take a second to lock again, in batches of
+    // four, one at work at a time (and the rest of its batch while those only
+    // wait for their lock).
     std::string receivers;
     std::vector<std::string> addresses;
     for (int i = 2; i <= 13; ++i) {
@@ -342,7 +342,8 @@ TEST(FleetApply, SigtermFinishesTheReceiversInFlight) {
     site.write("inventory.yaml", inventoryOf(addresses));
     writeGolden(site, "127.0.0.2", "1250");
     BackgroundProcess run(TALON_FLEET_BIN,
-                          {"apply", "--json", "--canary", "0", "--parallel", "1", "--verify-lock", "5", "--inventory",
+                          {"apply", "--json", "--canary", "0", "--batch", "4", "--parallel", "1", "--verify-lock", "5",
+                           "--inventory",
                            site.path("inventory.yaml")},
                           {"SITE_PW=" + kPassword});
     // Once the first write went out, SIGTERM.
@@ -357,7 +358,7 @@ TEST(FleetApply, SigtermFinishesTheReceiversInFlight) {
     for (const auto& [name, state] : statuses(results)) ++counts[state];
     // Those started finished; none started after the signal.
     EXPECT_GE(counts["changed"], 1) << run.out();
-    EXPECT_LE(counts["changed"], fleet::kWaitersPerSlot) << run.out();
+    EXPECT_LE(counts["changed"], 4) << run.out();  // the first batch at most
     EXPECT_EQ(counts["changed"] + counts["not_attempted"], 12) << run.out();
     // Every receiver holds one whole configuration: the new one or the old.
     ProcessResult after = site.fleet({"diff", "--json"});

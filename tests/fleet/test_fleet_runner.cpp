@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include <map>
 #include <set>
 #include <string>
@@ -116,4 +119,40 @@ TEST(FleetRunner, AHaltLeavesTheRestNotAttempted) {
     }
     EXPECT_EQ(ok, 5u);
     EXPECT_EQ(notAttempted, 15u);
+}
+
+TEST(FleetRunner, WorkersThatOnlyWaitLetTheWholePhaseRunInOneWave) {
+    // Forty receivers that each only wait a moment (as for a relock), two
+    // at work at a time: all forty wait side by side, not two by two.
+    Site site(40);
+    auto ms = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    fleet::Workers workers(site.pointers, [&](const inventory::Host& h) {
+        fleet::Result r = fleet::resultFor(h, "ok");
+        const long long start = ms();
+        {
+            const fleet::OnlyWaiting waiting;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        }
+        r.notes = {std::to_string(start), std::to_string(ms())};
+        return r;
+    });
+    fleet::RunLimits limits;
+    limits.parallel = 2;
+    const std::vector<fleet::Result> results = workers.run(0, 40, limits, [](const fleet::Result&) {});
+    // The most waits going on at one moment: each start while all the
+    // earlier ones have not ended yet.
+    long long firstEnd = -1, lastStart = -1;
+    for (const fleet::Result& r : results) {
+        ASSERT_EQ(r.status, "ok") << r.error;
+        ASSERT_EQ(r.notes.size(), 2u);
+        const long long start = std::stoll(r.notes[0]), end = std::stoll(r.notes[1]);
+        firstEnd = firstEnd < 0 ? end : std::min(firstEnd, end);
+        lastStart = std::max(lastStart, start);
+    }
+    EXPECT_LT(lastStart, firstEnd) << "the phase ran in more than one wave";
+    EXPECT_EQ(workers.forked(), 40u);
 }
