@@ -62,6 +62,65 @@ Fleet::Fleet(FleetLimits limits) : limits_(std::move(limits)) {
 }
 Fleet::~Fleet() = default;
 
+size_t Fleet::Index::hash(const Key& k) {
+    uint64_t h = k.mac * 0x9E3779B97F4A7C15ULL ^ k.address;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ULL;
+    return static_cast<size_t>(h ^ (h >> 32));
+}
+
+Fleet::Entry* Fleet::Index::find(const Key& k) const {
+    if (cells_.empty()) return nullptr;
+    const size_t mask = cells_.size() - 1;
+    for (size_t i = hash(k) & mask; cells_[i].entry != nullptr; i = (i + 1) & mask)
+        if (cells_[i].mac == k.mac && cells_[i].address == k.address) return cells_[i].entry;
+    return nullptr;
+}
+
+void Fleet::Index::insert(const Key& k, Entry* e) {
+    // At most half full, so that probes stay short.
+    if (2 * (size_ + 1) > cells_.size()) grow();
+    const size_t mask = cells_.size() - 1;
+    size_t i = hash(k) & mask;
+    for (; cells_[i].entry != nullptr; i = (i + 1) & mask)
+        if (cells_[i].mac == k.mac && cells_[i].address == k.address) {
+            cells_[i].entry = e;
+            return;
+        }
+    cells_[i] = {k.mac, k.address, e};
+    ++size_;
+}
+
+void Fleet::Index::erase(const Key& k) {
+    if (cells_.empty()) return;
+    const size_t mask = cells_.size() - 1;
+    size_t i = hash(k) & mask;
+    for (; cells_[i].entry != nullptr; i = (i + 1) & mask)
+        if (cells_[i].mac == k.mac && cells_[i].address == k.address) break;
+    if (cells_[i].entry == nullptr) return;
+    cells_[i].entry = nullptr;
+    --size_;
+    // The cells after it that it kept from their home move back into the
+    // gap, so that every key stays reachable from its home without gaps.
+    for (size_t j = (i + 1) & mask; cells_[j].entry != nullptr; j = (j + 1) & mask) {
+        const size_t home = hash(Key{cells_[j].address, cells_[j].mac}) & mask;
+        // Whether home lies cyclically in (i, j]: then the cell stays.
+        const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+        if (stays) continue;
+        cells_[i] = cells_[j];
+        cells_[j].entry = nullptr;
+        i = j;
+    }
+}
+
+void Fleet::Index::grow() {
+    std::vector<Cell> old = std::move(cells_);
+    cells_.assign(std::max<size_t>(64, old.size() * 2), Cell{0, 0, nullptr});
+    size_ = 0;
+    for (const Cell& c : old)
+        if (c.entry != nullptr) insert(Key{c.address, c.mac}, c.entry);
+}
+
 namespace {
 
 double rounded(double v, int decimals) {
@@ -260,8 +319,8 @@ bool Fleet::take(const uint8_t* datagram, size_t length, uint32_t address, uint1
     }
 
     const Key key{address, macValue};
-    auto it = entries_.find(key);
-    if (it == entries_.end()) {
+    Entry* found = index_.find(key);
+    if (found == nullptr) {
         if (perAddress_[address] >= limits_.maxPerAddress) {
             ++counters_.refusedPerAddress;
             ++counters_.rejected;
@@ -277,17 +336,18 @@ bool Fleet::take(const uint8_t* datagram, size_t length, uint32_t address, uint1
         // The order of last packets is kept to within a few seconds: a
         // receiver moves to its end at most once per kAgeStepMs, not with
         // every packet.
-        if (nowMs - it->second.agedMs >= kAgeStepMs) {
-            order_.splice(order_.end(), order_, it->second.age);
-            it->second.agedMs = nowMs;
+        if (nowMs - found->agedMs >= kAgeStepMs) {
+            order_.splice(order_.end(), order_, found->age);
+            found->agedMs = nowMs;
         }
-        update(it->second, model, *decoder, packet, nowMs, nowUnix);
+        update(*found, model, *decoder, packet, nowMs, nowUnix);
     }
     return true;
 }
 
 Fleet::Entry& Fleet::addEntry(const Key& key, long long lastSeenMs) {
     auto it = entries_.emplace(key, Entry{}).first;
+    index_.insert(key, &it->second);
     // The order of last packets: a new receiver goes last; one carried over
     // (adopted or restored) goes where its last packet puts it.
     auto at = order_.end();
@@ -405,6 +465,7 @@ void Fleet::remove(std::unordered_map<Key, Entry, KeyHash>::iterator it) {
     auto count = perAddress_.find(it->first.address);
     if (count != perAddress_.end() && --count->second == 0) perAddress_.erase(count);
     order_.erase(it->second.age);
+    index_.erase(it->first);
     entries_.erase(it);
 }
 

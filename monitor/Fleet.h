@@ -202,6 +202,28 @@ private:
         Entry entry;
     };
 
+    // The entries by key for the lookup of every packet: open addressing
+    // with linear probing, a key and its entry in one cell, so that a
+    // lookup is one cache miss where the node table takes three or four.
+    // The entries stay in entries_ (their places there never move).
+    class Index {
+    public:
+        Entry* find(const Key& k) const;
+        void insert(const Key& k, Entry* e);
+        void erase(const Key& k);
+
+    private:
+        struct Cell {
+            uint64_t mac;
+            uint32_t address;
+            Entry* entry;  // none: the cell is free
+        };
+        static size_t hash(const Key& k);
+        void grow();
+        std::vector<Cell> cells_;
+        size_t size_ = 0;
+    };
+
     // The entry first in order_ is the one silent longest.
     void settleFront();
     static constexpr long long kAgeStepMs = 5000;
@@ -219,6 +241,7 @@ private:
     FleetCounters counters_;
     long long clockMs_ = 0;  // the latest time the table was told (packets, forgetting)
     std::unordered_map<Key, Entry, KeyHash> entries_;
+    Index index_;
     std::list<Key> order_;  // longest silent first
     std::unordered_map<uint32_t, uint16_t> perAddress_;
     std::map<const ModelInfo*, std::unique_ptr<Receiver>> decoders_;

@@ -2,6 +2,8 @@
 // it keeps per receiver, what it refuses, and its outputs.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <nlohmann/json.hpp>
 
 #include <sstream>
@@ -205,6 +207,29 @@ TEST(MonitorFleet, WhoMayHaveAnEntry) {
         for (const char* bad : {"127.0.1.0/33", "127.0.1/24", "x", "127.0.1.0/"})
             EXPECT_FALSE(monitor::parseNetwork(bad, network)) << bad;
     }
+}
+
+// Many receivers through a small table: each one kept is found again by
+// its key however many came and went before it (a lookup that lost one
+// would take it for a new receiver: one packet, and another eviction).
+TEST(MonitorFleet, AChurningTableFindsEveryReceiverItKeeps) {
+    monitor::FleetLimits limits;
+    limits.maxReceivers = 100;
+    monitor::Fleet fleet(limits);
+    auto ip = [](int k) { return "127.0." + std::to_string(k / 250) + "." + std::to_string(1 + k % 250); };
+    long long t = 0;
+    for (int k = 0; k < 1000; ++k) ASSERT_TRUE(feed(fleet, ip(k), k, t += 10)) << k;
+    EXPECT_EQ(fleet.size(), 100u);
+    EXPECT_EQ(fleet.counters().evicted, 900u);
+    for (int k = 900; k < 1000; ++k) ASSERT_TRUE(feed(fleet, ip(k), k, t += 10)) << k;
+    EXPECT_EQ(fleet.counters().evicted, 900u);
+    for (int k = 0; k < 50; ++k) ASSERT_TRUE(feed(fleet, ip(k), k, t += 10)) << k;
+    EXPECT_EQ(fleet.counters().evicted, 950u);
+    std::map<std::string, uint64_t> packets;
+    for (const monitor::Snapshot& s : fleet.snapshots()) packets[s.address] = s.packets;
+    ASSERT_EQ(packets.size(), 100u);
+    for (int k = 0; k < 50; ++k) EXPECT_EQ(packets[ip(k)], 1u) << ip(k);      // new again
+    for (int k = 950; k < 1000; ++k) EXPECT_EQ(packets[ip(k)], 2u) << ip(k);  // heard twice, kept
 }
 
 TEST(MonitorFleet, SilentReceiversExportNoStaleSignal) {
