@@ -57,13 +57,20 @@ TEST(FleetJournal, KillNineAtEachStageIsSettledByTheNextRun) {
         const char* stage;       // the journal's stage when the run is killed
         const char* settled;     // the status the next apply's settlement gives
         const char* note;        // and what it says
+        size_t rfWrites;         // RF writes the receiver has answered by then
     } cases[] = {
         {"after the write, its acknowledgement lost", R"({"lose_acks": 20})", "5", "intent", "changed",
-         "; the change had taken whole and it is locked"},
+         "; the change had taken whole and it is locked", 0},
         {"during the lock wait", R"({"relock_after_ms": -1})", "20", "read_back", "changed",
-         "; the change had taken whole and it is locked"},
+         "; the change had taken whole and it is locked", 0},
+        // Once the old configuration is back (the stage is written before it is sent).
         {"during the rollback", R"({"relock_after_ms": 20000, "lost_lock_writes": 1})", "4", "rolling_back", "ok",
-         "; it holds the configuration before the change"},
+         "; it holds the configuration before the change", 2},
+    };
+    auto rfWritesAnswered = [](SimProcess& sim) {
+        size_t n = 0;
+        for (const json& j : sim.journal()) n += j.value("dir", "") == "out" && j.value("op", "") == "rf_write";
+        return n;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -78,8 +85,11 @@ TEST(FleetJournal, KillNineAtEachStageIsSettledByTheNextRun) {
                               {TALON_FLEET_BIN, "apply", "--canary", "0", "--json", "--verify-lock", c.verifyLock,
                                "--inventory", site.path("inventory.yaml")},
                               {"SITE_PW=" + kPassword});
-        ASSERT_TRUE(waitFor([&] { return site.read(entry.substr(site.path("").size())).find(
-                                                 std::string("\"stage\":\"") + c.stage + "\"") != std::string::npos; }))
+        ASSERT_TRUE(waitFor([&] {
+            return site.read(entry.substr(site.path("").size())).find(std::string("\"stage\":\"") + c.stage + "\"") !=
+                       std::string::npos &&
+                   rfWritesAnswered(sim.sim()) >= c.rfWrites;
+        }))
             << site.read(entry.substr(site.path("").size())) << run.err();
         ::kill(-run.pid(), SIGKILL);
         run.stop(SIGKILL, 5000);
