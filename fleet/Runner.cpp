@@ -45,6 +45,18 @@ bool nextIndex(int fd, size_t& index) {
     return true;
 }
 
+// Tells a worker its next receiver; false when it is gone (never a SIGPIPE,
+// whatever the program does with that signal).
+bool tell(int fd, const std::string& text) {
+    for (size_t sent = 0; sent < text.size();) {
+        const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
 
 void workerSays(const char* what) {
@@ -159,7 +171,7 @@ std::vector<Result> Workers::run(size_t first, size_t last, const RunLimits& lim
                 w = idle();
                 if (w == nullptr) w = spawn(error);
                 if (w == nullptr) break;
-                if (!files::writeAll(w->fd, std::to_string(index) + "\n")) {
+                if (!tell(w->fd, std::to_string(index) + "\n")) {
                     end(w->fd, true);
                     w = nullptr;
                     error = "the worker ended before it took the receiver";
