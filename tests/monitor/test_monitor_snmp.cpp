@@ -132,6 +132,13 @@ std::string get(const std::string& path) {
     return runProcess(TALON_CURL_BIN, {"-s", "--max-time", "5", "http://127.0.0.1:9477" + path}).out;
 }
 
+// The value of the monitor's own metric `name` (without labels), or -1.
+long long metric(const std::string& name) {
+    const std::string metrics = get("/metrics"), line = "\n" + name + " ";
+    const size_t at = metrics.find(line);
+    return at == std::string::npos ? -1LL : std::atoll(metrics.c_str() + at + line.size());
+}
+
 TEST(Snmp, TheTableMatchesTheMetricsAndTheFleetPage) {
     if (!haveSnmpd()) GTEST_SKIP() << "snmpd, snmptrapd or snmp not installed (scripts/test installs them)";
     e2e::ScenarioSim sim(kReceivers);
@@ -231,11 +238,7 @@ TEST(Snmp, ALockLostIsOneNotificationAndSnmpdMayComeAndGo) {
 
     // snmpd goes away: the monitor goes on hearing.
     site.stopSnmpd();
-    auto accepted = [&] {
-        const std::string metrics = get("/metrics"), name = "\ntalon_monitor_packets_accepted_total ";
-        const size_t at = metrics.find(name);
-        return at == std::string::npos ? -1LL : std::atoll(metrics.c_str() + at + name.size());
-    };
+    auto accepted = [] { return metric("talon_monitor_packets_accepted_total"); };
     const long long before = accepted();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_GT(accepted(), before);
@@ -288,12 +291,7 @@ TEST(Snmp, ASiteGoingDownAtOnceIsNoStorm) {
     auto fleet = std::make_unique<SimProcess>(std::vector<std::string>{"--fleet", "VelmarQX:6000:1000:6516"});
     ASSERT_TRUE(fleet->ready());
     auto monitor = startMonitor(site, 1);
-    auto receivers = [&] {
-        const std::string metrics = get("/metrics"), name = "\ntalon_monitor_receivers ";
-        const size_t at = metrics.find(name);
-        return at == std::string::npos ? -1LL : std::atoll(metrics.c_str() + at + name.size());
-    };
-    ASSERT_TRUE(within(20000, [&] { return receivers() >= 6000; })) << monitor->err();
+    ASSERT_TRUE(within(20000, [] { return metric("talon_monitor_receivers") >= 6000; })) << monitor->err();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past the first silence limit
     fleet.reset();
     const std::string over = " SNMP notifications of one interval not sent (at most 100 an interval)";
