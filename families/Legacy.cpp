@@ -17,5 +17,5 @@ bool LegacyReceiver::setFixedParameters(const StatusPacket& packet) {
 }
 
 std::string LegacyReceiver::fixedParamFromStatus(ReceiverParameter p, const StatusPacket& packet) {
-    return decodeField(kLegacyFixed, p, packet);
+    return decodeField(kLegacyFixed, p, packet).text();
 }

@@ -17,7 +17,7 @@ public:
     void cancelIndexedParameters() override {}
     void clearIndexedParameters() override {}
     std::string fixedParamFromStatus(ReceiverParameter p, const StatusPacket& packet) override;
-    std::string dynamicParamFromStatus(ReceiverParameter, const StatusPacket&, int) override { return ""; }
+    StatusValue statusValue(ReceiverParameter, const StatusPacket&, int) override { return ""; }
 
 protected:
     // The legacy classes add nothing after this constructor, so the

@@ -121,9 +121,9 @@ std::string carrierFrequency(unsigned lbandWord, int offsetKHz) {
     return buffer;
 }
 
-std::string levelDbm(bool locked, int level) {
-    if (!locked) return "-100";
-    return std::to_string(level >= 5 ? 100 : level);
+StatusValue levelDbm(bool locked, int level) {
+    if (!locked) return StatusValue::whole(-100);
+    return StatusValue::whole(level >= 5 ? 100 : level);
 }
 
 }  // namespace
@@ -133,12 +133,12 @@ float tovikBer(const bytes::Reader& r, size_t at) {
     return static_cast<float>(mantissa) / std::pow(10.0f, static_cast<float>(r.u8(at + 3)));
 }
 
-std::string tovikCarrierToNoise(const bytes::Reader& r, size_t codeRateAt, size_t berAt) {
+StatusValue tovikCarrierToNoise(const bytes::Reader& r, size_t codeRateAt, size_t berAt) {
     if (r.u8(codeRateAt) != 2) return "100.0";
     float ber = tovikBer(r, berAt);
     if (ber < 1e-8f) return "50.0";
     if (ber > 0.01f) return "0.0";
-    return realText(4.0 - 0.625 * std::log10(static_cast<double>(ber)));
+    return StatusValue::fixed(4.0 - 0.625 * std::log10(static_cast<double>(ber)));
 }
 
 int codeRate(unsigned code) {
@@ -153,28 +153,28 @@ int codeRate(unsigned code) {
 }
 
 std::string velmarFixedParam(ReceiverParameter p, const StatusPacket& packet) {
-    return decodeField(kVelmarFixed, p, packet);
+    return decodeField(kVelmarFixed, p, packet).text();
 }
 
 std::string VelmarBase::fixedParamFromStatus(ReceiverParameter p, const StatusPacket& packet) {
-    const std::string own = overriddenField(catalogueModel(), p, packet);
-    if (!own.empty()) return own;
+    const StatusValue own = overriddenField(catalogueModel(), p, packet);
+    if (!own.empty()) return own.text();
     return velmarFixedParam(p, packet);
 }
 
 std::string TovikMaxBase::fixedParamFromStatus(ReceiverParameter p, const StatusPacket& packet) {
-    const std::string own = overriddenField(catalogueModel(), p, packet);
-    if (!own.empty()) return own;
-    return decodeField(kTovikMaxFixed, p, packet);
+    const StatusValue own = overriddenField(catalogueModel(), p, packet);
+    if (!own.empty()) return own.text();
+    return decodeField(kTovikMaxFixed, p, packet).text();
 }
 
 std::string KalvoBase::fixedParamFromStatus(ReceiverParameter p, const StatusPacket& packet) {
-    const std::string own = overriddenField(catalogueModel(), p, packet);
-    if (!own.empty()) return own;
-    return decodeField(kKalvoFixed, p, packet);
+    const StatusValue own = overriddenField(catalogueModel(), p, packet);
+    if (!own.empty()) return own.text();
+    return decodeField(kKalvoFixed, p, packet).text();
 }
 
-std::string velmarStatusParam(ReceiverParameter p, const StatusPacket& packet, int index) {
+StatusValue velmarStatusParam(ReceiverParameter p, const StatusPacket& packet, int index) {
     const bytes::Reader& r = packet;
     const bool marker = r.u8(80) == 0x55 && r.u8(81) == 0x55;
     const uint8_t flags = r.u8(67);
@@ -183,61 +183,61 @@ std::string velmarStatusParam(ReceiverParameter p, const StatusPacket& packet, i
     switch (p) {
     case STATUS_TIMESTAMP: return timestamp();
     case SIGNAL_LOCK:
-    case DATA_LOCK: return locked ? "1" : "0";
-    case LNB_FAULT: return (flags & (marker ? 0x04 : 0x20)) ? "1" : "0";
-    case SPECTRAL_INVERSION_FLAG: return (flags & (marker ? 0x02 : 0x10)) ? "1" : "0";
-    case DVB_SIGNAL_TYPE_CONTROL: return (r.u8(64) & 0x80) ? "2" : "1";
+    case DATA_LOCK: return StatusValue::flag(locked);
+    case LNB_FAULT: return StatusValue::flag((flags & (marker ? 0x04 : 0x20)) != 0);
+    case SPECTRAL_INVERSION_FLAG: return StatusValue::flag((flags & (marker ? 0x02 : 0x10)) != 0);
+    case DVB_SIGNAL_TYPE_CONTROL: return StatusValue::whole((r.u8(64) & 0x80) ? 2 : 1);
     case VITERBI_RATE: {
         switch (r.u8(66)) {
-        case 0x0D: return "1";
-        case 0x12: return "2";
-        case 0x15: return "3";
-        case 0x18: return "5";
-        case 0x19: return "6";
-        case 0x1A: return "7";
-        default: return "0";
+        case 0x0D: return StatusValue::whole(1);
+        case 0x12: return StatusValue::whole(2);
+        case 0x15: return StatusValue::whole(3);
+        case 0x18: return StatusValue::whole(5);
+        case 0x19: return StatusValue::whole(6);
+        case 0x1A: return StatusValue::whole(7);
+        default: return StatusValue::whole(0);
         }
     }
     case MODCOD: {
         unsigned code = r.u8(66);
-        if (code >= 1 && code <= 17) return std::to_string(code);
-        if (code == 30) return "29";
-        if (code == 31) return "30";
-        return "0";
+        if (code >= 1 && code <= 17) return StatusValue::whole(code);
+        if (code == 30) return StatusValue::whole(29);
+        if (code == 31) return StatusValue::whole(30);
+        return StatusValue::whole(0);
     }
     case CARRIER_FREQUENCY: return carrierFrequency(r.u16(62), r.s16(68));
     case SIGNAL_STRENGTH_AS_DBM: return levelDbm(locked, level);
     case SIGNAL_STRENGTH_AS_PERCENTAGE: {
         if (!locked) return "0.0";
         double percent = level <= -75 ? 0.0 : level <= -25 ? 2.0 * level + 150.0 : 101.0;
-        return realText(percent);
+        return StatusValue::fixed(percent);
     }
-    case CARRIER_TO_NOISE: return realText(r.u16(72) / (marker ? 10.0 : 100.0));
-    case VBER: return scientificText(r.u16(74) / 10000000.0);
-    case PER: return scientificText(r.u16(74) / 1000000.0);
+    case CARRIER_TO_NOISE: return StatusValue::fixed(r.u16(72) / (marker ? 10.0 : 100.0));
+    case VBER: return StatusValue::scientific(r.u16(74) / 10000000.0);
+    case PER: return StatusValue::scientific(r.u16(74) / 1000000.0);
     case CA_PROGRAM_STATUS:
-        if (index < 0 || index > 15) return "0";
-        return std::to_string(r.u16(392 + 2 * static_cast<size_t>(index)));
+        if (index < 0 || index > 15) return StatusValue::whole(0);
+        return StatusValue::whole(r.u16(392 + 2 * static_cast<size_t>(index)));
     default: {
-        std::string text = decodeField(kVelmarFields, p, packet);
-        return text.empty() ? decodeField(kVelmarFixed, p, packet) : text;
+        StatusValue v = decodeField(kVelmarFields, p, packet);
+        return v.empty() ? decodeField(kVelmarFixed, p, packet) : v;
     }
     }
 }
 
-std::string VelmarBase::dynamicParamFromStatus(ReceiverParameter p, const StatusPacket& packet, int index) {
-    const std::string own = overriddenField(catalogueModel(), p, packet);
+StatusValue VelmarBase::statusValue(ReceiverParameter p, const StatusPacket& packet, int index) {
+    StatusValue own = overriddenField(catalogueModel(), p, packet);
     if (!own.empty()) return own;
     return velmarStatusParam(p, packet, index);
 }
 
-std::string TovikMaxBase::dynamicParamFromStatus(ReceiverParameter p, const StatusPacket& packet, int index) {
-    const std::string own = overriddenField(catalogueModel(), p, packet);
+StatusValue TovikMaxBase::statusValue(ReceiverParameter p, const StatusPacket& packet, int index) {
+    StatusValue own = overriddenField(catalogueModel(), p, packet);
     if (!own.empty()) return own;
     const bytes::Reader& r = packet;
     switch (p) {
     case STATUS_TIMESTAMP: return timestamp();
-    case VITERBI_RATE: return std::to_string(codeRate(r.u8(65)));
+    case VITERBI_RATE: return StatusValue::whole(codeRate(r.u8(65)));
     case SIGNAL_STRENGTH_AS_PERCENTAGE: {
         const uint8_t agc = r.u8(67);
         double percent = (agc == 0xFF && !(r.u8(66) & 1)) ? 0.0 : 140.0 - agc / 2.0;
@@ -248,11 +248,11 @@ std::string TovikMaxBase::dynamicParamFromStatus(ReceiverParameter p, const Stat
             if (percent > 100.0) percent = 100.0;
             if (percent < c.weakBelow && (r.u8(66) & 0x10)) percent = c.weakLocked;
         }
-        return realText(percent);
+        return StatusValue::fixed(percent);
     }
-    case VBER: return scientificText(tovikBer(r, 68));
+    case VBER: return StatusValue::scientific(tovikBer(r, 68));
     case CARRIER_TO_NOISE: return tovikCarrierToNoise(r, 65, 68);
-    case FREQUENCY_ERROR: return std::to_string(static_cast<int>(std::trunc(r.s16(76) * 1.46484)));
+    case FREQUENCY_ERROR: return StatusValue::whole(static_cast<int>(std::trunc(r.s16(76) * 1.46484)));
     case TOTAL_DVB_PACKETS_ACCEPTED:
     case TOTAL_ETHERNET_PACKETS_OUT:
     case TOTAL_UNCORRECTABLE_TS_PACKETS: {
@@ -260,20 +260,20 @@ std::string TovikMaxBase::dynamicParamFromStatus(ReceiverParameter p, const Stat
         const int* order = kTotalsOrders[0].order;
         for (const TotalsOrder& t : kTotalsOrders)
             if (r.u8(33) >= t.dspFrom) order = t.order;
-        return std::to_string(decodeTotal(packet, at, order));
+        return StatusValue::count(decodeTotal(packet, at, order));
     }
     case CA_PROGRAM_STATUS:
-        if (index < 0 || index > 15) return "0";
-        return std::to_string(r.u16(394 + 2 * static_cast<size_t>(index)));
+        if (index < 0 || index > 15) return StatusValue::whole(0);
+        return StatusValue::whole(r.u16(394 + 2 * static_cast<size_t>(index)));
     default: {
-        std::string text = decodeField(kTovikMaxFields, p, packet);
-        return text.empty() ? decodeField(kTovikMaxFixed, p, packet) : text;
+        StatusValue v = decodeField(kTovikMaxFields, p, packet);
+        return v.empty() ? decodeField(kTovikMaxFixed, p, packet) : v;
     }
     }
 }
 
-std::string KalvoBase::dynamicParamFromStatus(ReceiverParameter p, const StatusPacket& packet, int) {
-    const std::string own = overriddenField(catalogueModel(), p, packet);
+StatusValue KalvoBase::statusValue(ReceiverParameter p, const StatusPacket& packet, int) {
+    StatusValue own = overriddenField(catalogueModel(), p, packet);
     if (!own.empty()) return own;
     const bytes::Reader& r = packet;
     const bool locked = r.u16(54) != 0;
@@ -281,25 +281,25 @@ std::string KalvoBase::dynamicParamFromStatus(ReceiverParameter p, const StatusP
     case STATUS_TIMESTAMP: return timestamp();
     case DVB_SIGNAL_TYPE_CONTROL: {
         unsigned bits = r.u8(39) & 6;
-        return bits == 2 ? "1" : bits == 4 ? "2" : "0";
+        return StatusValue::whole(bits == 2 ? 1 : bits == 4 ? 2 : 0);
     }
     case GOLD_CODE:
-        return std::to_string((r.u8(41) & 3) * 65536 + r.u8(42) * 256 + r.u8(43));
-    case FREQUENCY_OFFSET: return std::to_string(r.s16(56) * 1000);
+        return StatusValue::whole((r.u8(41) & 3) * 65536 + r.u8(42) * 256 + r.u8(43));
+    case FREQUENCY_OFFSET: return StatusValue::whole(r.s16(56) * 1000);
     case CARRIER_FREQUENCY: return carrierFrequency(r.u16(30), r.s16(56));
-    case VITERBI_RATE: return std::to_string(codeRate(r.u16(64)));
+    case VITERBI_RATE: return StatusValue::whole(codeRate(r.u16(64)));
     case MODCOD: {
         unsigned code = r.u16(66);
-        return std::to_string(code >= 1 && code <= 28 ? code : 0);
+        return StatusValue::whole(code >= 1 && code <= 28 ? code : 0);
     }
     case SIGNAL_STRENGTH_AS_DBM: return levelDbm(locked, r.s16(78));
-    case CARRIER_TO_NOISE: return realText(r.u16(80) / 10.0);
+    case CARRIER_TO_NOISE: return StatusValue::fixed(r.u16(80) / 10.0);
     case VBER:
-    case PER: return scientificText(static_cast<int32_t>(r.u32(82)) / 1000000.0);
+    case PER: return StatusValue::scientific(static_cast<int32_t>(r.u32(82)) / 1000000.0);
     case TOTAL_ETHERNET_PACKETS_OUT: return "";
     default: {
-        std::string text = decodeField(kKalvoFields, p, packet);
-        return text.empty() ? decodeField(kKalvoFixed, p, packet) : text;
+        StatusValue v = decodeField(kKalvoFields, p, packet);
+        return v.empty() ? decodeField(kKalvoFixed, p, packet) : v;
     }
     }
 }

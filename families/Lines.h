@@ -11,7 +11,7 @@
 class VelmarBase : public ArdelBase {
 public:
     std::string fixedParamFromStatus(ReceiverParameter p, const StatusPacket& packet) override;
-    std::string dynamicParamFromStatus(ReceiverParameter p, const StatusPacket& packet, int index) override;
+    StatusValue statusValue(ReceiverParameter p, const StatusPacket& packet, int index) override;
     bool applyRFConfig() override;
 
     static constexpr int kStatusLength = 424;
@@ -23,7 +23,7 @@ protected:
 class TovikMaxBase : public ArdelBase {
 public:
     std::string fixedParamFromStatus(ReceiverParameter p, const StatusPacket& packet) override;
-    std::string dynamicParamFromStatus(ReceiverParameter p, const StatusPacket& packet, int index) override;
+    StatusValue statusValue(ReceiverParameter p, const StatusPacket& packet, int index) override;
     bool applyRFConfig() override;
 
     static constexpr int kStatusLength = 426;
@@ -35,7 +35,7 @@ protected:
 class KalvoBase : public MirotBase {
 public:
     std::string fixedParamFromStatus(ReceiverParameter p, const StatusPacket& packet) override;
-    std::string dynamicParamFromStatus(ReceiverParameter p, const StatusPacket& packet, int index) override;
+    StatusValue statusValue(ReceiverParameter p, const StatusPacket& packet, int index) override;
     bool applyRFConfig() override;
 
     static constexpr int kStatusLength = 130;
@@ -56,11 +56,11 @@ std::vector<uint8_t> networkPayload(Receiver& r);
 // bit error rate from the 24-bit mantissa at `at` and the exponent after it
 // (single precision), the C/N estimated from it, and the code rate codes.
 float tovikBer(const bytes::Reader& r, size_t at);
-std::string tovikCarrierToNoise(const bytes::Reader& r, size_t codeRateAt, size_t berAt);
+StatusValue tovikCarrierToNoise(const bytes::Reader& r, size_t codeRateAt, size_t berAt);
 int codeRate(unsigned code);
 
 // The identification values and the status values of the Velmar layout,
 // which the video receivers share.
 std::string velmarFixedParam(ReceiverParameter p, const StatusPacket& packet);
-std::string velmarStatusParam(ReceiverParameter p, const StatusPacket& packet, int index);
+StatusValue velmarStatusParam(ReceiverParameter p, const StatusPacket& packet, int index);
 

@@ -67,9 +67,9 @@ const Exchange& exchangeFor(const ModelInfo* model, const Exchange& standard) {
     return standard;
 }
 
-std::string overriddenField(const ModelInfo* model, ReceiverParameter p, const StatusPacket& packet) {
+StatusValue overriddenField(const ModelInfo* model, ReceiverParameter p, const StatusPacket& packet) {
     const ModelOverride* o = overrideOf(model);
-    if (o == nullptr || o->status.empty()) return std::string();
+    if (o == nullptr || o->status.empty()) return StatusValue(std::string());
     return decodeField(o->status.data(), o->status.size(), p, packet);
 }
 

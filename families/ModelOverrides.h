@@ -42,8 +42,8 @@ const std::vector<ModelOverride>& modelOverrides();
 // The exchange `model` uses where its platform uses `standard`.
 const Exchange& exchangeFor(const ModelInfo* model, const Exchange& standard);
 
-// The text of `p` from the model's status rows ("" when it has none for `p`).
-std::string overriddenField(const ModelInfo* model, ReceiverParameter p, const StatusPacket& packet);
+// The value of `p` from the model's status rows ("" when it has none for `p`).
+StatusValue overriddenField(const ModelInfo* model, ReceiverParameter p, const StatusPacket& packet);
 
 namespace exchange {
 

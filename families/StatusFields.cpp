@@ -1,7 +1,5 @@
 #include "families/StatusFields.h"
 
-#include <cstdio>
-
 #include "link/Bytes.h"
 
 uint64_t decodeTotal(const bytes::Reader& r, size_t offset, const int order[4]) {
@@ -11,39 +9,27 @@ uint64_t decodeTotal(const bytes::Reader& r, size_t offset, const int order[4]) 
     return value;
 }
 
-std::string realText(double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%f", value);
-    return buffer;
-}
-
-std::string scientificText(double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.2e", value);
-    return buffer;
-}
-
-std::string decodeField(const StatusField* table, size_t count, ReceiverParameter p, const bytes::Reader& r) {
+StatusValue decodeField(const StatusField* table, size_t count, ReceiverParameter p, const bytes::Reader& r) {
     static const int kLowFirst[4] = {0, 1, 2, 3};
     for (size_t i = 0; i < count; ++i) {
         const StatusField& f = table[i];
         if (f.p != p) continue;
         size_t at = static_cast<size_t>(f.offset);
         switch (f.conv) {
-        case Conv::U8: return std::to_string(r.u8(at));
-        case Conv::HIGH_NIBBLE: return std::to_string(r.u8(at) >> 4);
-        case Conv::LOW_NIBBLE: return std::to_string(r.u8(at) & 15);
+        case Conv::U8: return StatusValue::whole(r.u8(at));
+        case Conv::HIGH_NIBBLE: return StatusValue::whole(r.u8(at) >> 4);
+        case Conv::LOW_NIBBLE: return StatusValue::whole(r.u8(at) & 15);
         case Conv::BITS: {
             // The bits of the mask, shifted down to its lowest.
             const int mask = f.arg & 0xFF;
             int shift = 0;
             while (mask != 0 && !((mask >> shift) & 1)) ++shift;
-            return std::to_string((r.u8(at) & mask) >> shift);
+            return StatusValue::whole((r.u8(at) & mask) >> shift);
         }
-        case Conv::U16: return std::to_string(r.u16(at));
-        case Conv::S16: return std::to_string(r.s16(at));
-        case Conv::NONZERO16: return r.u16(at) != 0 ? "1" : "0";
-        case Conv::NEGATIVE16: return r.s16(at) < 0 ? "1" : "0";
+        case Conv::U16: return StatusValue::whole(r.u16(at));
+        case Conv::S16: return StatusValue::whole(r.s16(at));
+        case Conv::NONZERO16: return StatusValue::flag(r.u16(at) != 0);
+        case Conv::NEGATIVE16: return StatusValue::flag(r.s16(at) < 0);
         case Conv::TENTHS16: {
             // The frequency in units of 100 kHz, as MHz with its tenth kept.
             const unsigned v = r.u16(at);
@@ -51,8 +37,8 @@ std::string decodeField(const StatusField* table, size_t count, ReceiverParamete
         }
         case Conv::MAC: return r.mac(at);
         case Conv::ADDRESS: return r.address(at);
-        case Conv::TOTAL: return std::to_string(decodeTotal(r, at, kLowFirst));
+        case Conv::TOTAL: return StatusValue::count(decodeTotal(r, at, kLowFirst));
         }
     }
-    return std::string();
+    return StatusValue(std::string());
 }

@@ -9,6 +9,7 @@
 
 #include "link/Bytes.h"
 #include "receiver/ReceiverParameter.h"
+#include "receiver/StatusValue.h"
 
 enum class Conv {
     U8,            // the byte
@@ -32,19 +33,15 @@ struct StatusField {
     int arg;  // BITS: the mask
 };
 
-// The text of `p` from the first row that names it, or "" when no row does.
+// The value of `p` from the first row that names it, or "" when no row does.
 // Fields beyond the packet's length decode as 0.
-std::string decodeField(const StatusField* table, size_t count, ReceiverParameter p, const bytes::Reader& packet);
+StatusValue decodeField(const StatusField* table, size_t count, ReceiverParameter p, const bytes::Reader& packet);
 
 template <size_t N>
-std::string decodeField(const StatusField (&table)[N], ReceiverParameter p, const bytes::Reader& packet) {
+StatusValue decodeField(const StatusField (&table)[N], ReceiverParameter p, const bytes::Reader& packet) {
     return decodeField(table, N, p, packet);
 }
 
 // A 64-bit count from four words at `offset`; `order[i]` is the position
 // (0 lowest) of the 16 bits held by the word at offset + 2i.
 uint64_t decodeTotal(const bytes::Reader& packet, size_t offset, const int order[4]);
-
-// Text forms shared by the decoders.
-std::string realText(double value);        // "%f"
-std::string scientificText(double value);  // "%.2e"

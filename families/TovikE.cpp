@@ -109,16 +109,17 @@ const ParameterValue* TovikE::getIndexedParameter(ReceiverParameter p, int index
 bool TovikE::commitColumn(ReceiverParameter column) { return tables_.commit(column); }
 
 std::string TovikE::fixedParamFromStatus(ReceiverParameter p, const StatusPacket& packet) {
-    return decodeField(kTovikEFixed, p, packet);
+    return decodeField(kTovikEFixed, p, packet).text();
 }
 
-std::string TovikE::dynamicParamFromStatus(ReceiverParameter p, const StatusPacket& packet, int) {
+StatusValue TovikE::statusValue(ReceiverParameter p, const StatusPacket& packet, int) {
     const bytes::Reader& r = packet;
     switch (p) {
     case STATUS_TIMESTAMP: return timestamp();
-    case VITERBI_RATE: return std::to_string(codeRate(r.u8(67)));
-    case SIGNAL_STRENGTH_AS_PERCENTAGE: return realText(tovikESignalPercent(r.u8(68), r.u8(75), (r.u8(69) & 2) != 0));
-    case VBER: return scientificText(tovikBer(r, 70));
+    case VITERBI_RATE: return StatusValue::whole(codeRate(r.u8(67)));
+    case SIGNAL_STRENGTH_AS_PERCENTAGE:
+        return StatusValue::fixed(tovikESignalPercent(r.u8(68), r.u8(75), (r.u8(69) & 2) != 0));
+    case VBER: return StatusValue::scientific(tovikBer(r, 70));
     case CARRIER_TO_NOISE: return tovikCarrierToNoise(r, 67, 70);
     case TOTAL_DVB_PACKETS_ACCEPTED:
     case TOTAL_DVB_PACKETS_RX_IN_ERROR:
@@ -128,11 +129,11 @@ std::string TovikE::dynamicParamFromStatus(ReceiverParameter p, const StatusPack
                     : p == TOTAL_DVB_PACKETS_RX_IN_ERROR ? 152
                     : p == TOTAL_ETHERNET_PACKETS_OUT    ? 160
                                                          : 168;
-        return std::to_string(decodeTotal(packet, at, kHighFirst));
+        return StatusValue::count(decodeTotal(packet, at, kHighFirst));
     }
     default: {
-        std::string text = decodeField(kTovikEFields, p, packet);
-        return text.empty() ? decodeField(kTovikEFixed, p, packet) : text;
+        StatusValue v = decodeField(kTovikEFields, p, packet);
+        return v.empty() ? decodeField(kTovikEFixed, p, packet) : v;
     }
     }
 }

@@ -23,7 +23,7 @@ public:
     void cancelIndexedParameters() override { tables_.cancel(); }
     void clearIndexedParameters() override { tables_.clear(); }
     std::string fixedParamFromStatus(ReceiverParameter p, const StatusPacket& packet) override;
-    std::string dynamicParamFromStatus(ReceiverParameter p, const StatusPacket& packet, int index) override;
+    StatusValue statusValue(ReceiverParameter p, const StatusPacket& packet, int index) override;
 
     bool applyPIDConfig();
     bool applyRFConfig();

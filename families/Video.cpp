@@ -109,7 +109,7 @@ std::string VideoReceiver::fixedParamFromStatus(ReceiverParameter p, const Statu
     return velmarFixedParam(p, packet);
 }
 
-std::string VideoReceiver::dynamicParamFromStatus(ReceiverParameter p, const StatusPacket& packet, int index) {
+StatusValue VideoReceiver::statusValue(ReceiverParameter p, const StatusPacket& packet, int index) {
     if (p == CA_PROGRAM_STATUS) return "";  // no CA program table in this layout
     return velmarStatusParam(p, packet, index);
 }

@@ -156,13 +156,9 @@ long long periodOf(double unixSeconds) {
 }
 
 // The figures of one status packet, decoded by the model's own decoders one
-// parameter at a time (only those the figure rows use).
+// parameter at a time (only those the figure rows use), read as numbers.
 void decode(Figures& f, Receiver& r, const StatusPacket& packet) {
-    f.values = figures::derive(r, [&](ReceiverParameter p) {
-        ParameterValue v;
-        v.setM_value(r.dynamicParamFromStatus(p, packet, 0));
-        return v;
-    });
+    f.values = figures::derive(r, [&](ReceiverParameter p) { return r.statusValue(p, packet, 0); });
 }
 
 // The rows the monitor reasons about, found once.

@@ -8,7 +8,7 @@ namespace figures {
 
 bool Status::has(ReceiverParameter p) const { return receiver != nullptr && receiver->hasParameter(p); }
 
-ParameterValue Status::value(ReceiverParameter p) const { return has(p) ? valueOf(p) : ParameterValue(); }
+StatusValue Status::value(ReceiverParameter p) const { return has(p) ? valueOf(p) : StatusValue(); }
 
 namespace {
 
@@ -30,7 +30,7 @@ Value cnOf(const Status& s) {
 
 // A part of the firmware's version (a receiver that has told nothing yet has none).
 Value firmwarePart(const Status& s, ReceiverParameter p) {
-    const ParameterValue v = s.value(p);
+    const StatusValue v = s.value(p);
     if (s.receiver == nullptr || !s.has(p) || !v.isSet()) return std::nullopt;
     return whole(v.asShort());
 }
@@ -135,7 +135,7 @@ Values derive(Receiver& r, const ValueOf& value) {
 
 Values initial() {
     static const Values values = [] {
-        const ValueOf none = [](ReceiverParameter) { return ParameterValue(); };
+        const ValueOf none = [](ReceiverParameter) { return StatusValue(); };
         const StatusFigures f;
         return deriveFrom(Status{nullptr, none, f});
     }();
@@ -143,7 +143,7 @@ Values initial() {
 }
 
 Values derive(Receiver& r) {
-    return derive(r, [&r](ReceiverParameter p) { return *r.getParameter(p, CURRENT_SET); });
+    return derive(r, [&r](ReceiverParameter p) { return StatusValue::of(*r.getParameter(p, CURRENT_SET)); });
 }
 
 nlohmann::ordered_json jsonValue(Kind kind, double v) {

@@ -45,7 +45,7 @@ struct Status {
     const ValueOf& valueOf;
     const StatusFigures& f;
     bool has(ReceiverParameter p) const;
-    ParameterValue value(ReceiverParameter p) const;  // empty where the model lacks `p`
+    StatusValue value(ReceiverParameter p) const;  // unset where the model lacks `p`
 };
 
 using Value = std::optional<double>;

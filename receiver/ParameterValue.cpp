@@ -70,11 +70,7 @@ uint64_t unsignedInteger(const std::string& t) {
     return std::strtoull(number.c_str(), nullptr, 10);
 }
 
-}  // namespace leading
-
 namespace {
-
-bool hasPoint(const std::string& t) { return t.find('.') != std::string::npos; }
 
 // Rounds a real the way the conversions do: plus 0.5, truncated toward zero.
 // Non-finite values give 0; callers clamp the result into their own range.
@@ -83,6 +79,28 @@ double roundedReal(float value) {
     if (!std::isfinite(v)) return 0.0;
     return std::trunc(v);
 }
+
+}  // namespace
+
+int32_t longOfReal(float value) {
+    const double v = roundedReal(value);
+    if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+    if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(v);
+}
+
+uint64_t unsignedOfReal(float value) {
+    const double v = roundedReal(value);
+    if (v <= 0.0) return 0;
+    if (v >= 18446744073709551615.0) return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(v);
+}
+
+}  // namespace leading
+
+namespace {
+
+bool hasPoint(const std::string& t) { return t.find('.') != std::string::npos; }
 
 // The integer value as a 32-bit signed integer (low 32 bits).
 int32_t low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
@@ -118,12 +136,7 @@ float ParameterValue::asFloat() const {
 
 int32_t ParameterValue::asLong() const {
     if (!m_isSet) return 0;
-    if (hasPoint(m_value)) {
-        double v = roundedReal(asFloat());
-        if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-        if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-        return static_cast<int32_t>(v);
-    }
+    if (hasPoint(m_value)) return leading::longOfReal(asFloat());
     return low32(leading::integer(m_value));
 }
 
@@ -133,12 +146,7 @@ int16_t ParameterValue::asShort() const {
 
 uint64_t ParameterValue::asUI64() const {
     if (!m_isSet) return 0;
-    if (hasPoint(m_value)) {
-        double v = roundedReal(asFloat());
-        if (v <= 0.0) return 0;
-        if (v >= 18446744073709551615.0) return std::numeric_limits<uint64_t>::max();
-        return static_cast<uint64_t>(v);
-    }
+    if (hasPoint(m_value)) return leading::unsignedOfReal(asFloat());
     return leading::unsignedInteger(m_value);
 }
 

@@ -59,4 +59,8 @@ namespace leading {
 float real(const std::string& text);
 int64_t integer(const std::string& text);    // saturates beyond 64 bits
 uint64_t unsignedInteger(const std::string& text);
+// The integer conversions of a text written with a point, from its real:
+// plus 0.5, truncated toward zero, clamped into the type (non-finite: 0).
+int32_t longOfReal(float value);
+uint64_t unsignedOfReal(float value);
 }  // namespace leading

@@ -17,6 +17,7 @@
 #include "receiver/Catalogue.h"
 #include "receiver/ParameterValue.h"
 #include "receiver/ReceiverParameter.h"
+#include "receiver/StatusValue.h"
 
 // Size of a status packet buffer (one Ethernet frame's worth of UDP data).
 constexpr int STATUS_PACKET_SIZE = 1500;
@@ -75,7 +76,12 @@ public:
     virtual void clearIndexedParameters() = 0;
     virtual bool checkStatusPacket(std::string sender, const StatusPacket& packet) = 0;
     virtual std::string fixedParamFromStatus(ReceiverParameter p, const StatusPacket& packet) = 0;
-    virtual std::string dynamicParamFromStatus(ReceiverParameter p, const StatusPacket& packet, int index) = 0;
+    // A status value of `packet` (row `index` of a table), "" where the
+    // layout has none; its text is what the receiver's values take.
+    virtual StatusValue statusValue(ReceiverParameter p, const StatusPacket& packet, int index) = 0;
+    std::string dynamicParamFromStatus(ReceiverParameter p, const StatusPacket& packet, int index) {
+        return statusValue(p, packet, index).text();
+    }
     virtual int numConfigPorts() = 0;
     virtual int configPort(int index) = 0;
 

@@ -3,7 +3,7 @@
 #include "receiver/Receiver.h"
 
 StatusFigures figuresOf(Receiver& r, const ValueOf& valueOf) {
-    auto value = [&](ReceiverParameter p) { return r.hasParameter(p) ? valueOf(p) : ParameterValue(); };
+    auto value = [&](ReceiverParameter p) { return r.hasParameter(p) ? valueOf(p) : StatusValue(); };
     StatusFigures f;
     f.locked = value(SIGNAL_LOCK).asFlag();
     f.dataLocked = value(DATA_LOCK).asFlag();
@@ -33,5 +33,5 @@ StatusFigures figuresOf(Receiver& r, const ValueOf& valueOf) {
 }
 
 StatusFigures figuresOf(Receiver& r) {
-    return figuresOf(r, [&r](ReceiverParameter p) { return *r.getParameter(p, CURRENT_SET); });
+    return figuresOf(r, [&r](ReceiverParameter p) { return StatusValue::of(*r.getParameter(p, CURRENT_SET)); });
 }

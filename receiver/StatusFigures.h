@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "receiver/ParameterValue.h"
+#include "receiver/StatusValue.h"
 #include "receiver/ReceiverParameter.h"
 
 class Receiver;
@@ -31,7 +31,7 @@ struct StatusFigures {
 
 // The figures of `r`, each parameter's value given by `value` (which is only
 // asked for parameters the model has).
-using ValueOf = std::function<ParameterValue(ReceiverParameter)>;
+using ValueOf = std::function<StatusValue(ReceiverParameter)>;
 StatusFigures figuresOf(Receiver& r, const ValueOf& value);
 
 // The figures of the receiver's current values.

@@ -5,6 +5,8 @@
 #include <random>
 
 #include "discovery/ReceiverFactory.h"
+#include "families/Models.h"
+#include "receiver/SameAsText.h"
 
 namespace {
 
@@ -197,6 +199,32 @@ TEST(StatusDecoders, AnyBytesDecodeWithoutUndefinedBehaviour) {
                     (void)r->dynamicParamFromStatus(static_cast<ReceiverParameter>(param), StatusPacket(p.data(), p.size()), index);
         }
         EXPECT_EQ(r->dynamicParamFromStatus(DEVICE_TYPE, StatusPacket(Packet{}.data(), Packet{}.size()), 0), "") << +type;
+    }
+}
+
+// The fleet monitor reads the decoders' values as numbers: for every model
+// and every status value it has, each reading equals that of the value's text.
+TEST(StatusDecoders, EveryModelsValuesReadAsNumbersAsTheirTexts) {
+    std::mt19937 random(45);
+    for (int i = 0; i < MODEL_COUNT; ++i) {
+        const ModelInfo& m = *catalogue::byIndex(i);
+        for (int trial = 0; trial < 200; ++trial) {
+            Packet p{};
+            int fill = trial % 4;
+            for (auto& b : p) b = fill == 0 ? 0x00 : fill == 1 ? 0xFF : static_cast<unsigned char>(random());
+            if (fill == 3) p[80] = p[81] = 0x55;  // the Velmar layout's marker
+            p[32] = m.typeByte;
+            const unsigned char mac[6] = {0x02, 0x7a, 0x10, 0x00, 0x00, 0x01};
+            for (int k = 0; k < 6; ++k) p[static_cast<size_t>(m.macOffset + k)] = mac[k];
+            const StatusPacket packet(p.data(), p.size());
+            auto r = catalogue::makeModel(m.model, packet);
+            ASSERT_NE(r, nullptr) << m.name;
+            for (int param = 0; param < MAX_RECEIVER_PARAM; ++param) {
+                const auto q = static_cast<ReceiverParameter>(param);
+                if (!r->hasParameter(q)) continue;
+                ASSERT_TRUE(sameAsText(r->statusValue(q, packet, 0))) << m.name << " " << parameterName(q);
+            }
+        }
     }
 }
 

@@ -88,7 +88,7 @@ public:
     std::string fixedParamFromStatus(ReceiverParameter, const StatusPacket&) override { return ""; }
     // Byte 0 is the lock flag, byte 1 nonzero means "carries C/N" (byte 2 in
     // tenths of a dB), bytes 20.. are CA program states.
-    std::string dynamicParamFromStatus(ReceiverParameter p, const StatusPacket& packet, int index) override {
+    StatusValue statusValue(ReceiverParameter p, const StatusPacket& packet, int index) override {
         if (p == SIGNAL_LOCK) return std::to_string(packet.u8(0));
         if (p == CARRIER_TO_NOISE && packet.u8(1) != 0) return std::to_string(packet.u8(2) / 10.0);
         if (p == CA_PROGRAM_STATUS) return std::to_string(packet.u8(20 + static_cast<size_t>(index)));
