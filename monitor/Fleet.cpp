@@ -244,23 +244,19 @@ Receiver* Fleet::decoderFor(const ModelInfo* model, const StatusPacket& packet, 
 
 namespace {
 
-// Two hexadecimal digits of a MAC text.
-int hexPair(const std::string& text, size_t at) {
-    auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
-    const int high = digit(text[at]), low = digit(text[at + 1]);
-    return high < 0 || low < 0 ? -1 : high * 16 + low;
-}
-
-// The MAC text "xx-xx-xx-xx-xx-xx" (lower case, as formatted) as a number;
-// false for anything else.
-bool macNumber(const std::string& text, uint64_t& mac) {
-    if (text.size() != 17) return false;
+// The MAC at the model's place in its status packets (where talon's status
+// poll finds it too) as a number; false unless it carries the maker's
+// prefix, "xx-xx-xx" in lower case.
+bool makersMac(const ModelInfo& model, const StatusPacket& packet, uint64_t& mac) {
+    uint8_t six[6];
+    packet.copy(static_cast<size_t>(model.macOffset), sizeof six, six);
+    static const char kDigits[] = "0123456789abcdef";
+    const char prefix[8] = {kDigits[six[0] >> 4], kDigits[six[0] & 15], '-', kDigits[six[1] >> 4],
+                            kDigits[six[1] & 15], '-', kDigits[six[2] >> 4], kDigits[six[2] & 15]};
+    const std::string& wanted = settings::get().macPrefix;
+    if (wanted.size() != sizeof prefix || wanted.compare(0, sizeof prefix, prefix, sizeof prefix) != 0) return false;
     mac = 0;
-    for (size_t i = 0; i < 6; ++i) {
-        const int b = hexPair(text, 3 * i);
-        if (b < 0 || (i < 5 && text[3 * i + 2] != '-')) return false;
-        mac = mac << 8 | static_cast<uint64_t>(b);
-    }
+    for (uint8_t b : six) mac = mac << 8 | b;
     return true;
 }
 
@@ -290,9 +286,8 @@ bool Fleet::take(const uint8_t* datagram, size_t length, uint32_t address, uint1
     // identity comes from the packet, where the model keeps its MAC, which
     // must carry the maker's prefix.
     Receiver* decoder = model != nullptr && allowed ? decoderFor(model, packet, address, port) : nullptr;
-    const std::string mac = decoder != nullptr ? decoder->fixedParamFromStatus(RECEIVER_MAC, packet) : "";
     uint64_t macValue = 0;
-    if (decoder == nullptr || !macNumber(mac, macValue) || mac.compare(0, 8, settings::get().macPrefix) != 0) {
+    if (decoder == nullptr || !makersMac(*model, packet, macValue)) {
         ++counters_.rejected;
         return false;
     }

@@ -204,6 +204,7 @@ TEST(StatusDecoders, AnyBytesDecodeWithoutUndefinedBehaviour) {
 
 // The fleet monitor reads the decoders' values as numbers: for every model
 // and every status value it has, each reading equals that of the value's text.
+// It reads the MAC straight from the packet, as the decoder does.
 TEST(StatusDecoders, EveryModelsValuesReadAsNumbersAsTheirTexts) {
     std::mt19937 random(45);
     for (int i = 0; i < MODEL_COUNT; ++i) {
@@ -219,6 +220,8 @@ TEST(StatusDecoders, EveryModelsValuesReadAsNumbersAsTheirTexts) {
             const StatusPacket packet(p.data(), p.size());
             auto r = catalogue::makeModel(m.model, packet);
             ASSERT_NE(r, nullptr) << m.name;
+            // The monitor and the status poll take the MAC at the catalogue's place.
+            ASSERT_EQ(r->fixedParamFromStatus(RECEIVER_MAC, packet), bytes::formatMac(p.data() + m.macOffset)) << m.name;
             for (int param = 0; param < MAX_RECEIVER_PARAM; ++param) {
                 const auto q = static_cast<ReceiverParameter>(param);
                 if (!r->hasParameter(q)) continue;
