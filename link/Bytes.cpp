@@ -52,9 +52,18 @@ std::string loadAddress(const std::vector<uint8_t>& b, size_t at) {
 }
 
 std::string formatAddress(const uint8_t* four) {
-    char buffer[20];
-    std::snprintf(buffer, sizeof buffer, "%d.%d.%d.%d", four[0], four[1], four[2], four[3]);
-    return buffer;
+    // Written digit by digit: the fleet monitor writes one for every
+    // receiver of every snapshot.
+    char text[16];
+    char* at = text;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) *at++ = '.';
+        const unsigned v = four[i];
+        if (v >= 100) *at++ = static_cast<char>('0' + v / 100);
+        if (v >= 10) *at++ = static_cast<char>('0' + v / 10 % 10);
+        *at++ = static_cast<char>('0' + v % 10);
+    }
+    return std::string(text, at);
 }
 
 std::string formatAddress(uint32_t value) {
@@ -64,10 +73,13 @@ std::string formatAddress(uint32_t value) {
 }
 
 std::string formatMac(const uint8_t* six) {
-    char buffer[20];
-    std::snprintf(buffer, sizeof buffer, "%02x-%02x-%02x-%02x-%02x-%02x", six[0], six[1], six[2], six[3], six[4],
-                  six[5]);
-    return buffer;
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text(17, '-');
+    for (size_t i = 0; i < 6; ++i) {
+        text[3 * i] = kDigits[six[i] >> 4];
+        text[3 * i + 1] = kDigits[six[i] & 15];
+    }
+    return text;
 }
 
 bool parseMac(const std::string& text, uint8_t out[6]) {

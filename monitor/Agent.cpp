@@ -21,7 +21,6 @@ namespace monitor {
 
 struct Agent::Row {
     int index;
-    std::string key;
     const Snapshot* s;
     bool up;
     const char* state;
@@ -271,6 +270,29 @@ void Agent::setInventoryOrder(const std::vector<std::string>& names) {
 
 long long Agent::nowMs() const { return udp::nowMs(); }
 
+namespace {
+
+// What a receiver is known by across snapshots, and its key in the index file.
+const std::string& idOf(const Snapshot& s) { return s.expected ? s.name : s.mac.empty() ? s.address : s.mac; }
+std::string keyOf(const Snapshot& s) { return (s.expected ? "name:" : "mac:") + idOf(s); }
+
+constexpr uint8_t kSeen = 1, kWasUp = 2, kWasLocked = 4;
+
+}  // namespace
+
+int Agent::indexOf(const Snapshot& s, size_t& cursor) {
+    // The snapshots keep their order from one interval to the next: the
+    // receiver is looked for where the last one had it, or a few places on
+    // (receivers that came or went), before its key is looked up.
+    const std::string& id = idOf(s);
+    for (size_t j = cursor; j < placed_.size() && j < cursor + 4; ++j)
+        if (placed_[j].expected == s.expected && ids_.compare(placed_[j].at, placed_[j].size, id) == 0) {
+            cursor = j + 1;
+            return placed_[j].index;
+        }
+    return indexOf(keyOf(s));
+}
+
 int Agent::indexOf(const std::string& key) {
     auto it = indexes_.find(key);
     if (it != indexes_.end()) return it->second;
@@ -307,19 +329,27 @@ void Agent::refresh() {
     }
     std::vector<Row> rows;
     rows.reserve(t->receivers.size());
+    std::vector<Placed> placed;
+    placed.reserve(t->receivers.size());
+    std::string ids;
+    ids.reserve(ids_.size());
+    size_t cursor = 0;
     for (const Snapshot& s : t->receivers) {
-        const std::string key = s.expected ? "name:" + s.name : "mac:" + (s.mac.empty() ? s.address : s.mac);
         const bool up = isUp(s, t->ms, options_.silenceMs);
-        rows.push_back({indexOf(key), key, &s, up, assess(s, up, options_.thresholds).key});
+        const int index = indexOf(s, cursor);
+        rows.push_back({index, &s, up, assess(s, up, options_.thresholds).key});
+        placed.push_back({s.expected, ids.size(), idOf(s).size(), index});
+        ids += idOf(s);
     }
+    placed_ = std::move(placed);
+    ids_ = std::move(ids);
     std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.index < b.index; });
     taken_ = std::move(t);
     rows_ = std::move(rows);
     // Notifications: what changed since the last interval; nothing for a
     // receiver heard for the first time, nor in the first silence limit
     // after the start (the monitor does not know yet what is down).
-    std::unordered_map<std::string, std::pair<bool, bool>> now;
-    now.reserve(rows_.size());
+    std::vector<uint8_t> now(static_cast<size_t>(nextIndex_), 0);
     const bool settled = taken_->ms - startedMs_ >= options_.silenceMs;
     // A bounded number an interval: a site going down at once is not a
     // storm of one notification per receiver (the master answers each one,
@@ -328,10 +358,11 @@ void Agent::refresh() {
     const long long notSentBefore = notSent_;
     for (const Row& r : rows_) {
         const bool locked = r.up && r.s->locked();
-        now[r.key] = {r.up, locked};
-        const auto before = last_.find(r.key);
-        if (before == last_.end() || !settled) continue;
-        const auto [wasUp, wasLocked] = before->second;
+        const size_t at = static_cast<size_t>(r.index);
+        now[at] = static_cast<uint8_t>(kSeen | (r.up ? kWasUp : 0) | (locked ? kWasLocked : 0));
+        const uint8_t before = at < last_.size() ? last_[at] : 0;
+        if (!(before & kSeen) || !settled) continue;
+        const bool wasUp = (before & kWasUp) != 0, wasLocked = (before & kWasLocked) != 0;
         if (wasUp && !r.up) notify(r, kDown);
         if (!wasUp && r.up) notify(r, kUp);
         if (wasLocked && !locked && r.up) notify(r, kLockLost);
@@ -345,14 +376,15 @@ void Agent::refresh() {
 
 void Agent::notify(const Row& row, int event) {
     const long long now = nowMs();
-    const auto gone = sent_.find({row.key, event});
+    const uint64_t which = static_cast<uint64_t>(row.index) * 8 + static_cast<uint64_t>(event);
+    const auto gone = sent_.find(which);
     if (gone != sent_.end() && now - gone->second < 1000LL * options_.notifyGapSeconds) return;
     if (notifyBudget_ <= 0) {
         ++notSent_;
         return;
     }
     --notifyBudget_;
-    sent_[{row.key, event}] = now;
+    sent_[which] = now;
     oid trap[kRootLength + 2];
     std::copy(kRoot, kRoot + kRootLength, trap);
     trap[kRootLength] = 0;

@@ -67,6 +67,7 @@ private:
     void refresh();
     void notify(const Row& row, int event);
     int indexOf(const std::string& key);
+    int indexOf(const Snapshot& s, size_t& cursor);
     void saveIndexes();
 
     Snapshots& snapshots_;
@@ -82,8 +83,17 @@ private:
     std::vector<Row> rows_;
     std::unordered_map<std::string, int> indexes_;
     int nextIndex_ = 1;
-    std::unordered_map<std::string, std::pair<bool, bool>> last_;  // key -> (up, locked) at the last interval
-    std::map<std::pair<std::string, int>, long long> sent_;  // (key, event) -> when
+    // The receivers of the last snapshot in its order: who (a name of the
+    // inventory, or a MAC or address) and their index.
+    struct Placed {
+        bool expected;
+        size_t at, size;  // its id in ids_
+        int index;
+    };
+    std::vector<Placed> placed_;
+    std::string ids_;
+    std::vector<uint8_t> last_;  // by index: kSeen, kWasUp, kWasLocked of the last interval
+    std::unordered_map<uint64_t, long long> sent_;  // index * 8 + event -> when
     int notifyBudget_ = 0;  // what the interval may still send
     long long notSent_ = 0;  // over the budget, since the start
 };

@@ -133,13 +133,7 @@ uint32_t addressKey(const std::string& address) {
     return inet_pton(AF_INET, address.c_str(), &a) == 1 ? ntohl(a.s_addr) : 0;
 }
 
-std::string addressText(uint32_t address) {
-    in_addr a{};
-    a.s_addr = htonl(address);
-    char text[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
-}
+std::string addressText(uint32_t address) { return bytes::formatAddress(address); }
 
 std::string macText(uint64_t mac) {
     uint8_t six[6];
@@ -519,23 +513,33 @@ Snapshot Fleet::snapshotOf(const Slot& slot) const {
 }
 
 std::vector<Snapshot> Fleet::snapshots() const {
-    std::vector<Snapshot> all;
-    all.reserve(entries_.size() + expected_.size());
-    for (const auto& e : entries_) all.push_back(snapshotOf(e.first, e.second));
-    for (const Slot& slot : expected_) all.push_back(snapshotOf(slot));
-    // By address, MAC and name; each address read once, not at every comparison.
-    std::vector<std::pair<uint32_t, size_t>> order;
-    order.reserve(all.size());
-    for (size_t i = 0; i < all.size(); ++i) order.emplace_back(addressKey(all[i].address), i);
-    std::sort(order.begin(), order.end(), [&all](const auto& a, const auto& b) {
-        if (a.first != b.first) return a.first < b.first;
-        const Snapshot &x = all[a.second], &y = all[b.second];
-        if (x.mac != y.mac) return x.mac < y.mac;
-        return x.name < y.name;
+    // By address, MAC and name, ordered before any snapshot is made: the
+    // MAC's text sorts as its number (fixed width, lower-case hex), and an
+    // inventory's receiver not heard yet has none, which sorts first.
+    struct Place {
+        uint32_t address;
+        bool hasMac;
+        uint64_t mac;
+        const std::string* name;  // none for a receiver that is only heard
+        const std::pair<const Key, Entry>* heard;  // a receiver that is only heard, or
+        const Slot* slot;                          // one of the inventory
+    };
+    std::vector<Place> order;
+    order.reserve(entries_.size() + expected_.size());
+    for (const auto& e : entries_) order.push_back({e.first.address, true, e.first.mac, nullptr, &e, nullptr});
+    for (const Slot& slot : expected_)
+        order.push_back({slot.wanted.address, slot.mac != 0, slot.mac, &slot.wanted.name, nullptr, &slot});
+    static const std::string kNoName;
+    std::sort(order.begin(), order.end(), [](const Place& a, const Place& b) {
+        if (a.address != b.address) return a.address < b.address;
+        if (a.hasMac != b.hasMac) return b.hasMac;
+        if (a.mac != b.mac) return a.mac < b.mac;
+        return (a.name != nullptr ? *a.name : kNoName) < (b.name != nullptr ? *b.name : kNoName);
     });
     std::vector<Snapshot> sorted;
-    sorted.reserve(all.size());
-    for (const auto& [address, i] : order) sorted.push_back(std::move(all[i]));
+    sorted.reserve(order.size());
+    for (const Place& p : order)
+        sorted.push_back(p.heard != nullptr ? snapshotOf(p.heard->first, p.heard->second) : snapshotOf(*p.slot));
     return sorted;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "link/Bytes.h"
@@ -45,11 +46,23 @@ TEST(AddressText, FourNumbersAnySeparators) {
     const uint8_t four[4] = {239, 1, 2, 255};
     EXPECT_EQ(bytes::formatAddress(four), "239.1.2.255");
     EXPECT_EQ(bytes::formatAddress(0x7F000002u), "127.0.0.2");
+    for (int v = 0; v < 256; ++v) {
+        const uint8_t each[4] = {static_cast<uint8_t>(v), 0, static_cast<uint8_t>(255 - v), 100};
+        char text[20];
+        std::snprintf(text, sizeof text, "%d.0.%d.100", v, 255 - v);
+        ASSERT_EQ(bytes::formatAddress(each), text);
+    }
 }
 
 TEST(MacText, FormatAndParse) {
     const uint8_t mac[6] = {0x02, 0x7a, 0x10, 0xAB, 0x00, 0xff};
     EXPECT_EQ(bytes::formatMac(mac), "02-7a-10-ab-00-ff");
+    for (int v = 0; v < 256; ++v) {
+        const uint8_t each[6] = {static_cast<uint8_t>(v), 0, 0, 0, 0, static_cast<uint8_t>(255 - v)};
+        char text[20];
+        std::snprintf(text, sizeof text, "%02x-00-00-00-00-%02x", v, 255 - v);
+        ASSERT_EQ(bytes::formatMac(each), text);
+    }
     uint8_t out[6];
     EXPECT_TRUE(bytes::parseMac("02-7a-10-ab-00-ff", out));
     EXPECT_EQ(0, std::memcmp(out, mac, 6));
