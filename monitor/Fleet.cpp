@@ -485,8 +485,7 @@ void Fleet::forgetSilent(long long nowMs) {
 }
 
 Snapshot Fleet::snapshotOf(const Key& key, const Entry& e) const {
-    Snapshot s;
-    static_cast<Figures&>(s) = e.figures;
+    Snapshot s(e.figures);
     s.address = addressText(key.address);
     s.heardAddress = s.address;
     s.mac = macText(key.mac);
@@ -495,8 +494,7 @@ Snapshot Fleet::snapshotOf(const Key& key, const Entry& e) const {
 }
 
 Snapshot Fleet::snapshotOf(const Slot& slot) const {
-    Snapshot s;
-    static_cast<Figures&>(s) = slot.entry.figures;
+    Snapshot s(slot.entry.figures);
     s.expected = true;
     s.name = slot.wanted.name;
     s.group = slot.wanted.group;

@@ -50,6 +50,8 @@ struct Figures {
 
 // A receiver as the outputs show it.
 struct Snapshot : Figures {
+    Snapshot() = default;
+    explicit Snapshot(const Figures& f) : Figures(f) {}
     std::string address;  // the inventory's address of an expected receiver, else where it is heard
     std::string mac;      // as heard; the inventory's until the receiver is heard
     std::string model;    // class name, e.g. VelmarQX: as heard; the inventory's until heard
