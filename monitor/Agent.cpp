@@ -141,10 +141,9 @@ struct CellOid {
 int compareOids(const oid* a, size_t al, const oid* b, size_t bl) { return snmp_oid_compare(a, al, b, bl); }
 
 // The first (column, row) after `name` that has a value, as positions; false when none.
-bool nextCell(const Agent& agent, const oid* name, size_t length, int& column, size_t& row) {
-    const std::vector<Agent::Row>& rows = agent.rows();
+bool nextCell(const std::vector<Agent::Row>& rows, long long now, const oid* name, size_t length, int& column,
+              size_t& row) {
     const std::vector<MibColumn>& columns = mibColumns();
-    const long long now = agent.nowMs();
     int fromColumn = 0;   // the first column to look in
     long afterIndex = 0;  // in that column, rows with a greater index
     const size_t common = std::min(length, kEntryLength);
@@ -185,7 +184,7 @@ void setCell(netsnmp_variable_list* vb, const Cell& c) {
 
 int handleTable(netsnmp_mib_handler* handler, netsnmp_handler_registration*, netsnmp_agent_request_info* info,
                 netsnmp_request_info* requests) {
-    const Agent& agent = *static_cast<const Agent*>(handler->myvoid);
+    Agent& agent = *static_cast<Agent*>(handler->myvoid);
     const std::vector<Agent::Row>& rows = agent.rows();
     for (netsnmp_request_info* r = requests; r != nullptr; r = r->next) {
         if (r->processed) continue;
@@ -207,7 +206,7 @@ int handleTable(netsnmp_mib_handler* handler, netsnmp_handler_registration*, net
         } else if (info->mode == MODE_GETNEXT) {
             int column = 0;
             size_t row = 0;
-            if (!nextCell(agent, vb->name, vb->name_length, column, row)) continue;  // past the table: the next region
+            if (!nextCell(rows, agent.nowMs(), vb->name, vb->name_length, column, row)) continue;  // past the table: the next region
             const CellOid name(column, rows[row].index);
             snmp_set_var_objid(vb, name.id, CellOid::kLength);
             Cell cell;
@@ -256,7 +255,7 @@ Agent::Agent(Snapshots& snapshots, AgentOptions options) : snapshots_(snapshots)
     if (!options_.indexFile.empty()) {
         std::ifstream in(options_.indexFile);
         for (std::string key; std::getline(in, key) && nextIndex_ < (1 << 30);)
-            if (!key.empty() && indexes_.emplace(key, nextIndex_).second) ++nextIndex_;
+            if (!key.empty() && find(key) == 0) add(key, nextIndex_++);
     }
 }
 
@@ -293,18 +292,59 @@ int Agent::indexOf(const Snapshot& s, size_t& cursor) {
     return indexOf(keyOf(s));
 }
 
+namespace {
+
+// The MAC of a key "mac:xx-xx-xx-xx-xx-xx" as written for a heard receiver;
+// false for any other key.
+bool macOfKey(const std::string& key, uint64_t& mac) {
+    uint8_t six[6];
+    if (key.size() != 21 || key.compare(0, 4, "mac:") != 0 || !bytes::parseMac(key.substr(4), six)) return false;
+    if (bytes::formatMac(six) != key.substr(4)) return false;  // only its own spelling
+    mac = 0;
+    for (uint8_t b : six) mac = mac << 8 | b;
+    return true;
+}
+
+std::string keyOfMac(uint64_t mac) {
+    uint8_t six[6];
+    for (int i = 0; i < 6; ++i) six[i] = static_cast<uint8_t>(mac >> (8 * (5 - i)));
+    return "mac:" + bytes::formatMac(six);
+}
+
+}  // namespace
+
+int Agent::find(const std::string& key) const {
+    uint64_t mac = 0;
+    if (macOfKey(key, mac)) {
+        const auto it = macIndexes_.find(mac);
+        return it != macIndexes_.end() ? it->second : 0;
+    }
+    const auto it = indexes_.find(key);
+    return it != indexes_.end() ? it->second : 0;
+}
+
+void Agent::add(const std::string& key, int index) {
+    uint64_t mac = 0;
+    if (macOfKey(key, mac))
+        macIndexes_.emplace(mac, index);
+    else
+        indexes_.emplace(key, index);
+}
+
 int Agent::indexOf(const std::string& key) {
-    auto it = indexes_.find(key);
-    if (it != indexes_.end()) return it->second;
-    indexes_.emplace(key, nextIndex_);
-    saveIndexes();
+    if (const int known = find(key)) return known;
+    add(key, nextIndex_);
+    indexesChanged_ = true;  // kept once the pass that found it is done
     return nextIndex_++;
 }
 
 void Agent::saveIndexes() {
+    if (!indexesChanged_) return;
+    indexesChanged_ = false;
     if (options_.indexFile.empty()) return;
     std::vector<std::pair<int, std::string>> byIndex;
     for (const auto& [key, index] : indexes_) byIndex.emplace_back(index, key);
+    for (const auto& [mac, index] : macIndexes_) byIndex.emplace_back(index, keyOfMac(mac));
     std::sort(byIndex.begin(), byIndex.end());
     std::string text;
     for (const auto& [index, key] : byIndex) text += key + "\n";
@@ -313,20 +353,14 @@ void Agent::saveIndexes() {
         std::fprintf(stderr, "talon-monitor: cannot keep the SNMP indexes: %s\n", error.c_str());
 }
 
-void Agent::refresh() {
-    if (taken_ && snapshots_.generation() == taken_->generation) return;
+const std::vector<Agent::Row>& Agent::rows() {
+    asked_ = true;
+    if (taken_ && snapshots_.generation() == taken_->generation) return rows_;
     // The rows point into the old snapshot: let it go before the next is
     // taken, so that two are not held at once.
     rows_.clear();
     taken_.reset();
     std::shared_ptr<const Taken> t = snapshots_.current();
-    {
-        std::lock_guard<std::mutex> guard(order_);
-        if (inventoryChanged_) {
-            for (const std::string& name : inventory_) indexOf("name:" + name);
-            inventoryChanged_ = false;
-        }
-    }
     std::vector<Row> rows;
     rows.reserve(t->receivers.size());
     std::vector<Placed> placed;
@@ -346,29 +380,87 @@ void Agent::refresh() {
     std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.index < b.index; });
     taken_ = std::move(t);
     rows_ = std::move(rows);
+    saveIndexes();
+    return rows_;
+}
+
+int Agent::indexOf(const Fleet::Seen& seen) {
+    if (seen.expected) {
+        // By its place in the inventory, while that place holds the same name.
+        if (seen.slot >= bySlot_.size()) bySlot_.resize(seen.slot + 1, {std::string(), 0});
+        auto& [name, index] = bySlot_[seen.slot];
+        if (index == 0 || name != *seen.name) {
+            name = *seen.name;
+            index = indexOf("name:" + name);
+        }
+        return index;
+    }
+    const auto found = macIndexes_.find(seen.mac);
+    return found != macIndexes_.end() ? found->second : indexOf(keyOfMac(seen.mac));
+}
+
+void Agent::watch() {
+    const uint64_t generation = snapshots_.generation();
+    if (generation == watched_) return;
+    watched_ = generation;
+    // The table's rows are made again only when a request asks for them:
+    // between walks the subagent holds no snapshot.
+    if (!asked_) {
+        rows_.clear();
+        taken_.reset();
+    }
+    asked_ = false;
+    {
+        std::lock_guard<std::mutex> guard(order_);
+        if (inventoryChanged_) {
+            for (const std::string& name : inventory_) indexOf("name:" + name);
+            inventoryChanged_ = false;
+        }
+    }
     // Notifications: what changed since the last interval; nothing for a
     // receiver heard for the first time, nor in the first silence limit
-    // after the start (the monitor does not know yet what is down).
-    std::vector<uint8_t> now(static_cast<size_t>(nextIndex_), 0);
-    const bool settled = taken_->ms - startedMs_ >= options_.silenceMs;
-    // A bounded number an interval: a site going down at once is not a
-    // storm of one notification per receiver (the master answers each one,
-    // and its answers are read only between intervals).
-    notifyBudget_ = options_.notifyPerInterval;
-    const long long notSentBefore = notSent_;
-    for (const Row& r : rows_) {
-        const bool locked = r.up && r.s->locked();
-        const size_t at = static_cast<size_t>(r.index);
-        now[at] = static_cast<uint8_t>(kSeen | (r.up ? kWasUp : 0) | (locked ? kWasLocked : 0));
-        const uint8_t before = at < last_.size() ? last_[at] : 0;
-        if (!(before & kSeen) || !settled) continue;
-        const bool wasUp = (before & kWasUp) != 0, wasLocked = (before & kWasLocked) != 0;
-        if (wasUp && !r.up) notify(r, kDown);
-        if (!wasUp && r.up) notify(r, kUp);
-        if (wasLocked && !locked && r.up) notify(r, kLockLost);
-        if (!wasLocked && locked) notify(r, kLockRegained);
+    // after the start (the monitor does not know yet what is down). One
+    // pass over the table without snapshots; a snapshot only of a receiver
+    // that has something to tell.
+    const long long nowMs = this->nowMs();
+    const bool settled = nowMs - startedMs_ >= options_.silenceMs;
+    struct Change {
+        int index;
+        int event;
+        Snapshot s;
+        bool up;
+    };
+    std::vector<Change> changes;
+    std::vector<uint8_t> now;
+    {
+        std::lock_guard<std::mutex> guard(snapshots_.lock());
+        const Fleet& fleet = snapshots_.fleet();
+        fleet.forEach([&](const Fleet::Seen& seen) {
+            const int index = indexOf(seen);
+            const size_t at = static_cast<size_t>(index);
+            if (now.size() <= at) now.resize(std::max(at + 1, static_cast<size_t>(nextIndex_)), 0);
+            const bool up = isUp(*seen.figures, nowMs, options_.silenceMs);
+            const bool locked = up && seen.figures->locked();
+            now[at] = static_cast<uint8_t>(kSeen | (up ? kWasUp : 0) | (locked ? kWasLocked : 0));
+            const uint8_t before = at < last_.size() ? last_[at] : 0;
+            if (!(before & kSeen) || !settled) return;
+            const bool wasUp = (before & kWasUp) != 0, wasLocked = (before & kWasLocked) != 0;
+            for (int event : {wasUp && !up ? kDown : 0, !wasUp && up ? kUp : 0,
+                              wasLocked && !locked && up ? kLockLost : 0, !wasLocked && locked ? kLockRegained : 0})
+                if (event != 0) changes.push_back({index, event, fleet.snapshotOf(seen), up});
+        });
     }
     last_ = std::move(now);
+    saveIndexes();
+    // A bounded number an interval, in the table's order: a site going down
+    // at once is not a storm of one notification per receiver (the master
+    // answers each one, and its answers are read only between intervals).
+    std::stable_sort(changes.begin(), changes.end(),
+                     [](const Change& a, const Change& b) { return a.index < b.index; });
+    notifyBudget_ = options_.notifyPerInterval;
+    const long long notSentBefore = notSent_;
+    for (const Change& c : changes)
+        notify({c.index, &c.s, c.up, assess(c.s, c.up, options_.thresholds).key}, c.event);
     if (notSent_ > notSentBefore)
         std::fprintf(stderr, "talon-monitor: %lld SNMP notifications of one interval not sent (at most %d an interval)\n",
                      notSent_ - notSentBefore, options_.notifyPerInterval);
@@ -434,7 +526,7 @@ void Agent::run() {
     netsnmp_register_handler(reg);
     init_snmp("talon-monitor");
     while (!stop_) {
-        refresh();
+        watch();
         // net-snmp's own wait, at most 200 ms so that a stop and a new
         // interval are seen.
         // (A large descriptor set: the monitor may hold more than

@@ -57,17 +57,21 @@ public:
     void start();
     void stop();
 
-    // For the handler, in the subagent's thread.
+    // For the handler, in the subagent's thread: the table's rows of this
+    // interval, made when first asked for.
     struct Row;
-    const std::vector<Row>& rows() const { return rows_; }
+    const std::vector<Row>& rows();
     long long nowMs() const;
 
 private:
     void run();
-    void refresh();
+    // Once an interval: the notifications of what changed.
+    void watch();
     void notify(const Row& row, int event);
     int indexOf(const std::string& key);
     int indexOf(const Snapshot& s, size_t& cursor);
+    int indexOf(const Fleet::Seen& seen);
+    // The indexes to the index file, when a pass found new ones.
     void saveIndexes();
 
     Snapshots& snapshots_;
@@ -81,8 +85,19 @@ private:
     // The subagent thread's own.
     std::shared_ptr<const Taken> taken_;
     std::vector<Row> rows_;
+    // The receivers' indexes by key: a heard receiver's "mac:" key by its
+    // MAC, every other key ("name:" ones) as it is written.
+    std::unordered_map<uint64_t, int> macIndexes_;
     std::unordered_map<std::string, int> indexes_;
+    int find(const std::string& key) const;  // 0 for none
+    void add(const std::string& key, int index);
     int nextIndex_ = 1;
+    bool indexesChanged_ = false;
+    uint64_t watched_ = 0;  // the interval watch() saw last
+    bool asked_ = false;    // rows() since then
+    // The inventory's receivers' indexes by their place in it (with the
+    // name there), for the interval's pass.
+    std::vector<std::pair<std::string, int>> bySlot_;
     // The receivers of the last snapshot in its order: who (a name of the
     // inventory, or a MAC or address) and their index.
     struct Placed {

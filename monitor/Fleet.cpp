@@ -541,6 +541,20 @@ std::vector<Snapshot> Fleet::snapshots() const {
     return sorted;
 }
 
+void Fleet::forEach(const std::function<void(const Seen&)>& visit) const {
+    for (const auto& [key, e] : entries_) visit({false, nullptr, key.mac, key.address, &e.figures, 0});
+    for (size_t i = 0; i < expected_.size(); ++i) {
+        const Slot& slot = expected_[i];
+        visit({true, &slot.wanted.name, slot.mac, slot.wanted.address, &slot.entry.figures, i});
+    }
+}
+
+Snapshot Fleet::snapshotOf(const Seen& seen) const {
+    if (seen.expected) return snapshotOf(expected_.at(seen.slot));
+    const Key key{seen.address, seen.mac};
+    return snapshotOf(key, entries_.at(key));
+}
+
 std::optional<Snapshot> Fleet::find(const std::string& address) const { return find(std::string(), address); }
 
 std::optional<Snapshot> Fleet::find(const std::string& name, const std::string& address) const {
@@ -848,7 +862,7 @@ bool Fleet::restore(const std::string& bytes, long long nowMs, double nowUnix, s
     return true;
 }
 
-bool isUp(const Snapshot& s, long long nowMs, long long silenceMs) {
+bool isUp(const Figures& s, long long nowMs, long long silenceMs) {
     return s.packets > 0 && nowMs - s.lastSeenMs <= silenceMs;
 }
 

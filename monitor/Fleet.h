@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -164,6 +165,22 @@ public:
 
     // Every receiver heard, sorted by address (numerically), then MAC.
     std::vector<Snapshot> snapshots() const;
+
+    // One receiver as a pass over all of them sees it, without making its
+    // snapshot: who it is (a receiver of the inventory by its name, another
+    // by the MAC it is heard with) and its figures. Valid during the pass.
+    struct Seen {
+        bool expected;
+        const std::string* name;  // the inventory's, for an expected receiver
+        uint64_t mac;             // as heard; 0 for an expected one not heard yet
+        uint32_t address;         // where it is heard (the inventory's for an expected one)
+        const Figures* figures;
+        size_t slot;              // an expected one's place in the inventory
+    };
+    // Every receiver kept, in no particular order.
+    void forEach(const std::function<void(const Seen&)>& visit) const;
+    // The snapshot of a receiver the pass sees.
+    Snapshot snapshotOf(const Seen& seen) const;
     // The receiver at `address` heard last, if any.
     std::optional<Snapshot> find(const std::string& address) const;
     // The receiver the inventory names `name`, or else the one at `address`.
@@ -257,7 +274,7 @@ private:
 const Snapshot* findSnapshot(const std::vector<Snapshot>& all, const std::string& name, const std::string& address);
 
 // A receiver counts as up while its last packet is at most `silenceMs` old.
-bool isUp(const Snapshot& s, long long nowMs, long long silenceMs);
+bool isUp(const Figures& s, long long nowMs, long long silenceMs);
 
 // One JSON object (no newline) with stable field names; units in the names.
 // With an inventory (`named`) also name, group and expected.

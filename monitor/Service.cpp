@@ -33,6 +33,15 @@ std::string keyOf(const std::string& path, const std::map<std::string, std::stri
 
 }  // namespace
 
+void Snapshots::nextInterval() {
+    std::shared_ptr<const Taken> last;
+    {
+        std::lock_guard<std::mutex> mine(mine_);
+        ++generation_;
+        last = std::move(taken_);
+    }
+}  // freed here, outside the lock, when nobody else holds it
+
 std::shared_ptr<const Taken> Snapshots::current() {
     std::lock_guard<std::mutex> mine(mine_);
     const uint64_t now = generation_;

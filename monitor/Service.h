@@ -31,8 +31,9 @@ struct Taken {
 class Snapshots {
 public:
     Snapshots(Fleet& fleet, std::mutex& lock) : fleet_(fleet), lock_(lock) {}
-    // A new interval: the next one asked for is taken afresh.
-    void nextInterval() { ++generation_; }
+    // A new interval: the next one asked for is taken afresh, and the last
+    // is let go (it lives on only while someone still holds it).
+    void nextInterval();
     uint64_t generation() const { return generation_; }
     // This interval's.
     std::shared_ptr<const Taken> current();
