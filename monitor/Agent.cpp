@@ -427,11 +427,20 @@ void Agent::watch() {
     struct Change {
         int index;
         int event;
+        Fleet::Seen seen;
+        bool up;
+    };
+    struct Due {
+        int index;
+        int event;
         Snapshot s;
         bool up;
     };
     std::vector<Change> changes;
+    std::vector<Due> due;
     std::vector<uint8_t> now;
+    notifyBudget_ = options_.notifyPerInterval;
+    const long long notSentBefore = notSent_;
     {
         std::lock_guard<std::mutex> guard(snapshots_.lock());
         const Fleet& fleet = snapshots_.fleet();
@@ -447,36 +456,40 @@ void Agent::watch() {
             const bool wasUp = (before & kWasUp) != 0, wasLocked = (before & kWasLocked) != 0;
             for (int event : {wasUp && !up ? kDown : 0, !wasUp && up ? kUp : 0,
                               wasLocked && !locked && up ? kLockLost : 0, !wasLocked && locked ? kLockRegained : 0})
-                if (event != 0) changes.push_back({index, event, fleet.snapshotOf(seen), up});
+                if (event != 0) changes.push_back({index, event, seen, up});
         });
+        // A bounded number an interval, in the table's order: a site going
+        // down at once is not a storm of one notification per receiver (the
+        // master answers each one, and its answers are read only between
+        // intervals). The snapshots of those sent only.
+        std::stable_sort(changes.begin(), changes.end(),
+                         [](const Change& a, const Change& b) { return a.index < b.index; });
+        for (const Change& c : changes)
+            if (mayNotify(c.index, c.event, nowMs)) due.push_back({c.index, c.event, fleet.snapshotOf(c.seen), c.up});
     }
     last_ = std::move(now);
     saveIndexes();
-    // A bounded number an interval, in the table's order: a site going down
-    // at once is not a storm of one notification per receiver (the master
-    // answers each one, and its answers are read only between intervals).
-    std::stable_sort(changes.begin(), changes.end(),
-                     [](const Change& a, const Change& b) { return a.index < b.index; });
-    notifyBudget_ = options_.notifyPerInterval;
-    const long long notSentBefore = notSent_;
-    for (const Change& c : changes)
-        notify({c.index, &c.s, c.up, assess(c.s, c.up, options_.thresholds).key}, c.event);
+    for (const Due& d : due) notify({d.index, &d.s, d.up, assess(d.s, d.up, options_.thresholds).key}, d.event);
     if (notSent_ > notSentBefore)
         std::fprintf(stderr, "talon-monitor: %lld SNMP notifications of one interval not sent (at most %d an interval)\n",
                      notSent_ - notSentBefore, options_.notifyPerInterval);
 }
 
-void Agent::notify(const Row& row, int event) {
-    const long long now = nowMs();
-    const uint64_t which = static_cast<uint64_t>(row.index) * 8 + static_cast<uint64_t>(event);
+bool Agent::mayNotify(int index, int event, long long now) {
+    const uint64_t which = static_cast<uint64_t>(index) * 8 + static_cast<uint64_t>(event);
     const auto gone = sent_.find(which);
-    if (gone != sent_.end() && now - gone->second < 1000LL * options_.notifyGapSeconds) return;
+    if (gone != sent_.end() && now - gone->second < 1000LL * options_.notifyGapSeconds) return false;
     if (notifyBudget_ <= 0) {
         ++notSent_;
-        return;
+        return false;
     }
     --notifyBudget_;
     sent_[which] = now;
+    return true;
+}
+
+void Agent::notify(const Row& row, int event) {
+    const long long now = nowMs();
     oid trap[kRootLength + 2];
     std::copy(kRoot, kRoot + kRootLength, trap);
     trap[kRootLength] = 0;

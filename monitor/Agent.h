@@ -67,6 +67,9 @@ private:
     void run();
     // Once an interval: the notifications of what changed.
     void watch();
+    // Whether `event` of the receiver at `index` is sent now: once in the
+    // gap, within the interval's budget (counted when over it).
+    bool mayNotify(int index, int event, long long now);
     void notify(const Row& row, int event);
     int indexOf(const std::string& key);
     int indexOf(const Snapshot& s, size_t& cursor);
