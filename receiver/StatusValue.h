@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 class ParameterValue;
 
@@ -15,9 +16,10 @@ class StatusValue {
 public:
     // No value: what a parameter the model lacks reads as (unset).
     StatusValue() = default;
-    // A decoder's text; "" is a field the layout does not have.
-    StatusValue(std::string text) : form_(Form::Text), text_(std::move(text)) {}  // NOLINT: decoders return texts
-    StatusValue(const char* text) : StatusValue(std::string(text)) {}              // NOLINT
+    // A decoder's text ("" for a field the layout does not have); implicit,
+    // so that a decoder returns its texts as they are.
+    StatusValue(std::string text) : form_(Form::Text), text_(std::move(text)) {}
+    StatusValue(const char* text) : StatusValue(std::string(text)) {}
 
     static StatusValue whole(int64_t v) { return StatusValue(Form::Signed, v); }     // a decimal integer
     static StatusValue count(uint64_t v) { return StatusValue(Form::Unsigned, v); }  // a 64-bit count, the same
