@@ -274,7 +274,8 @@ void onReceiverLocked(void (*hook)()) { lockedHook = hook; }
 
 void setLockWaitSeconds(int seconds) { lockWaitSetMs = seconds > 0 ? seconds * 1000 : 1; }
 
-int login_command(const char* address, int waitMs, bool interactive, const char* password) {
+int login_command(const char* address, int waitMs, bool interactive, const char* password,
+                  std::unique_ptr<Receiver> heard) {
     dropReceiver();
     deviceIPStr[0] = '\0';
     loginFailure = LoginFailure::None;
@@ -287,7 +288,7 @@ int login_command(const char* address, int waitMs, bool interactive, const char*
     fourNumbers(address, numbers);
     if (!lockReceiver(numbers)) return -1;
     ReceiverSearch search;
-    sessionReceiver = search.getRemote(address, waitMs, 4);
+    sessionReceiver = heard != nullptr ? std::move(heard) : search.getRemote(address, waitMs, 4);
     hdev = sessionReceiver.get();
     TARSIN_ERRORS error = TARSIN_NO_ERROR;
     if (hdev == nullptr || !hdev->connect(LIVENESS_TIMEOUT_MS, error, false)) {

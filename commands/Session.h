@@ -3,6 +3,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,10 @@ constexpr int FIRMWARE_NOT_LOADED = -3;
 // FIRMWARE_LOADED).
 inline bool operationFailed(int result) { return result != 0 && result != FIRMWARE_LOADED; }
 
-int login_command(const char* address, int waitMs, bool interactive, const char* password);
+// `heard`: the receiver at `address` as a status request has just found it,
+// so that the login does not ask for its status once more to find it.
+int login_command(const char* address, int waitMs, bool interactive, const char* password,
+                  std::unique_ptr<Receiver> heard = nullptr);
 
 // Why the last login failed (the reason is also on standard error).
 enum class LoginFailure { None, BadAddress, Locked, NoAnswer, NoConnection, Refused };

@@ -20,7 +20,8 @@ bool openSession(const inventory::Host& host, const std::string& password, doubl
     // One status request first: a receiver that is gone costs one wait.
     const int firstWaitMs = static_cast<int>(firstWaitSeconds * 1000);
     ReceiverSearch search;
-    if (search.getRemote(host.address, firstWaitMs, 1) == nullptr) {
+    std::unique_ptr<Receiver> heard = search.getRemote(host.address, firstWaitMs, 1);
+    if (heard == nullptr) {
         r.status = "no_session";
         char text[96];
         if (search.lastRemote().unknownType >= 0)
@@ -34,7 +35,7 @@ bool openSession(const inventory::Host& host, const std::string& password, doubl
     }
     // The receiver's lock held: the worker's deadline counts from there.
     onReceiverLocked([] { workerSays("locked"); });
-    if (login_command(host.address.c_str(), 2000, false, password.c_str()) != 0) {
+    if (login_command(host.address.c_str(), 2000, false, password.c_str(), std::move(heard)) != 0) {
         r.status = "no_session";
         switch (lastLoginFailure()) {
         case LoginFailure::Refused: r.error = "the receiver refused the login (a wrong password?)"; break;

@@ -245,7 +245,9 @@ TEST(Fleet, EachReceiverIsBoundedAndTheExitBitsAddUp) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.limit);
-        ASSERT_TRUE(sim.sim().set("127.0.0.5", {{"faults", {{"silent_after", 9}}}}));  // counts from now
+        // Eight datagrams, counted from now: the first status request, the
+        // login's three (a status, its proof, a status), and the first reads.
+        ASSERT_TRUE(sim.sim().set("127.0.0.5", {{"faults", {{"silent_after", 8}}}}));
         ProcessResult r = site.fleet({"diff", "--json", "--deadline", "1.5", "--first-wait", "1", "--limit", c.limit});
         EXPECT_EQ(r.status, c.exit) << r.out << r.err;
         const std::vector<json> results = lines(r.out);
