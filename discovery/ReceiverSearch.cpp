@@ -138,7 +138,7 @@ bool ReceiverSearch::discoverLocal(ReceiverList* list) {
 }
 
 std::unique_ptr<Receiver> ReceiverSearch::getRemote(const std::string& ip, int waitMs, int attempts) {
-    int fd = udp::open(true);
+    int fd = udp::open(false);  // a client's socket: see Receiver::openConfigSocket
     if (fd < 0) return nullptr;
     if (!udp::connectTo(fd, ip, kStatusRequestPort)) {
         udp::close(fd);

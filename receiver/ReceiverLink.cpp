@@ -29,7 +29,10 @@ int Receiver::openConfigSocket(int index) {
     // Opened when an exchange first needs it: a report uses few of the ports.
     const int port = configPort(index);
     if (port == 0) return -1;
-    int fd = udp::open(true);
+    // A client's socket on a port of the system's choosing: without address
+    // reuse, which would let that port be one a local service listens on
+    // (a simulator on this host) and take its datagrams while it lives.
+    int fd = udp::open(false);
     if (fd >= 0 && !udp::connectTo(fd, configAddress_, static_cast<uint16_t>(port))) udp::close(fd);
     configSockets[index] = fd;
     return fd;
@@ -64,12 +67,15 @@ bool Receiver::_connect(int timeoutMs, TARSIN_ERRORS& error, ParameterSet set, b
         return false;
     }
 
-    statusSocket = udp::open(true);
+    // The broadcast status port is shared with other talons on this host;
+    // a receiver that names none gets a port of the system's choosing,
+    // never shared.
+    auto statusPort = static_cast<uint16_t>(getParameter(BROADCAST_STATUS_PORT, set)->asShort());
+    statusSocket = udp::open(statusPort != 0);
     if (statusSocket < 0) {
         error = TARSIN_SOCKET_ERROR;
         return false;
     }
-    auto statusPort = static_cast<uint16_t>(getParameter(BROADCAST_STATUS_PORT, set)->asShort());
     if (!udp::bindAny(statusSocket, statusPort)) {
         udp::close(statusSocket);
         error = TARSIN_CONNECT_ERROR;
@@ -85,7 +91,7 @@ bool Receiver::_connect(int timeoutMs, TARSIN_ERRORS& error, ParameterSet set, b
         // one of the status request, which comes first, is opened now, and
         // proves the address.
         configAddress_ = getParameter(RECEIVER_IP, set)->asString();
-        int fd = udp::open(true);
+        int fd = udp::open(false);
         if (fd < 0) {
             error = TARSIN_SOCKET_ERROR;
             return false;

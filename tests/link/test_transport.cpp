@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "link/Udp.h"
@@ -60,6 +62,37 @@ TEST(Transport, RepeatedReconnectsKeepTheDescriptorCount) {
     auto second = velmarAt("127.0.0.2", kStatusPort);
     EXPECT_TRUE(second->connect(4000, error, true));
     EXPECT_EQ(error, TARSIN_NO_ERROR);
+}
+
+// A socket on a port of the system's choosing never shares the port of a
+// local service that allows address reuse (as a simulator on this host
+// does): it would take that service's datagrams while it lives. The status
+// socket of a receiver that names no status port is one.
+TEST(Transport, APortOfTheSystemsChoosingIsNeverALocalServicesPort) {
+    // Three ports to choose from in this network namespace, the first held
+    // by the service.
+    const char* range = "/proc/sys/net/ipv4/ip_local_port_range";
+    std::string before;
+    std::getline(std::ifstream(range), before);
+    if (!(std::ofstream(range) << "40000 40002" << std::flush)) GTEST_SKIP() << "cannot set " << range;
+    struct Restore {
+        const char* path;
+        std::string text;
+        ~Restore() { std::ofstream(path) << text << std::flush; }
+    } restore{range, before};
+    UdpPeer service("0.0.0.0", 40000, true);
+    ASSERT_TRUE(service.ok());
+    for (int round = 0; round < 30; ++round) {
+        auto r = velmarAt("127.0.0.2", 0);
+        TARSIN_ERRORS error = TARSIN_NO_ERROR;
+        r->connect(50, error, true);
+        UdpPeer sender("127.0.0.1", 0, false);
+        ASSERT_TRUE(sender.ok());
+        sender.sendTo("127.0.0.1", 40000, {1, 2, 3});
+        Datagram d;
+        ASSERT_TRUE(service.receive(d, 1000)) << "round " << round << ": the datagram went to talon's socket";
+        r->disconnect();
+    }
 }
 
 TEST(Transport, GetStatusDiscardsQueuedPacketsAndRejectsOtherSenders) {
