@@ -89,7 +89,8 @@ int reboot_command() {
 int save_command(const char* fileName) {
     if (!standardChecks()) return -1;
     std::string detail;
-    if (fileName == nullptr || saveConfigToXML(*hdev, fileName, &detail) != 0) {
+    if (!settingsAllRead()) detail = "not every setting could be read: a table of the receiver did not answer";
+    if (fileName == nullptr || !detail.empty() || saveConfigToXML(*hdev, fileName, &detail) != 0) {
         // A file that could not be written is reported, not announced as saved.
         out("\nError saving configuration.\n");
         if (!detail.empty()) std::fprintf(stderr, "%s\n", printable(detail).c_str());

@@ -34,6 +34,7 @@ std::unique_ptr<Receiver> sessionReceiver;
 constexpr int kPasswordPrompts = 3;
 bool livenessLatch = false;
 bool receiverGone = false;  // the liveness check failed under the latch
+bool settingsRead = false;  // every table answered the session's last read of them
 constexpr size_t kPasswordLength = 8;
 }  // namespace
 
@@ -248,6 +249,7 @@ bool lockReceiver(const unsigned n[4]) {
 
 void dropReceiver() {
     receiverGone = false;
+    settingsRead = false;
     unlockReceiver();
     if (hdev != nullptr) hdev->disconnect();
     sessionReceiver.reset();
@@ -339,8 +341,14 @@ int login_command(const char* address, int waitMs, bool interactive, const char*
     std::snprintf(deviceIPStr, sizeof deviceIPStr, "%s", ip.c_str());
     hdev->getStatus();
     hdev->updateStatus();
-    hdev->readCurrentSettings();
+    settingsRead = hdev->readCurrentSettings();
     return 0;
+}
+
+bool settingsAllRead() {
+    // A table that did not answer at the login is asked once more.
+    if (!settingsRead && hdev != nullptr) settingsRead = hdev->readCurrentSettings();
+    return settingsRead;
 }
 
 int logout_command() {

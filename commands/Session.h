@@ -31,6 +31,11 @@ inline bool operationFailed(int result) { return result != 0 && result != FIRMWA
 int login_command(const char* address, int waitMs, bool interactive, const char* password,
                   std::unique_ptr<Receiver> heard = nullptr);
 
+// Whether every setting of the receiver was read: at the login, or, where
+// a table did not answer then, now. A configuration is saved only from
+// settings all read.
+bool settingsAllRead();
+
 // Why the last login failed (the reason is also on standard error).
 enum class LoginFailure { None, BadAddress, Locked, NoAnswer, NoConnection, Refused };
 LoginFailure lastLoginFailure();

@@ -75,6 +75,10 @@ nlohmann::json identityOf(const Result& r) {
 }
 
 bool runningConfig(std::string& text, std::string& error) {
+    if (!settingsAllRead()) {
+        error = "the configuration could not be read: a table of the receiver did not answer";
+        return false;
+    }
     std::string detail;
     if (saveConfigToText(*hdev, text, &detail) == 0) return true;
     error = "the configuration could not be read: " + detail;

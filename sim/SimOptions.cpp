@@ -103,6 +103,8 @@ Scenario file (JSON):
               lose their acknowledgements),
               ignore_operations [...] (the commands named, such as
               "pid_write", are neither applied nor acknowledged, ever),
+              unanswered_reads [...] (the reads named, such as
+              "cam_watchdog_read", are never answered),
               relock_after_ms N (after a tuner or LNB write the signal and
               data lock are lost for N ms; -1: they never return),
               lost_lock_writes N (the first N tuner or LNB writes lose lock

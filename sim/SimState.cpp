@@ -118,7 +118,7 @@ json defaultState(const SimModel& model) {
     s["faults"] = {{"drop_first", 0}, {"wrong_length_first", 0}, {"silent", false}, {"silent_after_reset", 0},
                    {"silent_after", 0},  {"vanish_after", 0}, {"ignore_writes", 0}, {"lose_acks", 0},
                    {"relock_after_ms", 0}, {"relock_cn", -1}, {"lost_lock_writes", 0},
-                   {"ignore_operations", json::array()}};
+                   {"ignore_operations", json::array()}, {"unanswered_reads", json::array()}};
     return s;
 }
 

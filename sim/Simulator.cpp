@@ -463,6 +463,13 @@ void Simulator::receive(Player& p, const Via& via, const std::vector<uint8_t>& d
         p.state["signal"]["data_locked"] = 0;
         p.relockAt = relockMs < 0 ? -1 : now() + relockMs;
     }
+    if (o.answer && !isCommand(o.operation) && faults.contains("unanswered_reads") &&
+        faults["unanswered_reads"].is_array())
+        for (const json& op : faults["unanswered_reads"])
+            if (op.is_string() && op == o.operation) {
+                o.answer = false;
+                o.ignored = "read unanswered (fault)";
+            }
     // A command applied whose acknowledgement is lost on the way back.
     if (o.answer && isCommand(o.operation) && p.acksLost < faults.value("lose_acks", 0)) {
         ++p.acksLost;

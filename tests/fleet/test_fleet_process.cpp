@@ -218,6 +218,30 @@ TEST(Fleet, DiscoverMakesAndMergesTheInventory) {
     EXPECT_EQ(site.read("inventory.yaml"), after);
 }
 
+// A table that never answers leaves no configuration made of what did not
+// answer: talon's save fails and writes no file, and talon-fleet reports the
+// receiver failed, not a difference against its golden file.
+TEST(Fleet, ATableThatDoesNotAnswerIsAFailureNotADifference) {
+    e2e::ScenarioSim sim(receiver("127.0.0.2") + "," +
+                         receiver("127.0.0.3", R"({"unanswered_reads": ["cam_watchdog_read"]})"));
+    ASSERT_TRUE(sim.ready());
+    Site site;
+    ASSERT_EQ(runProcess(TALON_BIN, {"-ip", "127.0.0.2", "-pw", kPassword, "-save", site.path("golden.xml")}).status, 0);
+    const ProcessResult saved = runProcess(TALON_BIN, {"-ip", "127.0.0.3", "-pw", kPassword, "-save", site.path("mute.xml")});
+    EXPECT_NE(saved.status, 0);
+    EXPECT_NE(saved.out.find("Error saving configuration."), std::string::npos) << saved.out;
+    EXPECT_NE(saved.err.find("not every setting could be read: a table of the receiver did not answer"),
+              std::string::npos)
+        << saved.err;
+    EXPECT_FALSE(std::ifstream(site.path("mute.xml")).good());
+    site.write("inventory.yaml", inventoryOf({"127.0.0.3"}));
+    const ProcessResult diff = site.fleet({"diff", "--json"});
+    const std::vector<json> results = lines(diff.out);
+    EXPECT_EQ(byName(results, "rx-1")["status"], "failed") << diff.out;
+    EXPECT_EQ(byName(results, "rx-1")["error"],
+              "the configuration could not be read: a table of the receiver did not answer");
+}
+
 TEST(Fleet, EachReceiverIsBoundedAndTheExitBitsAddUp) {
     // One as saved, one retuned, one silent, one that stops answering after
     // its login (its worker would otherwise wait out every specified wait).
