@@ -252,7 +252,9 @@ TEST(FleetFirmware, NothingStartsOutsideTheWindow) {
 
 // SIGINT in the middle of a rollout: the receivers under way finish, the
 // rest are not started; the same command again loads only those, so that
-// every receiver is loaded exactly once.
+// every receiver is loaded exactly once. One receiver a batch: a receiver
+// waiting for its restart gives its slot to the next, so within one batch
+// how many have started by the signal would depend on timing.
 TEST(FleetFirmware, AnInterruptedRunIsResumedLoadingNobodyTwice) {
     Site site;
     std::string scenario;
@@ -261,7 +263,7 @@ TEST(FleetFirmware, AnInterruptedRunIsResumedLoadingNobodyTwice) {
     ASSERT_TRUE(sim.ready());
     writeInventory(site, {"Kalvo", "Kalvo", "Kalvo", "Kalvo"});
     writeManifest(site);
-    std::vector<std::string> args = {"firmware", "--parallel", "1", "--canary", "0", "--inventory",
+    std::vector<std::string> args = {"firmware", "--parallel", "1", "--canary", "0", "--batch", "1", "--inventory",
                                      site.path("inventory.yaml"), "--manifest", site.path("manifest.yaml")};
     {
         BackgroundProcess run(TALON_FLEET_BIN, args, kEnv);
