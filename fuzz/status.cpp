@@ -16,13 +16,26 @@
 
 namespace {
 
+// A status value read as a number gives what its text gives when parsed
+// (the fleet monitor reads the numbers, the reports the texts).
+void sameAsText(const StatusValue& v, int parameter) {
+    ParameterValue held;
+    if (v.isSet()) held.setM_value(v.text());
+    const float a = v.asFloat(), b = held.asFloat();
+    if (std::memcmp(&a, &b, sizeof a) != 0 || v.asLong() != held.asLong() || v.asUI64() != held.asUI64() ||
+        v.asFlag() != held.asFlag()) {
+        std::fprintf(stderr, "parameter %d read as a number differs from its text \"%s\"\n", parameter, v.text().c_str());
+        std::abort();
+    }
+}
+
 // Reads every value a report or a document could ask for.
 void readAll(Receiver& r, const StatusPacket& packet) {
     for (int i = 0; i < MAX_RECEIVER_PARAM; ++i) {
         auto p = static_cast<ReceiverParameter>(i);
         if (!r.hasParameter(p)) continue;
         r.fixedParamFromStatus(p, packet);
-        r.dynamicParamFromStatus(p, packet, 0);
+        sameAsText(r.statusValue(p, packet, 0), i);
         r.getParameter(p, CURRENT_SET)->asString();
         if (r.parameterIsEnumerated(p)) r.enumToString(p, r.getParameter(p, CURRENT_SET)->asShort());
     }
