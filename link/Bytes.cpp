@@ -82,6 +82,18 @@ std::string formatMac(const uint8_t* six) {
     return text;
 }
 
+std::string formatMac(uint64_t mac) {
+    uint8_t six[6];
+    for (int i = 0; i < 6; ++i) six[i] = static_cast<uint8_t>(mac >> (8 * (5 - i)));
+    return formatMac(six);
+}
+
+uint64_t macValue(const uint8_t* six) {
+    uint64_t mac = 0;
+    for (int i = 0; i < 6; ++i) mac = mac << 8 | six[i];
+    return mac;
+}
+
 bool parseMac(const std::string& text, uint8_t out[6]) {
     unsigned v[6] = {0, 0, 0, 0, 0, 0};
     char sep[5];

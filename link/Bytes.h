@@ -78,8 +78,12 @@ std::string loadAddress(const std::vector<uint8_t>& b, size_t at);
 std::string formatAddress(const uint8_t* four);
 std::string formatAddress(uint32_t bigEndianValue);
 
-// "%02x-%02x-%02x-%02x-%02x-%02x" of six bytes.
+// "%02x-%02x-%02x-%02x-%02x-%02x" of six bytes, or of a MAC as a number
+// (its six bytes the low 48 bits, the first the highest).
 std::string formatMac(const uint8_t* six);
+std::string formatMac(uint64_t mac);
+// Six bytes as such a number.
+uint64_t macValue(const uint8_t* six);
 
 // Reads a MAC text of six hexadecimal pairs separated by single characters
 // ("%2x%c%2x%c%2x%c%2x%c%2x%c%2x"). Bytes the text does not supply are 0.

@@ -300,16 +300,11 @@ bool macOfKey(const std::string& key, uint64_t& mac) {
     uint8_t six[6];
     if (key.size() != 21 || key.compare(0, 4, "mac:") != 0 || !bytes::parseMac(key.substr(4), six)) return false;
     if (bytes::formatMac(six) != key.substr(4)) return false;  // only its own spelling
-    mac = 0;
-    for (uint8_t b : six) mac = mac << 8 | b;
+    mac = bytes::macValue(six);
     return true;
 }
 
-std::string keyOfMac(uint64_t mac) {
-    uint8_t six[6];
-    for (int i = 0; i < 6; ++i) six[i] = static_cast<uint8_t>(mac >> (8 * (5 - i)));
-    return "mac:" + bytes::formatMac(six);
-}
+std::string keyOfMac(uint64_t mac) { return "mac:" + bytes::formatMac(mac); }
 
 }  // namespace
 

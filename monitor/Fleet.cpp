@@ -55,7 +55,6 @@ struct Fleet::Ring {
     }
 };
 
-
 Fleet::Fleet(FleetLimits limits) : limits_(std::move(limits)) {
     // Room for a full table from the start: no rehashing as the fleet is heard.
     entries_.reserve(std::min<size_t>(limits_.maxReceivers, 1u << 20));
@@ -131,14 +130,6 @@ double rounded(double v, int decimals) {
 uint32_t addressKey(const std::string& address) {
     in_addr a{};
     return inet_pton(AF_INET, address.c_str(), &a) == 1 ? ntohl(a.s_addr) : 0;
-}
-
-std::string addressText(uint32_t address) { return bytes::formatAddress(address); }
-
-std::string macText(uint64_t mac) {
-    uint8_t six[6];
-    for (int i = 0; i < 6; ++i) six[i] = static_cast<uint8_t>(mac >> (8 * (5 - i)));
-    return bytes::formatMac(six);
 }
 
 // Periods count from the epoch; a clock set before it counts as period 0, so
@@ -230,7 +221,7 @@ bool parseNetwork(const std::string& text, std::pair<uint32_t, uint32_t>& networ
 Receiver* Fleet::decoderFor(const ModelInfo* model, const StatusPacket& packet, uint32_t sender, uint16_t port) {
     auto found = decoders_.find(model);
     if (found != decoders_.end()) return found->second.get();
-    std::unique_ptr<Receiver> made(ReceiverFactory().Create(packet, addressText(sender), port));
+    std::unique_ptr<Receiver> made(ReceiverFactory().Create(packet, bytes::formatAddress(sender), port));
     Receiver* r = made.get();
     if (r != nullptr) decoders_[model] = std::move(made);
     return r;
@@ -249,8 +240,7 @@ bool makersMac(const ModelInfo& model, const StatusPacket& packet, uint64_t& mac
                             kDigits[six[1] & 15], '-', kDigits[six[2] >> 4], kDigits[six[2] & 15]};
     const std::string& wanted = settings::get().macPrefix;
     if (wanted.size() != sizeof prefix || wanted.compare(0, sizeof prefix, prefix, sizeof prefix) != 0) return false;
-    mac = 0;
-    for (uint8_t b : six) mac = mac << 8 | b;
+    mac = bytes::macValue(six);
     return true;
 }
 
@@ -486,9 +476,9 @@ void Fleet::forgetSilent(long long nowMs) {
 
 Snapshot Fleet::snapshotOf(const Key& key, const Entry& e) const {
     Snapshot s(e.figures);
-    s.address = addressText(key.address);
+    s.address = bytes::formatAddress(key.address);
     s.heardAddress = s.address;
-    s.mac = macText(key.mac);
+    s.mac = bytes::formatMac(key.mac);
     s.model = e.model != nullptr ? e.model->name : "";
     return s;
 }
@@ -499,14 +489,14 @@ Snapshot Fleet::snapshotOf(const Slot& slot) const {
     s.name = slot.wanted.name;
     s.group = slot.wanted.group;
     s.groups = slot.wanted.groups;
-    s.address = addressText(slot.wanted.address);
-    s.heardAddress = slot.entry.figures.packets > 0 ? addressText(slot.heardAt) : std::string();
-    s.mac = slot.mac != 0 ? macText(slot.mac) : std::string();
+    s.address = bytes::formatAddress(slot.wanted.address);
+    s.heardAddress = slot.entry.figures.packets > 0 ? bytes::formatAddress(slot.heardAt) : std::string();
+    s.mac = slot.mac != 0 ? bytes::formatMac(slot.mac) : std::string();
     s.expectedModel = slot.wanted.model;
     s.model = slot.entry.model != nullptr ? std::string(slot.entry.model->name) : slot.wanted.model;
     s.conflicts = slot.conflicts;
     s.conflicting = slot.lastConflictMs != 0 && clockMs_ - slot.lastConflictMs <= limits_.silenceMs;
-    s.conflictMac = slot.conflictMac != 0 ? macText(slot.conflictMac) : std::string();
+    s.conflictMac = slot.conflictMac != 0 ? bytes::formatMac(slot.conflictMac) : std::string();
     return s;
 }
 
@@ -592,9 +582,7 @@ History Fleet::history(const Snapshot& s, double nowUnix) const {
     } else {
         uint8_t six[6];
         if (!bytes::parseMac(s.mac, six)) return h;
-        uint64_t mac = 0;
-        for (uint8_t b : six) mac = mac << 8 | b;
-        auto it = entries_.find(Key{addressKey(s.address), mac});
+        auto it = entries_.find(Key{addressKey(s.address), bytes::macValue(six)});
         if (it != entries_.end()) found = it->second.ring.get();
     }
     if (found == nullptr) return h;

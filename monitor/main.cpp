@@ -288,8 +288,7 @@ std::vector<monitor::ExpectedReceiver> expectedOf(const inventory::Inventory& in
         e.address = h.addressValue;
         e.model = h.model;
         uint8_t six[6];
-        if (!h.mac.empty() && bytes::parseMac(h.mac, six))
-            for (uint8_t b : six) e.mac = e.mac << 8 | b;
+        if (!h.mac.empty() && bytes::parseMac(h.mac, six)) e.mac = bytes::macValue(six);
         out.push_back(e);
     }
     return out;

@@ -57,6 +57,8 @@ TEST(AddressText, FourNumbersAnySeparators) {
 TEST(MacText, FormatAndParse) {
     const uint8_t mac[6] = {0x02, 0x7a, 0x10, 0xAB, 0x00, 0xff};
     EXPECT_EQ(bytes::formatMac(mac), "02-7a-10-ab-00-ff");
+    EXPECT_EQ(bytes::macValue(mac), 0x027a10ab00ffull);
+    EXPECT_EQ(bytes::formatMac(0x027a10ab00ffull), "02-7a-10-ab-00-ff");
     for (int v = 0; v < 256; ++v) {
         const uint8_t each[6] = {static_cast<uint8_t>(v), 0, 0, 0, 0, static_cast<uint8_t>(255 - v)};
         char text[20];
