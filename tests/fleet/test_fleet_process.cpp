@@ -228,7 +228,7 @@ TEST(Fleet, ATableThatDoesNotAnswerIsAFailureNotADifference) {
     Site site;
     ASSERT_EQ(runProcess(TALON_BIN, {"-ip", "127.0.0.2", "-pw", kPassword, "-save", site.path("golden.xml")}).status, 0);
     const ProcessResult saved = runProcess(TALON_BIN, {"-ip", "127.0.0.3", "-pw", kPassword, "-save", site.path("mute.xml")});
-    EXPECT_NE(saved.status, 0);
+    EXPECT_EQ(saved.status, 3);  // an operation failed
     EXPECT_NE(saved.out.find("Error saving configuration."), std::string::npos) << saved.out;
     EXPECT_NE(saved.err.find("not every setting could be read: a table of the receiver did not answer"),
               std::string::npos)
