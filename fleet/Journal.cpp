@@ -11,6 +11,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "fleet/Runner.h"
 #include "link/Files.h"
 
 namespace fleet {
@@ -55,7 +56,16 @@ bool Journal::record(const JournalEntry& entry, std::string& error) const {
     }
     JournalEntry e = entry;
     e.time = static_cast<double>(std::time(nullptr));
-    return files::writeAtomically(pathOf(e.name), toJson(e).dump() + "\n", error, 0600);
+    // The intent is durable, name and all, before anything is written to
+    // the receiver. A later stage replaces it whole and flushed, but its
+    // name is not flushed again: after a power loss the entry is at that
+    // stage or an earlier one, and a receiver is settled from what it
+    // holds, whatever the stage says. The flushes are the filesystem's, one
+    // for every worker that asks meanwhile (the workers of a phase write
+    // their intents at about the same time).
+    return files::writeAtomically(pathOf(e.name), toJson(e).dump() + "\n", error, 0600,
+                                  e.stage == "intent" ? files::Sync::Now : files::Sync::FileOnly,
+                                  [this]() { return flushFilesystem(folder_); });
 }
 
 void Journal::forget(const std::vector<std::string>& names) const {

@@ -37,7 +37,8 @@ public:
     explicit Journal(std::string folder) : folder_(std::move(folder)) {}
     const std::string& folder() const { return folder_; }
 
-    // Records `e` durably (flushed to disk before it returns). False with the reason.
+    // Records `e` (the intent durably, a later stage whole, flushed to disk
+    // before it returns). False with the reason.
     bool record(const JournalEntry& e, std::string& error) const;
     // Forgets the receivers `names` (their end is recorded in the store),
     // the removals made durable together.

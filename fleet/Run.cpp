@@ -576,6 +576,10 @@ void Run::receivers(const std::vector<const inventory::Host*>& which,
                 return "more than " + std::to_string(maxUnreachable) + " receivers gave no session";
             return "";
         };
+        limits.flush = [&]() {
+            std::string why;
+            return journalled && files::syncFilesystem(j.folder(), why);
+        };
         limits.stoppedAt = [&](const inventory::Host& h) -> std::string {
             JournalEntry e;
             if (!journalled || !j.find(h.name, e)) return "";

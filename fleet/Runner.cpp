@@ -28,19 +28,27 @@ long long nowMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// In a worker: the next receiver's place, or false when the parent is done
-// with it (its socket closed) or says something else.
-bool nextIndex(int fd, size_t& index) {
-    std::string line;
+// In a worker: a line from the parent (at most 31 characters), or false
+// when its socket closed.
+bool lineFromParent(int fd, std::string& line) {
+    line.clear();
     char c;
     while (line.size() < 32) {
         const ssize_t n = ::read(fd, &c, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
-        if (c == '\n') break;
+        if (c == '\n') return true;
         line += c;
     }
-    if (line.empty() || line.size() >= 32 || line.find_first_not_of("0123456789") != std::string::npos) return false;
+    return false;
+}
+
+// In a worker: the next receiver's place, or false when the parent is done
+// with it (its socket closed) or says something else.
+bool nextIndex(int fd, size_t& index) {
+    std::string line;
+    if (!lineFromParent(fd, line) || line.empty() || line.find_first_not_of("0123456789") != std::string::npos)
+        return false;
     index = static_cast<size_t>(std::strtoull(line.c_str(), nullptr, 10));
     return true;
 }
@@ -61,6 +69,12 @@ bool tell(int fd, const std::string& text) {
 
 void workerSays(const char* what) {
     if (toParent >= 0) files::writeAll(toParent, std::string("@") + what + "\n");
+}
+
+bool flushFilesystem(const std::string& path) {
+    std::string answer, error;
+    if (toParent < 0) return files::syncFilesystem(path, error);
+    return files::writeAll(toParent, "@flush\n") && lineFromParent(toParent, answer) && answer == "flushed";
 }
 
 void stopStarting() { noMoreStarts = 1; }
@@ -200,6 +214,7 @@ std::vector<Result> Workers::run(size_t first, size_t last, const RunLimits& lim
             if (w.busy) polls.push_back({fd, POLLIN, 0});
         ::poll(polls.data(), polls.size(), 100);
         const long long now = nowMs();
+        std::vector<int> flushing;  // workers that wait for a flush
         for (const pollfd& p : polls) {
             Worker& w = workers_[p.fd];
             bool ended = false;
@@ -220,6 +235,7 @@ std::vector<Result> Workers::run(size_t first, size_t last, const RunLimits& lim
                     else if (said == "@calm") w.criticalSince = 0, w.calmAt = now;
                     else if (said == "@waiting" && !w.waiting) w.waiting = true, ++waiting;
                     else if (said == "@working" && w.waiting) w.waiting = false, --waiting;
+                    else if (said == "@flush") flushing.push_back(p.fd);
                     else if (!said.empty() && said[0] == '{') line = said;
                 }
             }
@@ -266,6 +282,14 @@ std::vector<Result> Workers::run(size_t first, size_t last, const RunLimits& lim
             // served its share is replaced when one is needed.
             if (retire) end(p.fd, kill);
             finish(index, std::move(result));
+        }
+        // One flush for every worker that asked (those still there).
+        if (!flushing.empty()) {
+            const bool flushed = limits.flush && limits.flush();
+            for (int fd : flushing) {
+                const auto it = workers_.find(fd);
+                if (it != workers_.end() && it->second.busy) tell(fd, flushed ? "flushed\n" : "unflushed\n");
+            }
         }
     }
     return results;

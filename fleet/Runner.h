@@ -41,6 +41,8 @@ struct RunLimits {
     std::function<std::string()> halt;
     // What a worker stopped at its deadline had done (the journal's stage), for its report.
     std::function<std::string(const inventory::Host&)> stoppedAt;
+    // Flushes the filesystem of the run's journal when workers ask (flushFilesystem).
+    std::function<bool()> flush;
 };
 
 class Workers {
@@ -98,6 +100,11 @@ struct OnlyWaiting {
     OnlyWaiting(const OnlyWaiting&) = delete;
     OnlyWaiting& operator=(const OnlyWaiting&) = delete;
 };
+
+// Flushes the filesystem that holds `path` to disk. In a worker, the parent
+// does it: once for all the workers that ask while it flushes or before it
+// looks (each waits for the answer), not once a file.
+bool flushFilesystem(const std::string& path);
 
 // Set (from a signal handler) to start no new worker; the ones running finish.
 void stopStarting();

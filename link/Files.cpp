@@ -45,7 +45,8 @@ bool syncFilesystem(const std::string& path, std::string& error) {
     return true;
 }
 
-bool writeAtomically(const std::string& path, const std::string& text, std::string& error, mode_t mode, Sync sync) {
+bool writeAtomically(const std::string& path, const std::string& text, std::string& error, mode_t mode, Sync sync,
+                     const std::function<bool()>& flush) {
     auto fail = [&](const std::string& why) {
         error = path + ": " + why;
         return false;
@@ -71,8 +72,14 @@ bool writeAtomically(const std::string& path, const std::string& text, std::stri
     }
     bool ok = writeAll(fd, text);
     int why = errno;
-    ok = ok && (sync == Sync::Later || ::fsync(fd) == 0);
-    if (!ok) why = errno;
+    std::string reason;  // when it is not errno's
+    if (ok && sync != Sync::Later) {
+        if (flush ? !flush() : ::fsync(fd) != 0) {
+            ok = false;
+            why = errno;
+            if (flush) reason = "cannot be flushed to disk";
+        }
+    }
     ok = ::close(fd) == 0 && ok;
     if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
         ok = false;
@@ -80,9 +87,10 @@ bool writeAtomically(const std::string& path, const std::string& text, std::stri
     }
     if (!ok) {
         ::unlink(temporary.c_str());
-        return fail(std::strerror(why != 0 ? why : EIO));
+        return fail(!reason.empty() ? reason : std::strerror(why != 0 ? why : EIO));
     }
-    if (sync == Sync::Now) syncFolder(folder);
+    if (sync == Sync::Now && flush && !flush()) return fail("written, but its name cannot be flushed to disk");
+    if (sync == Sync::Now && !flush) syncFolder(folder);
     return true;
 }
 

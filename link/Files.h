@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 namespace files {
@@ -19,10 +20,16 @@ namespace files {
 // permitted, its owner; a new one gets `mode` less the umask. False with the
 // reason ("PATH: why") in `error`; the old file is then as it was.
 // With `Sync::Later` nothing is flushed: the caller writes many files and
-// then flushes them all at once with syncFilesystem.
-enum class Sync { Now, Later };
+// then flushes them all at once with syncFilesystem (or the file's content
+// is durable elsewhere already). With `Sync::FileOnly` the new file is
+// flushed but not the folder: after a crash the folder names the old file
+// or the new one, each whole (for a file that replaces a durable one, where
+// either will do). Given `flush`, each flush is asked of it instead (a flush
+// of the whole filesystem, which may serve several writers at once); its
+// failure is the write's.
+enum class Sync { Now, FileOnly, Later };
 bool writeAtomically(const std::string& path, const std::string& text, std::string& error, mode_t mode = 0666,
-                     Sync sync = Sync::Now);
+                     Sync sync = Sync::Now, const std::function<bool()>& flush = {});
 
 // Flushes everything written to the filesystem that holds `path` (one call
 // for a run's many files). False with the reason.

@@ -275,6 +275,10 @@ std::vector<options::Option> optionTable(SimOptions& o) {
          "answer from that receiver's address; thousands of receivers then take a few sockets (one talon-sim per "
          "network namespace does this; a receiver that vanishes stops answering rather than refusing)",
          "", guarded([&o](const std::string&) { o.simulator->sharePorts(); })},
+        {{"--threads"}, "N",
+         "serve the receivers from N threads (at most 64), each receiver from one of them; shared ports then "
+         "have a socket per thread, and the kernel hands each datagram to the thread of the receiver it was sent to",
+         "1", guarded([&o](const std::string& v) { o.threads = number(v, "threads", 1, Simulator::kMostThreads); })},
         {{"--scenario"}, "FILE", "add the receivers of a scenario file (format below)", "",
          guarded([&o](const std::string& v) { addScenario(o, v); }), "@file"},
         {{"--journal"}, "FILE", "write one JSON line per datagram received or sent (\"-\" for standard output)", "",

@@ -18,6 +18,7 @@ struct SimOptions {
     int receivers = 0;
     bool fleet = false;
     long fleetMembers = 0;
+    long threads = 1;
     bool help = false, version = false, listModels = false;
 };
 

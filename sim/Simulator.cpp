@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <queue>
+#include <thread>
 
 #include "link/Bytes.h"
 #include "link/Settings.h"
@@ -74,6 +76,10 @@ std::string macOf(const std::string& ip) {
 }
 
 constexpr size_t kShared = SIZE_MAX, kControl = SIZE_MAX - 1;
+
+// Spreads neighbouring addresses over the threads (a multiplier of the
+// golden ratio's; the kernel's filter computes the same).
+constexpr uint32_t kSpread = 0x9E3779B1u;
 
 }  // namespace
 
@@ -146,7 +152,7 @@ bool Simulator::addReceiver(const json& overrides, std::string& error) {
     p.mac = p.state["mac"].get<std::string>();
     p.address = numberOf(p.ip);
     p.shared = only || shareNext_;
-    if (!addresses_.insert(p.ip).second) {
+    if (!common_->addresses.insert(p.ip).second) {
         error = "two receivers at " + p.ip;
         return false;
     }
@@ -159,7 +165,7 @@ bool Simulator::addLikeLast(const std::string& ip, std::string& error) {
         error = "no receiver to copy";
         return false;
     }
-    if (!addresses_.insert(ip).second) {
+    if (!common_->addresses.insert(ip).second) {
         error = "two receivers at " + ip;
         return false;
     }
@@ -218,7 +224,9 @@ bool Simulator::bindShared(uint16_t port, std::string& error) {
     int fd = udp::open(true);
     int on = 1;
     sockaddr_in a = addressOf("0.0.0.0", port);
+    // With several threads, each has a socket on the port (one group, in the threads' order).
     if (fd < 0 || fcntl(fd, F_SETFL, O_NONBLOCK) != 0 || setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0 ||
+        (threadCount_ > 1 && setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) ||
         ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         error = "cannot bind the shared port " + std::to_string(port) + ": " + std::strerror(errno);
         udp::close(fd);
@@ -262,10 +270,109 @@ void Simulator::unbind(Player& p) {
     if (p.shared) byAddress_.erase(p.address);
 }
 
+uint32_t Simulator::threadOf(uint32_t address) const {
+    const auto moved = common_->steered.find(address);
+    if (moved != common_->steered.end()) return moved->second;
+    return ((address * kSpread) >> 16) % threadCount_;
+}
+
+bool Simulator::attachFilter(std::string& error) {
+    // The destination address (the IP header's, at 16), the moved ones
+    // first, then the spread; the result is the socket's place in its group.
+    std::vector<sock_filter> code = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_NET_OFF + 16))};
+    for (const auto& [address, thread] : common_->steered) {
+        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, address, 0, 1));
+        code.push_back(BPF_STMT(BPF_RET | BPF_K, thread));
+    }
+    code.push_back(BPF_STMT(BPF_ALU | BPF_MUL | BPF_K, kSpread));
+    code.push_back(BPF_STMT(BPF_ALU | BPF_RSH | BPF_K, 16));
+    code.push_back(BPF_STMT(BPF_ALU | BPF_MOD | BPF_K, threadCount_));
+    code.push_back(BPF_STMT(BPF_RET | BPF_A, 0));
+    if (code.size() > BPF_MAXINSNS) {
+        error = "too many receivers moved to other addresses";
+        return false;
+    }
+    const sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+    // Attached to one socket of a group, it serves the whole group.
+    for (const auto& [port, fd] : sharedFds_)
+        if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program, sizeof program) != 0) {
+            error = "cannot steer the shared port " + std::to_string(port) + ": " + std::strerror(errno);
+            return false;
+        }
+    return true;
+}
+
+bool Simulator::steerHere(uint32_t address, std::string& error) {
+    if (threadCount_ == 1 || sharedFds_.empty()) return true;
+    std::lock_guard<std::mutex> hold(common_->mutex);
+    common_->steered.erase(address);
+    if (threadOf(address) == thread_) return attachFilter(error);
+    common_->steered[address] = thread_;
+    return attachFilter(error);
+}
+
+std::vector<Simulator*> Simulator::everyThread() {
+    std::vector<Simulator*> all = {this};
+    for (auto& peer : peers_) all.push_back(peer.get());
+    return all;
+}
+
+unsigned long long Simulator::broadcastsSent() const {
+    unsigned long long sent = broadcastsSent_;
+    for (const auto& peer : peers_) sent += peer->broadcastsSent_;
+    return sent;
+}
+
+std::vector<std::unique_lock<std::mutex>> Simulator::holdPeers() {
+    std::vector<std::unique_lock<std::mutex>> held;
+    for (auto& peer : peers_) held.emplace_back(peer->serving_);
+    return held;
+}
+
+void Simulator::spread() {
+    threadCount_ = static_cast<uint32_t>(threads_);
+    for (uint32_t k = 1; k < threadCount_; ++k) {
+        peers_.push_back(std::make_unique<Simulator>());
+        Simulator& peer = *peers_.back();
+        peer.common_ = common_;
+        peer.thread_ = k;
+        peer.threadCount_ = threadCount_;
+        peer.journal_ = journal_;
+        peer.startMs_ = startMs_;
+        peer.stopAll_ = &stopRequested_;
+    }
+    std::vector<Player> all = std::move(players_);
+    players_.clear();
+    for (Player& p : all) {
+        const uint32_t k = threadOf(p.address);
+        Simulator& s = k == 0 ? *this : *peers_[k - 1];
+        order_.push_back({&s, s.players_.size()});
+        s.players_.push_back(std::move(p));
+    }
+}
+
 bool Simulator::start(uint16_t controlPort, std::string& error) {
     startMs_ = now();
-    for (Player& p : players_)
-        if (!bind(p, error)) return false;
+    if (threads_ > 1) {
+        spread();
+        // Every thread's socket on every shared port, in the threads'
+        // order (the filter's answer is a place in that order).
+        std::set<uint16_t> ports;
+        for (const auto& [s, index] : order_) {
+            const Player& p = s->players_[index];
+            if (p.shared)
+                for (uint16_t port : portsOf(view(p)))
+                    if (port != port::PAT) ports.insert(port);
+        }
+        for (Simulator* s : everyThread())
+            for (uint16_t port : ports)
+                if (!s->bindShared(port, error)) return false;
+        if (!ports.empty() && !attachFilter(error)) return false;
+    } else {
+        for (size_t i = 0; i < players_.size(); ++i) order_.push_back({this, i});
+    }
+    for (const auto& [s, index] : order_)
+        if (!s->bind(s->players_[index], error)) return false;
     if (controlPort != 0) {
         controlFd_ = udp::open(true);
         if (controlFd_ >= 0) fcntl(controlFd_, F_SETFL, O_NONBLOCK);
@@ -275,8 +382,8 @@ bool Simulator::start(uint16_t controlPort, std::string& error) {
             return false;
         }
     }
-    for (Player& p : players_) p.nextBroadcast = startMs_ + p.phase;
-    watch();
+    for (const auto& [s, index] : order_) s->players_[index].nextBroadcast = startMs_ + s->players_[index].phase;
+    for (Simulator* s : everyThread()) s->watch();
     return true;
 }
 
@@ -500,6 +607,10 @@ void Simulator::receive(Player& p, const Via& via, const std::vector<uint8_t>& d
         for (const auto& [port, fd] : sharedFds_)
             if (!sent && p.shared && port != via.port) sent = sendFrom({fd, port, p.address}, {0x1F, 0x40}, from);
     }
+    // A receiver told to move is reached at its new address as soon as it has answered.
+    std::string steerError;
+    if (!o.moveTo.empty() && p.shared && !steerHere(numberOf(o.moveTo), steerError))
+        journal({{"event", "move failed"}, {"receiver", o.moveTo}, {"reason", steerError}});
     if (sendFrom(via, reply, from)) {
         out["length"] = reply.size();
         journal(out);
@@ -527,8 +638,11 @@ void Simulator::receive(Player& p, const Via& via, const std::vector<uint8_t>& d
         // Answer only at the new address from now on.
         unbind(p);
         layoutChanged_ = true;
-        addresses_.erase(ip);
-        addresses_.insert(o.moveTo);
+        {
+            std::lock_guard<std::mutex> hold(common_->mutex);
+            common_->addresses.erase(ip);
+            common_->addresses.insert(o.moveTo);
+        }
         p.state["ip"] = o.moveTo;
         p.ip = o.moveTo;
         p.address = numberOf(o.moveTo);
@@ -540,18 +654,21 @@ void Simulator::receive(Player& p, const Via& via, const std::vector<uint8_t>& d
 
 Simulator::Player* Simulator::find(const json& selector) {
     if (selector.contains("ip")) {
-        for (Player& p : players_)
-            if (selector["ip"].is_string() && p.ip == selector["ip"].get<std::string>()) return &p;
+        for (const auto& [s, index] : order_)
+            if (selector["ip"].is_string() && s->players_[index].ip == selector["ip"].get<std::string>())
+                return &s->players_[index];
         return nullptr;
     }
     int index = selector.value("index", 0);
-    if (index < 0 || index >= static_cast<int>(players_.size())) return nullptr;
-    return &players_[static_cast<size_t>(index)];
+    if (index < 0 || index >= static_cast<int>(order_.size())) return nullptr;
+    const auto& [s, place] = order_[static_cast<size_t>(index)];
+    return &s->players_[place];
 }
 
-json Simulator::publicState() const {
+json Simulator::publicState() {
     json all = json::array();
-    for (const Player& p : players_) {
+    for (const auto& [s, index] : order_) {
+        const Player& p = s->players_[index];
         json state = view(p);
         state["ip"] = p.ip;
         state["mac"] = p.mac;
@@ -567,6 +684,8 @@ void Simulator::control() {
     ssize_t n = ::recvfrom(controlFd_, buffer, sizeof buffer - 1, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (n < 0) return;
     json reply;
+    // Every receiver is reached with the other threads held.
+    const std::vector<std::unique_lock<std::mutex>> held = holdPeers();
     try {
         json cmd = json::parse(std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(n)));
         std::string what = cmd.value("cmd", "");
@@ -607,7 +726,7 @@ void Simulator::control() {
                 }
             }
         } else if (what == "stats") {
-            reply = {{"ok", true}, {"receivers", players_.size()}, {"broadcasts", broadcastsSent_}};
+            reply = {{"ok", true}, {"receivers", order_.size()}, {"broadcasts", broadcastsSent()}};
         } else if (what == "stop") {
             stopRequested_ = true;
             reply = {{"ok", true}};
@@ -622,13 +741,22 @@ void Simulator::control() {
 }
 
 void Simulator::run(long long durationMs, volatile std::sig_atomic_t* stop) {
+    std::vector<std::thread> threads;
+    for (auto& peer : peers_) threads.emplace_back([&peer, durationMs, stop] { peer->serve(durationMs, stop); });
+    serve(durationMs, stop);
+    stopRequested_ = true;
+    for (std::thread& t : threads) t.join();
+}
+
+void Simulator::serve(long long durationMs, volatile std::sig_atomic_t* stop) {
     long long end = startMs_ + durationMs;
     // The receivers by their next broadcast, soonest first.
     using Due = std::pair<long long, size_t>;
     std::priority_queue<Due, std::vector<Due>, std::greater<Due>> due;
     for (size_t i = 0; i < players_.size(); ++i) due.push({players_[i].nextBroadcast, i});
     epoll_event events[64];
-    while (!stopRequested_ && (stop == nullptr || !*stop)) {
+    std::unique_lock<std::mutex> serving(serving_);
+    while (!*stopAll_ && (stop == nullptr || !*stop)) {
         long long t = now();
         if (t >= end) break;
         while (!due.empty() && due.top().first <= t) {
@@ -639,7 +767,10 @@ void Simulator::run(long long durationMs, volatile std::sig_atomic_t* stop) {
         }
         long long wait = std::min<long long>(end - t, 50);
         if (!due.empty()) wait = std::max<long long>(0, std::min(wait, due.top().first - t));
+        // The control interface may reach this thread's receivers while it waits.
+        serving.unlock();
         const int ready = ::epoll_wait(epollFd_, events, 64, static_cast<int>(wait));
+        serving.lock();
         if (ready <= 0) continue;
         layoutChanged_ = false;
         for (int k = 0; k < ready && !layoutChanged_; ++k) {

@@ -13,11 +13,13 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -29,26 +31,36 @@ namespace sim {
 
 class Simulator {
 public:
-    unsigned long long broadcastsSent() const { return broadcastsSent_; }
+    Simulator() = default;
     ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // Status broadcasts sent by every thread (once run has returned).
+    unsigned long long broadcastsSent() const;
 
     // Adds a receiver described by `overrides` (must name its model).
     bool addReceiver(const json& overrides, std::string& error);
     // Adds a receiver like the last one added (a fleet member), at `ip`, with
     // the MAC its address gives; faster than addReceiver, as the state was
     // checked once already, and sharing that state until it changes.
+//
+// The receivers may be served from several threads, each receiver by one
+// (its state is that thread's alone). Each thread then has a socket of its
+// own on each shared port, and a filter the kernel runs on each datagram
+// hands it to the socket of the thread its destination address belongs to.
     bool addLikeLast(const std::string& ip, std::string& error);
     // Receivers added from now on by addReceiver share their ports.
     void sharePorts() { shareNext_ = true; }
+    // Serves the receivers from this many threads (before start; at most kMostThreads).
+    void setThreads(int threads) { threads_ = threads; }
+    static constexpr int kMostThreads = 64;
     // Opens the journal ("-" for standard output).
     bool openJournal(const std::string& path, std::string& error);
     // Binds every receiver's ports and the control port (0: none).
     bool start(uint16_t controlPort, std::string& error);
     // Runs until `durationMs` has passed, a stop command arrives or `*stop` is set.
     void run(long long durationMs, volatile std::sig_atomic_t* stop);
-
-    // A copy of the receivers' states without their secrets.
-    json publicState() const;
 
 private:
     struct Socket {
@@ -103,9 +115,38 @@ private:
     long long now() const;
     // The sockets watched, made again when a receiver's sockets change.
     void watch();
+    // One thread's loop (run's, for this one's receivers).
+    void serve(long long durationMs, volatile std::sig_atomic_t* stop);
+    // Deals the receivers out to the threads, by their addresses.
+    void spread();
+    // This one and the other threads', in the threads' order.
+    std::vector<Simulator*> everyThread();
+    // The thread an address belongs to, unless a move steered it to another.
+    uint32_t threadOf(uint32_t address) const;
+    // Makes datagrams to `address` come to this thread, from now on.
+    bool steerHere(uint32_t address, std::string& error);
+    // The kernel's filter of the shared ports, attached to this thread's sockets.
+    bool attachFilter(std::string& error);
+    // A copy of the receivers' states without their secrets.
+    json publicState();
+    // Locks the other threads (the control interface then reaches every receiver).
+    std::vector<std::unique_lock<std::mutex>> holdPeers();
+
+    // What the threads of one simulator share.
+    struct Common {
+        std::mutex mutex;                      // guards what follows, once the threads run
+        std::set<std::string> addresses;       // of the receivers, each taken once
+        std::map<uint32_t, uint32_t> steered;  // addresses moved away from the thread threadOf gives
+    };
+    std::shared_ptr<Common> common_ = std::make_shared<Common>();
+    int threads_ = 1;
+    uint32_t thread_ = 0, threadCount_ = 1;           // this one's place among the threads, and their number
+    std::vector<std::unique_ptr<Simulator>> peers_;   // the other threads' (in the first)
+    // Every receiver in the order added (the control interface's index): its thread and its place there.
+    std::vector<std::pair<Simulator*, size_t>> order_;
+    std::mutex serving_;  // held while this thread serves
 
     std::vector<Player> players_;
-    std::set<std::string> addresses_;                  // of the receivers, each taken once
     std::unordered_map<uint32_t, size_t> byAddress_;   // receivers on shared ports
     std::map<uint16_t, int> sharedFds_;                // port -> its shared socket
     bool shareNext_ = false;
@@ -122,7 +163,8 @@ private:
     std::FILE* journal_ = nullptr;
     unsigned long long broadcastsSent_ = 0;
     bool ownJournal_ = false;
-    bool stopRequested_ = false;
+    std::atomic<bool> stopRequested_{false};  // by the control interface, for every thread
+    std::atomic<bool>* stopAll_ = &stopRequested_;
     bool layoutChanged_ = false;  // a receiver's sockets were replaced
     long long startMs_ = 0;
 };

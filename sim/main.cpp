@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (o.receivers == 0) fail("no receiver given (see --help)");
     if (!o.journalPath.empty() && !simulator.openJournal(o.journalPath, error)) fail(error);
+    simulator.setThreads(static_cast<int>(o.threads));
     if (!simulator.start(static_cast<uint16_t>(o.controlPort), error)) fail(error);
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);

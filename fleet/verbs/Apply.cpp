@@ -58,11 +58,12 @@ int apply(Run& run) {
                 c.fromPlan = true;
             }
             // Backed up before anything is written: into the store's folder
-            // at once, committed by the parent after the run.
+            // at once, committed (and flushed) by the parent after the run;
+            // until then the journal's intent holds it durably.
             c.keep = [&](const std::string& config, std::string& problem) {
                 const std::string path = run.store.folder() + "/" + h.name + ".xml";
                 std::string why;
-                if (files::writeAtomically(path, config, why)) return true;
+                if (files::writeAtomically(path, config, why, 0666, files::Sync::Later)) return true;
                 problem = "cannot write " + why;
                 return false;
             };

@@ -155,7 +155,8 @@ int firmwareRollout(Run& run) {
                 return r;
             }
             r.config = config;
-            if (!files::writeAtomically(run.store.folder() + "/" + h.name + ".xml", config, error)) {
+            if (!files::writeAtomically(run.store.folder() + "/" + h.name + ".xml", config, error, 0666,
+                                        files::Sync::Later)) {
                 r.status = "failed";
                 r.error = "cannot write " + error;
                 return r;

@@ -60,6 +60,46 @@ TEST(Files, AtomicWritesGoWhereTheyAreMeantTo) {
     std::system(("rm -rf " + folder).c_str());
 }
 
+// A flush given in place of the writer's own: asked before the rename (the
+// target still old) and, to make the new name durable, after it; a failure
+// is the write's, and one before the rename leaves the old file and nothing beside it.
+TEST(Files, AGivenFlushIsAskedAtEachStepAndItsFailureIsTheWrites) {
+    const std::string folder = folderFor("flush"), target = folder + "/entry.json";
+    struct Case {
+        files::Sync sync;
+        int failAt;  // the flush that fails (0: none)
+        bool ok;
+        std::vector<std::string> seen;  // the target's content at each flush
+        const char* after;
+    } cases[] = {
+        {files::Sync::Now, 0, true, {"old\n", "new\n"}, "new\n"},
+        {files::Sync::FileOnly, 0, true, {"old\n"}, "new\n"},
+        {files::Sync::Later, 0, true, {}, "new\n"},
+        {files::Sync::Now, 1, false, {"old\n"}, "old\n"},
+        {files::Sync::FileOnly, 1, false, {"old\n"}, "old\n"},
+        {files::Sync::Now, 2, false, {"old\n", "new\n"}, "new\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.sync) * 10 + c.failAt);
+        std::ofstream(target) << "old\n";
+        std::vector<std::string> seen;
+        std::string error;
+        const bool ok = files::writeAtomically(target, "new\n", error, 0600, c.sync, [&]() {
+            seen.push_back(contentOf(target));
+            return static_cast<int>(seen.size()) != c.failAt;
+        });
+        EXPECT_EQ(ok, c.ok) << error;
+        if (!c.ok) {
+            EXPECT_EQ(error.rfind(target + ": ", 0), 0u) << error;
+            EXPECT_NE(error.find("flushed to disk"), std::string::npos) << error;
+        }
+        EXPECT_EQ(seen, c.seen);
+        EXPECT_EQ(contentOf(target), c.after);
+        EXPECT_EQ(std::system(("test $(ls -A " + folder + " | wc -l) = 1").c_str()), 0) << "a file left beside";
+    }
+    std::system(("rm -rf " + folder).c_str());
+}
+
 TEST(Files, TheReaderTakesBoundedRegularFilesOnly) {
     const std::string folder = folderFor("read");
     const std::string file = folder + "/state", link = folder + "/link", fifo = folder + "/fifo";

@@ -57,6 +57,36 @@ TEST(SimProcess, NetworkCommandMovesTheReceiver) {
     EXPECT_TRUE(moved);
 }
 
+// With several threads and shared ports, a receiver told to move is
+// answered at each new address (whichever thread the address would go to)
+// and at the old one no more; the others stay where they are.
+TEST(SimProcess, AReceiverMovesBetweenThreads) {
+    std::vector<std::string> args = {"--threads", "4", "--shared-ports"};
+    for (int k = 1; k <= 8; ++k) args.insert(args.end(), {"--receiver", "model=VelmarQX,ip=127.6.0." + std::to_string(k) + ",password=secret"});
+    SimProcess sim(args);
+    ASSERT_TRUE(sim.ready());
+    UdpPeer client("127.0.0.1", 0);
+    std::string at = "127.6.0.1";
+    for (int hop = 1; hop <= 4; ++hop) {
+        const std::string to = "127.6.1." + std::to_string(hop);
+        Bytes n(26, 0);
+        const uint8_t net[12] = {127, 6, 1, static_cast<uint8_t>(hop), 255, 0, 0, 0, 127, 0, 0, 1};
+        std::memcpy(n.data(), net, 12);
+        bytes::put16(&n[18], 6516);
+        Datagram ack;
+        ASSERT_EQ(ask(client, at, 6517, signedWith("secret", n, "02-7a-10-06-00-01"), &ack), 46) << to;
+        EXPECT_EQ(ack.fromAddress, at);
+        Datagram answer;
+        EXPECT_EQ(ask(client, to, 8209, kStatusRequest, &answer), 424) << to;
+        EXPECT_EQ(answer.fromAddress, to);
+        EXPECT_EQ(ask(client, at, 8209, kStatusRequest), -1) << at;
+        EXPECT_EQ(sim.state(to)["ip"], to);
+        at = to;
+    }
+    for (int k = 2; k <= 8; ++k) EXPECT_EQ(ask(client, "127.6.0." + std::to_string(k), 8209, kStatusRequest), 424) << k;
+    EXPECT_EQ(sim.control({{"cmd", "stats"}})["receivers"], 8);
+}
+
 TEST(SimProcess, FaultInjection) {
     SimProcess sim({"--receiver", "model=VelmarQX,ip=127.0.0.3,drop_first=2",
                     "--receiver", "model=TovikMax,ip=127.0.0.4,mac=02-7a-10-00-00-44,wrong_length_first=1",
@@ -207,9 +237,13 @@ TEST(SimProcess, FleetsFollowOneAnother) {
 // Receivers on shared ports: each datagram goes to the receiver it was sent
 // to and is answered from that receiver's address; what one is told changes
 // it alone. Fleet members share too, and answer status requests.
+// The same from one thread and from several (each shared port then has a
+// socket per thread, and each datagram must reach its receiver's thread).
 TEST(SimProcess, SharedPortsAnswerFromEachReceiversAddress) {
-    SimProcess sim({"--shared-ports", "--receiver", "model=VelmarQX,ip=127.5.0.2,password=secret", "--receiver",
-                    "model=Kalvo,ip=127.5.0.3,password=other", "--fleet", "VelmarQX:70000:60000"});
+  for (const char* threads : {"1", "3"}) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    SimProcess sim({"--threads", threads, "--shared-ports", "--receiver", "model=VelmarQX,ip=127.5.0.2,password=secret",
+                    "--receiver", "model=Kalvo,ip=127.5.0.3,password=other", "--fleet", "VelmarQX:70000:60000"});
     ASSERT_TRUE(sim.ready());
     UdpPeer client("127.0.0.1", 0);
     Datagram answer;
@@ -244,6 +278,12 @@ TEST(SimProcess, SharedPortsAnswerFromEachReceiversAddress) {
     EXPECT_EQ(sim.state("127.0.1.5")["signal"]["locked"], 0);
     EXPECT_EQ(sim.state("127.0.1.6")["signal"]["locked"], 1);
     EXPECT_EQ(sim.state("127.0.1.6")["ip"], "127.0.1.6");
+    // Every member of every thread is reached and counted, in the order given.
+    for (const char* member : {"127.0.1.1", "127.0.1.2", "127.0.1.3", "127.0.1.4", "127.1.1.1"})
+        EXPECT_EQ(ask(client, member, 8209, kStatusRequest), 424) << member;
+    EXPECT_EQ(sim.control({{"cmd", "stats"}})["receivers"], 70002);
+    EXPECT_EQ(sim.control({{"cmd", "get"}, {"index", 1}})["state"]["ip"], "127.5.0.3");
+  }
 }
 
 // A file with the given text, in the test's temporary folder.
