@@ -444,13 +444,22 @@ std::map<std::string, JournalEntry> Run::unsettled() const {
     return out;
 }
 
+namespace {
+
+// A receiver's NAME.json: its identity and when it was recorded.
+std::string identityText(const Result& r) {
+    nlohmann::json identity = r.identity;
+    identity["time"] = static_cast<long long>(std::time(nullptr));
+    return identity.dump(2) + "\n";
+}
+
+}  // namespace
+
 bool Run::record(const std::vector<Result>& results, bool after, const std::string& summary) {
     std::vector<std::string> names;
     for (const Result& r : results) {
-        nlohmann::json identity = r.identity;
-        identity["time"] = static_cast<long long>(std::time(nullptr));
         std::string problem;
-        if (store.put(r.name, after ? r.applied : r.config, identity.dump(2) + "\n", problem))
+        if (store.put(r.name, after ? r.applied : r.config, identityText(r), problem))
             names.push_back(r.name);
         else if (!problem.empty())
             std::fprintf(stderr, "talon-fleet: %s\n", problem.c_str());
@@ -472,7 +481,24 @@ void Run::Kept::take(const Result& r) {
     if (!r.applied.empty() && r.applied != r.config) after.push_back(r);
 }
 
+void Run::keep(Kept& kept, const Result& r) {
+    kept.take(r);
+    // Nothing is committed before it: its files are final already.
+    if (storeOpen && !kept.after.empty() && kept.after.back().name == r.name && store.holdsAtHead(r.name, r.config))
+        ahead.push_back({r.name, r.applied, identityText(r)});
+}
+
+bool Run::writeSomeAhead() {
+    // A few at a time (a few milliseconds), so that a worker is never kept waiting long.
+    for (int k = 0; k < 8 && !ahead.empty(); ++k) {
+        store.writeAhead(ahead.back().name, ahead.back().config, ahead.back().identity);
+        ahead.pop_back();
+    }
+    return !ahead.empty();
+}
+
 void Run::recordKept(const Kept& kept, const std::string& beforeSummary, const std::string& afterSummary) {
+    ahead.clear();  // what is left is written by the record
     if (!record(kept.before, false, beforeSummary) || !record(kept.after, true, afterSummary)) return;
     const Journal j = journal();
     std::vector<std::string> done;
@@ -576,6 +602,7 @@ void Run::receivers(const std::vector<const inventory::Host*>& which,
                 return "more than " + std::to_string(maxUnreachable) + " receivers gave no session";
             return "";
         };
+        limits.idle = [this]() { return writeSomeAhead(); };
         limits.flush = [&]() {
             std::string why;
             return journalled && files::syncFilesystem(j.folder(), why);

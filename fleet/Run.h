@@ -110,6 +110,16 @@ struct Run {
         std::vector<Result> before, after;
         void take(const Result& r);
     };
+    // Takes a receiver's end into `kept`; where its configuration before is
+    // the stored one, the one after is written into the store's folder
+    // while the run waits for its receivers (committed by recordKept).
+    void keep(Kept& kept, const Result& r);
+    // Writes a few of those (while nothing else is to be done); false when none is left.
+    bool writeSomeAhead();
+    struct Ahead {
+        std::string name, config, identity;
+    };
+    std::vector<Ahead> ahead;  // still to be written
     // Records `kept` (the configurations before, then after: a commit each
     // when anything differs), then forgets the journal's entries this run
     // settled.

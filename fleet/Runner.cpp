@@ -173,6 +173,7 @@ std::vector<Result> Workers::run(size_t first, size_t last, const RunLimits& lim
             if (!w.busy) return &w;
         return nullptr;
     };
+    bool idleWork = static_cast<bool>(limits.idle);  // there may be some
     while (next < last || busy > 0) {
         const std::string halted = stoppedStarting() ? "the run was interrupted" : limits.halt ? limits.halt() : "";
         while (next < last && busy - waiting < parallel && busy < most && halted.empty()) {
@@ -212,7 +213,8 @@ std::vector<Result> Workers::run(size_t first, size_t last, const RunLimits& lim
         std::vector<pollfd> polls;
         for (const auto& [fd, w] : workers_)
             if (w.busy) polls.push_back({fd, POLLIN, 0});
-        ::poll(polls.data(), polls.size(), 100);
+        // Work that can wait is done while the workers are quiet (in a lock wait, say).
+        if (::poll(polls.data(), polls.size(), idleWork ? 5 : 100) == 0 && idleWork) idleWork = limits.idle();
         const long long now = nowMs();
         std::vector<int> flushing;  // workers that wait for a flush
         for (const pollfd& p : polls) {
@@ -282,6 +284,7 @@ std::vector<Result> Workers::run(size_t first, size_t last, const RunLimits& lim
             // served its share is replaced when one is needed.
             if (retire) end(p.fd, kill);
             finish(index, std::move(result));
+            idleWork = static_cast<bool>(limits.idle);
         }
         // One flush for every worker that asked (those still there).
         if (!flushing.empty()) {

@@ -43,6 +43,9 @@ struct RunLimits {
     std::function<std::string(const inventory::Host&)> stoppedAt;
     // Flushes the filesystem of the run's journal when workers ask (flushFilesystem).
     std::function<bool()> flush;
+    // Does a little of the work that can wait, when no worker has said
+    // anything for a few milliseconds; false when none is left.
+    std::function<bool()> idle;
 };
 
 class Workers {

@@ -56,7 +56,8 @@ bool blobOf(git_commit* commit, const std::string& path, git_oid& id) {
 // file's own stat data (so that git sees it unchanged): the library's
 // add-by-path reads it back and looks for attributes and links at every
 // level, some twenty system calls a file.
-bool stage(git_index* index, const std::string& folder, const std::string& path, const std::string& content) {
+bool stage(git_index* index, const std::string& folder, const std::string& path, const std::string& content,
+           const std::string& object) {
     git_index_entry entry{};
     struct stat st {};
     if (::lstat((folder + "/" + path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) != content.size())
@@ -72,6 +73,11 @@ bool stage(git_index* index, const std::string& folder, const std::string& path,
     entry.gid = st.st_gid;
     entry.file_size = static_cast<uint32_t>(st.st_size);
     entry.path = path.c_str();
+    // An object written already is only named.
+    if (object.size() == GIT_OID_RAWSZ) {
+        git_oid_fromraw(&entry.id, reinterpret_cast<const unsigned char*>(object.data()));
+        return git_index_add(index, &entry) == 0;
+    }
     return git_index_add_from_buffer(index, &entry, content.data(), content.size()) == 0;
 }
 
@@ -188,27 +194,50 @@ void Store::forgetHeadTree() {
     headTreeRead_ = false;
 }
 
-bool Store::put(const std::string& name, const std::string& config, const std::string& identity, std::string& error) {
-    const std::string xml = folder_ + "/" + name + ".xml";
-    // Against the last commit, not the folder: a worker may have put the file
-    // there already (apply keeps the configuration before writing to a receiver).
+bool Store::holdsAtHead(const std::string& name, const std::string& config) {
     if (!headTreeRead_) {
         headTreeRead_ = true;
         git_object* tree = nullptr;
         if (git_repository_head_unborn(repo_) != 1 && git_revparse_single(&tree, repo_, "HEAD^{tree}") == 0)
             headTree_ = reinterpret_cast<git_tree*>(tree);
     }
-    if (const git_tree_entry* entry =
-            headTree_ != nullptr ? git_tree_entry_byname(headTree_, (name + ".xml").c_str()) : nullptr) {
-        git_blob* blob = nullptr;
-        bool same = false;
-        if (git_blob_lookup(&blob, repo_, git_tree_entry_id(entry)) == 0) {
-            same = static_cast<size_t>(git_blob_rawsize(blob)) == config.size() &&
-                   std::memcmp(git_blob_rawcontent(blob), config.data(), config.size()) == 0;
-            git_blob_free(blob);
-        }
-        if (same) return false;
+    // By the object's id: the configuration's hash, not the stored object read.
+    const git_tree_entry* entry =
+        headTree_ != nullptr ? git_tree_entry_byname(headTree_, (name + ".xml").c_str()) : nullptr;
+    git_oid id;
+    return entry != nullptr && git_odb_hash(&id, config.data(), config.size(), GIT_OBJECT_BLOB) == 0 &&
+           git_oid_equal(&id, git_tree_entry_id(entry)) != 0;
+}
+
+void Store::writeAhead(const std::string& name, const std::string& config, const std::string& identity) {
+    ahead_.erase(name);
+    if (holdsAtHead(name, config)) return;
+    std::string error;
+    Ahead a{config, identity, "", ""};
+    git_oid id;
+    if (git_blob_create_from_buffer(&id, repo_, config.data(), config.size()) == 0)
+        a.configObject.assign(reinterpret_cast<const char*>(id.id), GIT_OID_RAWSZ);
+    if (git_blob_create_from_buffer(&id, repo_, identity.data(), identity.size()) == 0)
+        a.identityObject.assign(reinterpret_cast<const char*>(id.id), GIT_OID_RAWSZ);
+    if (files::writeAtomically(folder_ + "/" + name + ".xml", config, error, 0666, files::Sync::Later) &&
+        files::writeAtomically(folder_ + "/" + name + ".json", identity, error, 0666, files::Sync::Later))
+        ahead_[name] = std::move(a);
+}
+
+bool Store::put(const std::string& name, const std::string& config, const std::string& identity, std::string& error) {
+    const std::string xml = folder_ + "/" + name + ".xml";
+    // Against the last commit, not the folder: a worker may have put the file
+    // there already (apply keeps the configuration before writing to a receiver).
+    if (holdsAtHead(name, config)) return false;
+    // Written ahead: staged as it was written.
+    const auto ahead = ahead_.find(name);
+    if (ahead != ahead_.end() && ahead->second.config == config) {
+        staged_.push_back({name + ".xml", config, ahead->second.configObject});
+        staged_.push_back({name + ".json", ahead->second.identity, ahead->second.identityObject});
+        ahead_.erase(ahead);
+        return true;
     }
+    if (ahead != ahead_.end()) ahead_.erase(ahead);
     // Flushed to disk once for the whole run, when it is committed; a file
     // that already holds it (the copy a worker kept before a change) is
     // left as it is.
@@ -219,8 +248,8 @@ bool Store::put(const std::string& name, const std::string& config, const std::s
         error = "cannot write " + error;
         return false;
     }
-    staged_.emplace_back(name + ".xml", config);
-    staged_.emplace_back(name + ".json", identity);
+    staged_.push_back({name + ".xml", config, ""});
+    staged_.push_back({name + ".json", identity, ""});
     return true;
 }
 
@@ -232,7 +261,7 @@ bool Store::commit(const std::vector<std::string>& changed, const std::string& s
         return false;
     }
     bool ok = true;
-    for (const auto& [path, content] : staged_) ok = ok && stage(index, folder_, path, content);
+    for (const Staged& s : staged_) ok = ok && stage(index, folder_, s.path, s.content, s.object);
     git_oid treeId, commitId;
     ok = ok && git_index_write(index) == 0 && git_index_write_tree(&treeId, index) == 0;
     git_index_free(index);

@@ -3,6 +3,7 @@
 // repository (libgit2), one commit per run that changed something.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,13 @@ public:
     // Writes NAME.xml (and NAME.json beside it) when the configuration
     // differs from the stored one; true when it did.
     bool put(const std::string& name, const std::string& config, const std::string& identity, std::string& error);
+    // Writes them now (and their objects), for a put() of the same
+    // configuration before the next commit: a run's files written while it
+    // waits for its receivers rather than after. Nothing when the
+    // configuration is the stored one or cannot be written (put then does it).
+    void writeAhead(const std::string& name, const std::string& config, const std::string& identity);
+    // Whether the last commit holds `config` as NAME.xml.
+    bool holdsAtHead(const std::string& name, const std::string& config);
     // Commits what put() changed, the message listing `changed`; nothing
     // when nothing changed. The author is the person (SUDO_USER, else the
     // user), the committer talon-fleet. False with the reason.
@@ -62,8 +70,18 @@ private:
     std::string why_;
     bool committed_ = false;
     // What put() wrote, for the next commit: each file's path in the store
-    // and its content (taken into the index as written, not read back).
-    std::vector<std::pair<std::string, std::string>> staged_;
+    // and its content (taken into the index as written, not read back), and
+    // its object when that was written already.
+    struct Staged {
+        std::string path, content;
+        std::string object;  // its id (20 bytes), or empty
+    };
+    std::vector<Staged> staged_;
+    // What writeAhead() wrote: by name, the configuration and identity and their objects.
+    struct Ahead {
+        std::string config, identity, configObject, identityObject;
+    };
+    std::map<std::string, Ahead> ahead_;
     // The last commit's tree, read once for the files put before the next
     // commit (not once per file).
     git_tree* headTree_ = nullptr;

@@ -80,7 +80,7 @@ int apply(Run& run) {
                 }
                 return;
             }
-            kept.take(r);
+            run.keep(kept, r);
         });
     if (o.check) return 0;
     run.recordKept(kept, "before apply", "apply");

@@ -267,7 +267,7 @@ int firmwareRollout(Run& run) {
             return r;
         },
         [&](Result& r) {
-            if (!o.check) kept.take(r);
+            if (!o.check) run.keep(kept, r);
         });
     loader.stop();
     if (o.check) return 0;

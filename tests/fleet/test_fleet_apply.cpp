@@ -161,6 +161,7 @@ TEST(FleetApply, NoLockAgainRollsBack) {
     Site site;
     site.write("inventory.yaml", inventoryOf({"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}));
     writeGolden(site, "127.0.0.2", "1250");
+    ASSERT_EQ(site.fleet({"backup"}).status, 0);
     ProcessResult r = site.fleet({"apply", "--canary", "0", "--json", "--verify-lock", "3"});
     EXPECT_EQ(r.status, 4) << r.out << r.err;
     const std::vector<json> results = lines(r.out);
@@ -186,6 +187,18 @@ TEST(FleetApply, NoLockAgainRollsBack) {
         ProcessResult shown = runProcess(TALON_BIN, {"-ip", ip, "-pw", kPassword, "-shsat"});
         EXPECT_NE(shown.out.find("Frequency:\t\t1200.0 MHz"), std::string::npos) << ip << shown.out;
     }
+    // The two changed ones (whose files were written while the others
+    // waited for their lock) are committed as they are in the folder; the
+    // configurations before were the stored ones, so no commit precedes.
+    const std::string store = site.path("backups");
+    EXPECT_EQ(runProcess("/usr/bin/git", {"-C", store, "log", "--format=%s"}).out,
+              "apply: 2 receivers\nbackup: 4 receivers changed\n");
+    for (const char* name : {"rx-1", "rx-4"}) {
+        const std::string committed = runProcess("/usr/bin/git", {"-C", store, "show", std::string("HEAD:") + name + ".xml"}).out;
+        EXPECT_NE(committed.find("RF=\"1250\""), std::string::npos) << name << committed;
+        EXPECT_EQ(committed, site.read(std::string("backups/") + name + ".xml")) << name;
+    }
+    EXPECT_EQ(runProcess("/usr/bin/git", {"-C", store, "status", "--porcelain"}).out, "");
 }
 
 // A dry run never halts: apply --check visits every receiver (no canary, no
