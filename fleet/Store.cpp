@@ -29,6 +29,13 @@ std::string gitError(const char* what) {
 }
 
 
+// The id (20 bytes) of `text` written as an object, or "" when it could not be.
+std::string writtenObject(git_repository* repo, const std::string& text) {
+    git_oid id;
+    if (git_blob_create_from_buffer(&id, repo, text.data(), text.size()) != 0) return "";
+    return std::string(reinterpret_cast<const char*>(id.id), GIT_OID_RAWSZ);
+}
+
 std::string isoTime(git_time_t t) {
     const std::time_t when = static_cast<std::time_t>(t);
     std::tm utc{};
@@ -212,16 +219,17 @@ bool Store::holdsAtHead(const std::string& name, const std::string& config) {
 void Store::writeAhead(const std::string& name, const std::string& config, const std::string& identity) {
     ahead_.erase(name);
     if (holdsAtHead(name, config)) return;
+    Ahead a{{name + ".xml", config, writtenObject(repo_, config)},
+            {name + ".json", identity, writtenObject(repo_, identity)}};
     std::string error;
-    Ahead a{config, identity, "", ""};
-    git_oid id;
-    if (git_blob_create_from_buffer(&id, repo_, config.data(), config.size()) == 0)
-        a.configObject.assign(reinterpret_cast<const char*>(id.id), GIT_OID_RAWSZ);
-    if (git_blob_create_from_buffer(&id, repo_, identity.data(), identity.size()) == 0)
-        a.identityObject.assign(reinterpret_cast<const char*>(id.id), GIT_OID_RAWSZ);
-    if (files::writeAtomically(folder_ + "/" + name + ".xml", config, error, 0666, files::Sync::Later) &&
-        files::writeAtomically(folder_ + "/" + name + ".json", identity, error, 0666, files::Sync::Later))
-        ahead_[name] = std::move(a);
+    if (writeFiles(name, config, identity, false, error)) ahead_[name] = std::move(a);
+}
+
+bool Store::writeFiles(const std::string& name, const std::string& config, const std::string& identity,
+                       bool identityOnly, std::string& error) {
+    return (identityOnly ||
+            files::writeAtomically(folder_ + "/" + name + ".xml", config, error, 0666, files::Sync::Later)) &&
+           files::writeAtomically(folder_ + "/" + name + ".json", identity, error, 0666, files::Sync::Later);
 }
 
 bool Store::put(const std::string& name, const std::string& config, const std::string& identity, std::string& error) {
@@ -231,9 +239,9 @@ bool Store::put(const std::string& name, const std::string& config, const std::s
     if (holdsAtHead(name, config)) return false;
     // Written ahead: staged as it was written.
     const auto ahead = ahead_.find(name);
-    if (ahead != ahead_.end() && ahead->second.config == config) {
-        staged_.push_back({name + ".xml", config, ahead->second.configObject});
-        staged_.push_back({name + ".json", ahead->second.identity, ahead->second.identityObject});
+    if (ahead != ahead_.end() && ahead->second.xml.content == config) {
+        staged_.push_back(ahead->second.xml);
+        staged_.push_back(ahead->second.json);
         ahead_.erase(ahead);
         return true;
     }
@@ -243,8 +251,7 @@ bool Store::put(const std::string& name, const std::string& config, const std::s
     // left as it is.
     std::string there, unread;
     const bool holds = files::readRegular(xml, config.size() + 1, there, unread) && there == config;
-    if ((!holds && !files::writeAtomically(xml, config, error, 0666, files::Sync::Later)) ||
-        !files::writeAtomically(folder_ + "/" + name + ".json", identity, error, 0666, files::Sync::Later)) {
+    if (!writeFiles(name, config, identity, holds, error)) {
         error = "cannot write " + error;
         return false;
     }

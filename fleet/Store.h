@@ -77,11 +77,14 @@ private:
         std::string object;  // its id (20 bytes), or empty
     };
     std::vector<Staged> staged_;
-    // What writeAhead() wrote: by name, the configuration and identity and their objects.
+    // What writeAhead() wrote, by name: NAME.xml and NAME.json as they are to be staged.
     struct Ahead {
-        std::string config, identity, configObject, identityObject;
+        Staged xml, json;
     };
     std::map<std::string, Ahead> ahead_;
+    // Writes NAME.json, and NAME.xml unless `identityOnly`, unflushed (the commit flushes them).
+    bool writeFiles(const std::string& name, const std::string& config, const std::string& identity,
+                    bool identityOnly, std::string& error);
     // The last commit's tree, read once for the files put before the next
     // commit (not once per file).
     git_tree* headTree_ = nullptr;
