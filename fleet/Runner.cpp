@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -32,6 +33,12 @@ long long nowMs() {
 // when its socket closed.
 bool lineFromParent(int fd, std::string& line) {
     line.clear();
+    // Waited for in poll, not in read: the parent reading what this worker
+    // wrote then wakes it only when a line is there (a reader of the socket
+    // is woken at every read of the other side).
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
     char c;
     while (line.size() < 32) {
         const ssize_t n = ::read(fd, &c, 1);
@@ -81,9 +88,10 @@ void stopStarting() { noMoreStarts = 1; }
 bool stoppedStarting() { return noMoreStarts != 0; }
 
 Workers::Workers(std::vector<const inventory::Host*> hosts, Work work)
-    : hosts_(std::move(hosts)), work_(std::move(work)) {}
+    : hosts_(std::move(hosts)), work_(std::move(work)), epoll_(::epoll_create1(EPOLL_CLOEXEC)) {}
 
 Workers::~Workers() {
+    if (epoll_ >= 0) ::close(epoll_);
     // Every idle worker is told at once, then waited for: they end side by side.
     for (const auto& [fd, w] : workers_) ::close(fd);
     for (const auto& [fd, w] : workers_) ::waitpid(w.pid, nullptr, 0);
@@ -102,6 +110,7 @@ void Workers::serve(int fd) {
     ::dup2(null, STDERR_FILENO);
     if (null > STDERR_FILENO) ::close(null);
     for (const auto& [other, w] : workers_) ::close(other);
+    if (epoll_ >= 0) ::close(epoll_);
     toParent = fd;
     size_t index = 0;
     while (nextIndex(fd, index) && index < hosts_.size()) {
@@ -117,6 +126,16 @@ Workers::Worker* Workers::spawn(std::string& error) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
         error = std::string("no socket for a worker: ") + std::strerror(errno);
+        return nullptr;
+    }
+    // The parent waits for what its workers say in one epoll set.
+    epoll_event watch{};
+    watch.events = EPOLLIN;
+    watch.data.fd = fds[0];
+    if (epoll_ < 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fds[0], &watch) != 0) {
+        error = std::string("no worker: ") + std::strerror(epoll_ < 0 ? EMFILE : errno);
+        ::close(fds[0]);
+        ::close(fds[1]);
         return nullptr;
     }
     const pid_t pid = ::fork();
@@ -144,6 +163,7 @@ void Workers::end(int fd, bool kill) {
     // An idle worker leaves when its socket closes; it is reaped later, so
     // that the run does not wait for its exit.
     if (kill) ::kill(it->second.pid, SIGKILL);
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
     ::close(fd);
     leaving_.push_back(it->second.pid);
     workers_.erase(it);
@@ -174,6 +194,7 @@ std::vector<Result> Workers::run(size_t first, size_t last, const RunLimits& lim
         return nullptr;
     };
     bool idleWork = static_cast<bool>(limits.idle);  // there may be some
+    long long sweptAt = nowMs();
     while (next < last || busy > 0) {
         const std::string halted = stoppedStarting() ? "the run was interrupted" : limits.halt ? limits.halt() : "";
         while (next < last && busy - waiting < parallel && busy < most && halted.empty()) {
@@ -210,20 +231,21 @@ std::vector<Result> Workers::run(size_t first, size_t last, const RunLimits& lim
             for (; next < last; ++next) finish(next, resultFor(*hosts_[next], "not_attempted", halted));
             break;
         }
-        std::vector<pollfd> polls;
-        for (const auto& [fd, w] : workers_)
-            if (w.busy) polls.push_back({fd, POLLIN, 0});
         // Work that can wait is done while the workers are quiet (in a lock wait, say).
-        if (::poll(polls.data(), polls.size(), idleWork ? 5 : 100) == 0 && idleWork) idleWork = limits.idle();
+        epoll_event events[64];
+        int ready = ::epoll_wait(epoll_, events, 64, idleWork ? 5 : 100);
+        if (ready < 0) ready = 0;
+        if (ready == 0 && idleWork) idleWork = limits.idle();
         const long long now = nowMs();
         std::vector<int> flushing;  // workers that wait for a flush
-        for (const pollfd& p : polls) {
-            Worker& w = workers_[p.fd];
+        // What a busy worker said (when `readable`), its result, its end or its deadline.
+        auto look = [&](int fd, bool readable) {
+            Worker& w = workers_[fd];
             bool ended = false;
             std::string line;  // its result
-            if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+            if (readable) {
                 char buffer[65536];
-                const ssize_t n = ::read(p.fd, buffer, sizeof buffer);
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
                 if (n > 0 && w.data.size() < (64u << 20))
                     w.data.append(buffer, static_cast<size_t>(n));
                 else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
@@ -237,7 +259,7 @@ std::vector<Result> Workers::run(size_t first, size_t last, const RunLimits& lim
                     else if (said == "@calm") w.criticalSince = 0, w.calmAt = now;
                     else if (said == "@waiting" && !w.waiting) w.waiting = true, ++waiting;
                     else if (said == "@working" && w.waiting) w.waiting = false, --waiting;
-                    else if (said == "@flush") flushing.push_back(p.fd);
+                    else if (said == "@flush") flushing.push_back(fd);
                     else if (!said.empty() && said[0] == '{') line = said;
                 }
             }
@@ -274,7 +296,7 @@ std::vector<Result> Workers::run(size_t first, size_t last, const RunLimits& lim
                 result.seconds = static_cast<double>(now - w.started) / 1000.0;
                 retire = true;
             } else {
-                continue;
+                return;
             }
             const size_t index = w.index;
             if (w.waiting) --waiting;
@@ -282,9 +304,25 @@ std::vector<Result> Workers::run(size_t first, size_t last, const RunLimits& lim
             w.busy = false;
             // A worker that ended, was stopped, said more than a result or
             // served its share is replaced when one is needed.
-            if (retire) end(p.fd, kill);
+            if (retire) end(fd, kill);
             finish(index, std::move(result));
             idleWork = static_cast<bool>(limits.idle);
+        };
+        for (int i = 0; i < ready; ++i) {
+            const int fd = events[i].data.fd;
+            const auto it = workers_.find(fd);
+            if (it == workers_.end()) continue;
+            // An idle worker says nothing: one that does, or ends, goes.
+            if (!it->second.busy) end(fd, true);
+            else look(fd, true);
+        }
+        // Every deadline is looked at a few times a second, and when all is quiet.
+        if (ready == 0 || now - sweptAt >= 100) {
+            sweptAt = now;
+            std::vector<int> running;
+            for (const auto& [fd, w] : workers_)
+                if (w.busy) running.push_back(fd);
+            for (int fd : running) look(fd, false);
         }
         // One flush for every worker that asked (those still there).
         if (!flushing.empty()) {

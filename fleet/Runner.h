@@ -84,6 +84,7 @@ private:
     Work work_;
     std::map<int, Worker> workers_;  // by the parent's end of the socket
     std::vector<pid_t> leaving_;     // told to go, not yet reaped
+    int epoll_ = -1;                 // every worker's socket, for what they say
     size_t forked_ = 0;
     Worker* spawn(std::string& error);
     void end(int fd, bool kill);

@@ -1,6 +1,7 @@
 #include "fleet/Wanted.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "documents/ConfigFile.h"
 #include "fleet/Converge.h"
@@ -80,6 +81,7 @@ Wanted wantedOf(Run& run, bool fromPlan) {
         revision = o.against.size() > 7 ? o.against.substr(7) : "HEAD";
     }
     std::map<std::string, std::string> goldens;  // path -> text, read once
+    std::unordered_map<std::string, std::string> checked;  // a wanted text -> why it is no configuration, or ""
     if (againstBackup) run.openStore(false);
     Store& store = run.store;
     for (const inventory::Host* h : run.hosts) {
@@ -106,9 +108,15 @@ Wanted wantedOf(Run& run, bool fromPlan) {
                 continue;
             }
         }
-        ConfigMeaning check;
-        if (!configMeaningOfText(text, check, error))
-            w.refused[h->name] = error;
+        // Receivers of one golden file mostly render the same text: each
+        // text is checked once.
+        auto known = checked.find(text);
+        if (known == checked.end()) {
+            ConfigMeaning check;
+            known = checked.emplace(text, configMeaningOfText(text, check, error) ? "" : error).first;
+        }
+        if (!known->second.empty())
+            w.refused[h->name] = known->second;
         else
             w.text[h->name] = text;
     }
