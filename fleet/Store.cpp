@@ -4,15 +4,19 @@
 #include "link/Files.h"
 #include "link/Locks.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include <git2.h>
+#include <git2/sys/mempack.h>
+#include <git2/sys/odb_backend.h>
 #include <sys/stat.h>
 
 #include <ctime>
@@ -103,17 +107,44 @@ bool Store::open(const std::string& folder, std::string& error) {
     initialised_ = true;
     folder_ = folder;
     ::mkdir(folder.c_str(), 0750);
-    if (git_repository_open(&repo_, folder.c_str()) == 0) return true;
-    // A repository that is there but cannot be opened is never made anew.
-    if (::access((folder + "/.git").c_str(), F_OK) == 0) {
-        error = gitError(("the store " + folder + " cannot be opened").c_str()) + " (nothing was done)";
-        return false;
+    if (git_repository_open(&repo_, folder.c_str()) != 0) {
+        // A repository that is there but cannot be opened is never made anew.
+        if (::access((folder + "/.git").c_str(), F_OK) == 0) {
+            error = gitError(("the store " + folder + " cannot be opened").c_str()) + " (nothing was done)";
+            return false;
+        }
+        if (git_repository_init(&repo_, folder.c_str(), 0) != 0) {
+            error = gitError(("cannot make the store " + folder).c_str());
+            return false;
+        }
     }
-    if (git_repository_init(&repo_, folder.c_str(), 0) != 0) {
-        error = gitError(("cannot make the store " + folder).c_str());
-        return false;
+    // The objects a run writes are kept in memory and written as one pack
+    // with its commit, not as a file each.
+    git_odb* odb = nullptr;
+    if (git_repository_odb(&odb, repo_) == 0 && git_mempack_new(&queued_) == 0 &&
+        git_odb_add_backend(odb, queued_, 999) != 0) {
+        queued_->free(queued_);
+        queued_ = nullptr;
     }
+    git_odb_free(odb);
     return true;
+}
+
+bool Store::writeQueued() {
+    if (queued_ == nullptr) return true;
+    git_buf pack = GIT_BUF_INIT;
+    git_odb* odb = nullptr;
+    git_odb_writepack* writer = nullptr;
+    git_indexer_progress progress{};
+    bool ok = git_mempack_dump(&pack, repo_, queued_) == 0 && git_repository_odb(&odb, repo_) == 0 &&
+              git_odb_write_pack(&writer, odb, nullptr, nullptr) == 0 &&
+              writer->append(writer, pack.ptr, pack.size, &progress) == 0 && writer->commit(writer, &progress) == 0;
+    if (writer != nullptr) writer->free(writer);
+    git_odb_free(odb);
+    git_buf_dispose(&pack);
+    // Dropped from memory only once the pack holds them.
+    if (ok) git_mempack_reset(queued_);
+    return ok;
 }
 
 std::string Store::journalFolder() const {
@@ -297,7 +328,7 @@ bool Store::commit(const std::vector<std::string>& changed, const std::string& s
     // is flushed too.
     std::string why;
     ok = ok && git_commit_create(&commitId, repo_, nullptr, author, who, nullptr, message.c_str(), tree,
-                                 parent != nullptr ? 1 : 0, parents) == 0;
+                                 parent != nullptr ? 1 : 0, parents) == 0 && writeQueued();
     if (ok && !files::syncFilesystem(folder_, why)) ok = false;
     git_reference* headRef = nullptr;
     git_reference* moved = nullptr;
@@ -308,6 +339,7 @@ bool Store::commit(const std::vector<std::string>& changed, const std::string& s
     git_reference_free(moved);
     git_reference_free(headRef);
     if (ok && !files::syncFilesystem(folder_, why)) ok = false;
+    if (ok) keepPacksFew();
     if (!ok) error = why.empty() ? gitError("cannot commit the backups") : why;
     committed_ = committed_ || ok;
     git_signature_free(author);
@@ -317,6 +349,51 @@ bool Store::commit(const std::vector<std::string>& changed, const std::string& s
     staged_.clear();
     forgetHeadTree();
     return ok;
+}
+
+void Store::keepPacksFew() {
+    const std::string folder = std::string(git_repository_path(repo_)) + "objects/pack/";
+    std::vector<std::string> packs;  // each one's path without ".pack"
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".pack") != 0) continue;
+            const std::string base = folder + name.substr(0, name.size() - 5);
+            // One that git is told to keep stays as it is.
+            if (::access((base + ".keep").c_str(), F_OK) != 0) packs.push_back(base);
+        }
+        ::closedir(d);
+    }
+    if (packs.size() <= mostPacks_) return;
+    // Every object of the store into one new pack, reachable or not (nothing
+    // is lost); it reaches the disk before the packs it replaces go.
+    git_odb* odb = nullptr;
+    git_packbuilder* builder = nullptr;
+    bool ok = git_repository_odb(&odb, repo_) == 0 && git_packbuilder_new(&builder, repo_) == 0;
+    if (ok) git_packbuilder_set_threads(builder, 0);
+    // Backend by backend: the one in memory (empty by now) cannot list its objects.
+    const auto insert = [](const git_oid* id, void* b) {
+        return git_packbuilder_insert(static_cast<git_packbuilder*>(b), id, nullptr);
+    };
+    for (size_t i = 0; ok && i < git_odb_num_backends(odb); ++i) {
+        git_odb_backend* backend = nullptr;
+        ok = git_odb_get_backend(&backend, odb, i) == 0 &&
+             (backend == queued_ || backend->foreach == nullptr || backend->foreach(backend, insert, builder) == 0);
+    }
+    ok = ok && git_packbuilder_write(builder, folder.c_str(), 0, nullptr, nullptr) == 0;
+    std::string why;
+    ok = ok && files::syncFilesystem(folder_, why);
+    const std::string made = ok ? folder + "pack-" + git_packbuilder_name(builder) : "";
+    git_packbuilder_free(builder);
+    if (ok) {
+        for (const std::string& base : packs) {
+            if (base == made) continue;
+            // The index first: a pack without one is not looked into.
+            for (const char* extension : {".idx", ".rev", ".pack"}) ::unlink((base + extension).c_str());
+        }
+        git_odb_refresh(odb);
+    }
+    git_odb_free(odb);
 }
 
 bool Store::push(const std::string& remoteName, std::string& error) {
@@ -390,7 +467,8 @@ std::vector<StoredVersion> Store::history(const std::string& name, std::string& 
         git_revwalk_free(walk);
         return versions;
     }
-    git_revwalk_sorting(walk, GIT_SORT_TIME);
+    // Newest first, and a commit before its parent even in the same second.
+    git_revwalk_sorting(walk, GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME);
     git_oid id;
     while (git_revwalk_next(&id, walk) == 0) {
         git_commit* commit = nullptr;

@@ -9,6 +9,7 @@
 
 struct git_repository;
 struct git_tree;
+struct git_odb_backend;
 
 namespace fleet {
 
@@ -62,10 +63,19 @@ public:
     // The commits that changed NAME.xml, newest first.
     std::vector<StoredVersion> history(const std::string& name, std::string& error);
     const std::string& folder() const { return folder_; }
+    // How many packs the store may hold before a commit makes them one.
+    void setMostPacks(size_t most) { mostPacks_ = most; }
 
 private:
     std::string folder_;
     git_repository* repo_ = nullptr;
+    // The run's new objects, in memory until its commit writes them as one
+    // pack (owned by the repository's object database).
+    git_odb_backend* queued_ = nullptr;
+    bool writeQueued();
+    // A commit writes a pack: beyond mostPacks_ of them, they are made one.
+    size_t mostPacks_ = 50;
+    void keepPacksFew();
     int runLock_ = -1;
     std::string why_;
     bool committed_ = false;
