@@ -57,6 +57,38 @@ bool writeAtomically(const std::string& path, const std::string& text, std::stri
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    // Flushes the written file as `sync` asks; false with `why` (and `reason` when not errno's).
+    auto flushFile = [&](int fd, int& why, std::string& reason) {
+        if (sync == Sync::Later || (flush ? flush() : ::fsync(fd) == 0)) return true;
+        why = errno;
+        if (flush) reason = "cannot be flushed to disk";
+        return false;
+    };
+    auto flushName = [&]() {
+        if (sync == Sync::Now && flush && !flush()) return fail("written, but its name cannot be flushed to disk");
+        if (sync == Sync::Now && !flush) syncFolder(folder);
+        return true;
+    };
+    if (!exists) {
+        // A new file: written unnamed in the folder, then linked in whole
+        // (one entry made, none renamed). Where the filesystem cannot, or the
+        // name was taken meanwhile, the named temporary below does it.
+        const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            int why = 0;
+            std::string reason;
+            bool ok = writeAll(fd, text);
+            if (!ok) why = errno != 0 ? errno : EIO;
+            ok = ok && flushFile(fd, why, reason);
+            const std::string self = "/proc/self/fd/" + std::to_string(fd);
+            if (ok && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                ::close(fd);
+                return flushName();
+            }
+            ::close(fd);
+            if (!ok && why != 0) return fail(!reason.empty() ? reason : std::strerror(why));
+        }
+    }
     std::string temporary = folder + "/." + base + ".XXXXXX";
     const int fd = ::mkstemp(&temporary[0]);
     if (fd < 0) return fail(std::strerror(errno));
@@ -73,13 +105,7 @@ bool writeAtomically(const std::string& path, const std::string& text, std::stri
     bool ok = writeAll(fd, text);
     int why = errno;
     std::string reason;  // when it is not errno's
-    if (ok && sync != Sync::Later) {
-        if (flush ? !flush() : ::fsync(fd) != 0) {
-            ok = false;
-            why = errno;
-            if (flush) reason = "cannot be flushed to disk";
-        }
-    }
+    ok = ok && flushFile(fd, why, reason);
     ok = ::close(fd) == 0 && ok;
     if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
         ok = false;
@@ -89,9 +115,7 @@ bool writeAtomically(const std::string& path, const std::string& text, std::stri
         ::unlink(temporary.c_str());
         return fail(!reason.empty() ? reason : std::strerror(why != 0 ? why : EIO));
     }
-    if (sync == Sync::Now && flush && !flush()) return fail("written, but its name cannot be flushed to disk");
-    if (sync == Sync::Now && !flush) syncFolder(folder);
-    return true;
+    return flushName();
 }
 
 bool readRegular(const std::string& path, size_t limit, std::string& text, std::string& error, bool noFollow) {

@@ -14,7 +14,8 @@ namespace files {
 // Writes `text` to `path` so that a reader sees the old content or the new,
 // never part of it: a new file made under an unpredictable name (mkstemp) in
 // the target's folder, written, flushed to disk, renamed over `path`, then
-// the folder flushed. Nothing planted beside the target (a link at any name)
+// the folder flushed (where there is no file at `path` yet, the new file is
+// made without a name, O_TMPFILE, and linked in as `path` once written). Nothing planted beside the target (a link at any name)
 // can redirect the write, and only a regular file is replaced (never a link,
 // device, FIFO or folder). An existing file keeps its mode and, where
 // permitted, its owner; a new one gets `mode` less the umask. False with the

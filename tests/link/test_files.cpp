@@ -39,6 +39,9 @@ TEST(Files, AtomicWritesGoWhereTheyAreMeantTo) {
     struct stat st {};
     ASSERT_EQ(lstat(target.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 07777, 0640u & ~mask);
     // A replaced file keeps its mode.
     chmod(target.c_str(), 0600);
     ASSERT_TRUE(files::writeAtomically(target, "newer\n", error)) << error;
@@ -69,8 +72,9 @@ TEST(Files, AGivenFlushIsAskedAtEachStepAndItsFailureIsTheWrites) {
         files::Sync sync;
         int failAt;  // the flush that fails (0: none)
         bool ok;
-        std::vector<std::string> seen;  // the target's content at each flush
+        std::vector<std::string> seen;  // the target's content at each flush ("" while there is none)
         const char* after;
+        bool fresh = false;  // no file there before
     } cases[] = {
         {files::Sync::Now, 0, true, {"old\n", "new\n"}, "new\n"},
         {files::Sync::FileOnly, 0, true, {"old\n"}, "new\n"},
@@ -78,10 +82,16 @@ TEST(Files, AGivenFlushIsAskedAtEachStepAndItsFailureIsTheWrites) {
         {files::Sync::Now, 1, false, {"old\n"}, "old\n"},
         {files::Sync::FileOnly, 1, false, {"old\n"}, "old\n"},
         {files::Sync::Now, 2, false, {"old\n", "new\n"}, "new\n"},
+        {files::Sync::Now, 0, true, {"", "new\n"}, "new\n", true},
+        {files::Sync::FileOnly, 1, false, {""}, "", true},
+        {files::Sync::Now, 2, false, {"", "new\n"}, "new\n", true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.sync) * 10 + c.failAt);
-        std::ofstream(target) << "old\n";
+        SCOPED_TRACE(static_cast<int>(c.sync) * 10 + c.failAt + (c.fresh ? 100 : 0));
+        if (c.fresh)
+            unlink(target.c_str());
+        else
+            std::ofstream(target) << "old\n";
         std::vector<std::string> seen;
         std::string error;
         const bool ok = files::writeAtomically(target, "new\n", error, 0600, c.sync, [&]() {
@@ -95,7 +105,8 @@ TEST(Files, AGivenFlushIsAskedAtEachStepAndItsFailureIsTheWrites) {
         }
         EXPECT_EQ(seen, c.seen);
         EXPECT_EQ(contentOf(target), c.after);
-        EXPECT_EQ(std::system(("test $(ls -A " + folder + " | wc -l) = 1").c_str()), 0) << "a file left beside";
+        const std::string files = c.fresh && !c.ok && c.failAt == 1 ? "0" : "1";
+        EXPECT_EQ(std::system(("test $(ls -A " + folder + " | wc -l) = " + files).c_str()), 0) << "a file left beside";
     }
     std::system(("rm -rf " + folder).c_str());
 }
