@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -92,10 +93,13 @@ Workers::Workers(std::vector<const inventory::Host*> hosts, Work work)
 
 Workers::~Workers() {
     if (epoll_ >= 0) ::close(epoll_);
-    // Every idle worker is told at once, then waited for: they end side by side.
+    // Every idle worker is told at once, then waited for: they end side by
+    // side. The helpers that forked them first, so that every worker is this
+    // process's own child by then.
     for (const auto& [fd, w] : workers_) ::close(fd);
-    for (const auto& [fd, w] : workers_) ::waitpid(w.pid, nullptr, 0);
     for (pid_t pid : leaving_) ::waitpid(pid, nullptr, 0);
+    for (const auto& [fd, w] : workers_)
+        if (w.pid > 0) ::waitpid(w.pid, nullptr, 0);
 }
 
 void Workers::serve(int fd) {
@@ -112,6 +116,8 @@ void Workers::serve(int fd) {
     for (const auto& [other, w] : workers_) ::close(other);
     if (epoll_ >= 0) ::close(epoll_);
     toParent = fd;
+    // Forked by a helper: the parent learns who it is from itself.
+    if (!files::writeAll(fd, "@pid " + std::to_string(::getpid()) + "\n")) ::_exit(0);
     size_t index = 0;
     while (nextIndex(fd, index) && index < hosts_.size()) {
         const long long start = nowMs();
@@ -122,53 +128,92 @@ void Workers::serve(int fd) {
     ::_exit(0);
 }
 
-Workers::Worker* Workers::spawn(std::string& error) {
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-        error = std::string("no socket for a worker: ") + std::strerror(errno);
-        return nullptr;
+bool Workers::introduced(Worker& w) {
+    char buffer[64];
+    const ssize_t n = ::read(w.fd, buffer, sizeof buffer);
+    if (n <= 0) return n < 0 && (errno == EINTR || errno == EAGAIN);
+    w.data.append(buffer, static_cast<size_t>(n));
+    for (size_t end; (end = w.data.find('\n')) != std::string::npos; w.data.erase(0, end + 1)) {
+        if (w.pid > 0 || w.data.compare(0, 5, "@pid ") != 0) return false;
+        w.pid = std::atoi(w.data.c_str() + 5);
     }
-    // The parent waits for what its workers say in one epoll set.
-    epoll_event watch{};
-    watch.events = EPOLLIN;
-    watch.data.fd = fds[0];
-    if (epoll_ < 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fds[0], &watch) != 0) {
-        error = std::string("no worker: ") + std::strerror(epoll_ < 0 ? EMFILE : errno);
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return nullptr;
+    return w.data.size() < 32;
+}
+
+size_t Workers::spawnSome(size_t count, std::string& error) {
+    // The workers' sockets are made here and usable at once (a receiver told
+    // before its worker runs waits in the socket); the processes are forked
+    // by one short-lived helper, so that this process forks once a batch,
+    // not once a worker. When the helper ends, its children are this
+    // process's (it is their subreaper).
+    if (!subreaper_) subreaper_ = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    std::vector<int> made, theirs;  // the parent's end of each new socket, and the worker's
+    for (size_t i = 0; i < count; ++i) {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+            error = std::string("no socket for a worker: ") + std::strerror(errno);
+            break;
+        }
+        // The parent waits for what its workers say in one epoll set.
+        epoll_event watch{};
+        watch.events = EPOLLIN;
+        watch.data.fd = fds[0];
+        if (epoll_ < 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fds[0], &watch) != 0) {
+            error = std::string("no worker: ") + std::strerror(epoll_ < 0 ? EMFILE : errno);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            break;
+        }
+        workers_[fds[0]].fd = fds[0];
+        made.push_back(fds[0]);
+        theirs.push_back(fds[1]);
     }
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        error = std::string("no worker: ") + std::strerror(errno);
-        return nullptr;
+    if (made.empty()) return 0;
+    const pid_t helper = subreaper_ ? ::fork() : -1;
+    if (helper == 0) {
+        // A worker the helper cannot fork ends its socket unsaid: the parent
+        // then knows it never took its receiver.
+        for (size_t i = 0; i < theirs.size(); ++i) {
+            const pid_t pid = ::fork();
+            if (pid < 0) break;
+            if (pid == 0) {
+                for (size_t j = 0; j < theirs.size(); ++j)
+                    if (j != i) ::close(theirs[j]);
+                serve(theirs[i]);
+            }
+        }
+        ::_exit(0);
     }
-    if (pid == 0) {
-        ::close(fds[0]);
-        serve(fds[1]);
+    for (int fd : theirs) ::close(fd);
+    if (helper < 0) {
+        error = subreaper_ ? std::string("no worker: ") + std::strerror(errno)
+                           : "no worker: this process cannot take its workers' helper's children";
+        for (int fd : made) end(fd, false);
+        return 0;
     }
-    ::close(fds[1]);
-    ++forked_;
-    Worker& w = workers_[fds[0]];
-    w.pid = pid;
-    w.fd = fds[0];
-    return &w;
+    leaving_.push_back(helper);  // reaped with the workers that left
+    forked_ += made.size();
+    return made.size();
 }
 
 void Workers::end(int fd, bool kill) {
     auto it = workers_.find(fd);
     if (it == workers_.end()) return;
     // An idle worker leaves when its socket closes; it is reaped later, so
-    // that the run does not wait for its exit.
-    if (kill) ::kill(it->second.pid, SIGKILL);
+    // that the run does not wait for its exit. One that never said who it is
+    // never ran.
+    const pid_t pid = it->second.pid;
+    if (kill && pid > 0) ::kill(pid, SIGKILL);
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
     ::close(fd);
-    leaving_.push_back(it->second.pid);
+    if (pid > 0) leaving_.push_back(pid);
     workers_.erase(it);
+    // Reaped when gone; kept while running or while its helper still has it.
     leaving_.erase(std::remove_if(leaving_.begin(), leaving_.end(),
-                                  [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; }),
+                                  [](pid_t p) {
+                                      const pid_t r = ::waitpid(p, nullptr, WNOHANG);
+                                      return r > 0 || (r < 0 && errno != ECHILD);
+                                  }),
                    leaving_.end());
 }
 
@@ -205,7 +250,11 @@ std::vector<Result> Workers::run(size_t first, size_t last, const RunLimits& lim
             Worker* w = nullptr;
             for (int tries = 0; tries < 2 && w == nullptr; ++tries) {
                 w = idle();
-                if (w == nullptr) w = spawn(error);
+                if (w == nullptr) {
+                    // As many as can start now, forked together.
+                    const int room = std::max(1, std::min(parallel - (busy - waiting), most - busy));
+                    if (spawnSome(std::min(last - index, static_cast<size_t>(room)), error) > 0) w = idle();
+                }
                 if (w == nullptr) break;
                 if (!tell(w->fd, std::to_string(index) + "\n")) {
                     end(w->fd, true);
@@ -220,7 +269,6 @@ std::vector<Result> Workers::run(size_t first, size_t last, const RunLimits& lim
             w->busy = true;
             w->index = index;
             w->served++;
-            w->data.clear();
             w->started = nowMs();
             w->lockedAt = w->criticalSince = w->calmAt = 0;
             w->waiting = false;
@@ -254,7 +302,8 @@ std::vector<Result> Workers::run(size_t first, size_t last, const RunLimits& lim
                 for (size_t end; line.empty() && (end = w.data.find('\n')) != std::string::npos;
                      w.data.erase(0, end + 1)) {
                     const std::string said = w.data.substr(0, end);
-                    if (said == "@locked" && w.lockedAt == 0) w.lockedAt = now;
+                    if (said.compare(0, 5, "@pid ") == 0) w.pid = w.pid > 0 ? w.pid : std::atoi(said.c_str() + 5);
+                    else if (said == "@locked" && w.lockedAt == 0) w.lockedAt = now;
                     else if (said == "@critical") w.criticalSince = now;
                     else if (said == "@calm") w.criticalSince = 0, w.calmAt = now;
                     else if (said == "@waiting" && !w.waiting) w.waiting = true, ++waiting;
@@ -281,7 +330,8 @@ std::vector<Result> Workers::run(size_t first, size_t last, const RunLimits& lim
                 kill = !j.is_object() || !w.data.empty();
                 retire = kill || w.served >= kReceiversPerWorker;
             } else if (ended) {
-                result = resultFor(*hosts_[w.index], "failed", "the worker ended without a result");
+                result = resultFor(*hosts_[w.index], "failed",
+                                   w.pid > 0 ? "the worker ended without a result" : "no worker could be started for it");
                 retire = true;
             } else if (now >= deadline) {
                 std::ostringstream seconds;
@@ -312,9 +362,13 @@ std::vector<Result> Workers::run(size_t first, size_t last, const RunLimits& lim
             const int fd = events[i].data.fd;
             const auto it = workers_.find(fd);
             if (it == workers_.end()) continue;
-            // An idle worker says nothing: one that does, or ends, goes.
-            if (!it->second.busy) end(fd, true);
-            else look(fd, true);
+            // An idle worker says who it is and nothing else: one that says
+            // more, or ends, goes.
+            if (!it->second.busy) {
+                if (!introduced(it->second)) end(fd, true);
+            } else {
+                look(fd, true);
+            }
         }
         // Every deadline is looked at a few times a second, and when all is quiet.
         if (ready == 0 || now - sweptAt >= 100) {

@@ -71,7 +71,7 @@ public:
 
 private:
     struct Worker {
-        pid_t pid = -1;
+        pid_t pid = -1;    // as the worker says (forked by a helper)
         int fd = -1;       // the parent's end of its socket
         int served = 0;    // receivers given to it
         bool busy = false;
@@ -86,7 +86,11 @@ private:
     std::vector<pid_t> leaving_;     // told to go, not yet reaped
     int epoll_ = -1;                 // every worker's socket, for what they say
     size_t forked_ = 0;
-    Worker* spawn(std::string& error);
+    bool subreaper_ = false;
+    // Starts up to `count` workers at once; how many, with the reason when fewer.
+    size_t spawnSome(size_t count, std::string& error);
+    // Reads what an idle worker said: its process id alone is allowed.
+    bool introduced(Worker& w);
     void end(int fd, bool kill);
     [[noreturn]] void serve(int fd);
 };
