@@ -1,6 +1,6 @@
 #include "fleet/Manifest.h"
 
-#include <gnutls/crypto.h>
+#include <nettle/sha2.h>
 
 #include <algorithm>
 #include <fstream>
@@ -15,8 +15,11 @@ namespace fleet {
 namespace {
 
 std::string sha256Hex(const std::vector<uint8_t>& bytes) {
-    unsigned char digest[32];
-    if (gnutls_hash_fast(GNUTLS_DIG_SHA256, bytes.data(), bytes.size(), digest) != 0) return "";
+    unsigned char digest[SHA256_DIGEST_SIZE];
+    sha256_ctx hash;
+    sha256_init(&hash);
+    sha256_update(&hash, bytes.size(), bytes.data());
+    sha256_digest(&hash, sizeof digest, digest);
     static const char* const hex = "0123456789abcdef";
     std::string out;
     for (unsigned char b : digest) {
