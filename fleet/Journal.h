@@ -10,6 +10,9 @@
 
 namespace fleet {
 
+// The stage given to an entry that cannot be read: it cannot be settled.
+constexpr const char* kUnreadable = "unreadable";
+
 // The stages of a change, in order.
 //   intent       the change is about to be written (before: what the receiver held)
 //   written      the writes went out

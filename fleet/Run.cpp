@@ -440,8 +440,26 @@ bool Run::openStore(bool writing, bool create) {
 std::map<std::string, JournalEntry> Run::unsettled() const {
     std::map<std::string, JournalEntry> out;
     if (!storeOpen) return out;
-    for (JournalEntry& e : journal().entries()) out[e.name] = e;
+    std::vector<std::string> damaged;
+    for (JournalEntry& e : journal().entries(&damaged)) out[e.name] = e;
+    for (const std::string& name : damaged) {
+        JournalEntry& e = out[name];
+        e.name = name;
+        e.stage = kUnreadable;
+        if (warnedUnreadable_.insert(name).second)
+            std::fprintf(stderr, "talon-fleet: the journal's entry of %s cannot be read; %s\n", name.c_str(),
+                         whatToDoUnreadable(name).c_str());
+    }
     return out;
+}
+
+std::string Run::whatToDoUnreadable(const std::string& name) const {
+    return "look at the receiver, then remove " + journal().folder() + "/" + name + ".json";
+}
+
+std::string Run::unsettledNote(const JournalEntry& e) const {
+    if (e.stage == kUnreadable) return "not settled: its journal entry cannot be read; " + whatToDoUnreadable(e.name);
+    return "not settled: run " + e.run + " left it in flight at stage " + e.stage + " (talon-fleet apply settles it)";
 }
 
 namespace {
@@ -514,6 +532,7 @@ void Run::settle() {
     if (left.empty()) return;
     std::vector<const inventory::Host*> which;
     for (const auto& [name, e] : left) {
+        if (e.stage == kUnreadable) continue;  // said already; nothing to settle it from
         const inventory::Host* h = inv.find(name);
         if (h == nullptr) {
             std::fprintf(stderr, "talon-fleet: the journal holds %s (run %s, stage %s), which the inventory no longer "
@@ -543,7 +562,9 @@ void Run::settle() {
             if (!r.applied.empty()) after.push_back(r);
         },
         false);
-    const std::string run = left.begin()->second.run;
+    std::string run;  // the run that left them (the first readable entry's)
+    for (const auto& [name, e] : left)
+        if (run.empty() && e.stage != kUnreadable) run = e.run;
     const bool recorded = record(before, false, "before the change of run " + run) && record(after, true, "settled run " + run);
     // What was settled and recorded is forgotten; the rest stays.
     if (!recorded) return;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,7 +96,12 @@ struct Run {
     Journal journal() const { return Journal(store.journalFolder()); }
 
     // What an earlier run left in flight, by receiver name (the store open).
+    // An entry that cannot be read is there too, at the stage kUnreadable
+    // (said on standard error once a run): it cannot be settled, and nothing
+    // is written to its receiver while it is there.
     std::map<std::string, JournalEntry> unsettled() const;
+    // What the report says of a receiver left in flight.
+    std::string unsettledNote(const JournalEntry& e) const;
     // Settles what an earlier run left in flight, before anything else: each
     // receiver of the inventory the journal names is read back, its lock
     // verified, the change finished or rolled back (and said so in a line
@@ -135,6 +141,10 @@ struct Run {
     void receivers(const std::vector<const inventory::Host*>& which,
                    const std::function<Result(const inventory::Host&)>& work,
                    const std::function<void(Result&)>& finished, bool phased);
+
+private:
+    mutable std::set<std::string> warnedUnreadable_;  // said once a run
+    std::string whatToDoUnreadable(const std::string& name) const;
 };
 
 // The message and exit status 1 of a command line, inventory or golden file

@@ -35,6 +35,9 @@ int apply(Run& run) {
         [&](const inventory::Host& h) {
             Result r;
             if (w.refused.count(h.name)) return refusedResult(h, w.refused[h.name]);
+            // Nothing is written to a receiver whose journal entry cannot be read.
+            if (!o.check && unsettled.count(h.name) && unsettled.at(h.name).stage == kUnreadable)
+                return refusedResult(h, run.unsettledNote(unsettled.at(h.name)));
             if (!openSession(h, run.passwords[h.name], o.firstWait, r)) return r;
             r.identity = identityOf(r);
             ConvergeOptions c;
@@ -74,8 +77,7 @@ int apply(Run& run) {
             if (o.check) {
                 if (unsettled.count(r.name)) {
                     const JournalEntry& e = unsettled.at(r.name);
-                    r.notes.push_back("not settled: run " + e.run + " left it in flight at stage " + e.stage +
-                                      " (talon-fleet apply settles it)");
+                    r.notes.push_back(run.unsettledNote(e));
                     if (r.status == "ok") r.status = "drift";
                 }
                 return;

@@ -34,8 +34,7 @@ int backup(Run& run) {
         [&](Result& r) {
             if (unsettled.count(r.name)) {
                 const JournalEntry& e = unsettled.at(r.name);
-                r.notes.push_back("not settled: run " + e.run + " left it in flight at stage " + e.stage +
-                                  " (talon-fleet apply settles it)");
+                r.notes.push_back(run.unsettledNote(e));
             }
             if (r.status == "ok") {
                 nlohmann::json identity = r.identity;

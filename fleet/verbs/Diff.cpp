@@ -51,8 +51,7 @@ int diff(Run& run) {
         if (!unsettled.count(r.name)) return;
         const JournalEntry& e = unsettled.at(r.name);
         if (r.status == "ok" || r.status == "drift") r.status = "drift";
-        r.error = "not settled: run " + e.run + " left it in flight at stage " + e.stage +
-                  " (talon-fleet apply settles it)";
+        r.error = run.unsettledNote(e);
     });
     if (o.plan.empty()) return 0;
     // The plan: each receiver that differs, with what it should hold and a

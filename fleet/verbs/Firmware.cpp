@@ -99,6 +99,8 @@ int firmwareRollout(Run& run) {
         run.openStore(false, false);
     }
     const Journal journal = run.storeOpen ? run.journal() : Journal(std::string());
+    // Left in flight after the settlement (an entry that cannot be read, say).
+    const std::map<std::string, JournalEntry> unsettled = run.unsettled();
     Loader loader;
     if (!o.check) {
         std::vector<std::vector<uint8_t>> images;
@@ -109,6 +111,9 @@ int firmwareRollout(Run& run) {
     run.receivers(
         [&](const inventory::Host& h) {
             if (!inWindow(o)) return resultFor(h, "not_attempted", "outside the window " + o.window);
+            // Nothing is written to a receiver whose journal entry cannot be read.
+            if (!o.check && unsettled.count(h.name) && unsettled.at(h.name).stage == kUnreadable)
+                return refusedResult(h, run.unsettledNote(unsettled.at(h.name)));
             Result r;
             if (!openSession(h, run.passwords[h.name], o.firstWait, r)) return r;
             r.identity = identityOf(r);

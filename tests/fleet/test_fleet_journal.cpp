@@ -249,3 +249,47 @@ TEST(FleetJournal, AStoreThatCannotCommitIsRefusedBeforeAnyWrite) {
 }
 
 }  // namespace
+
+// An entry of the journal that cannot be read is said, never settled from,
+// and keeps its receiver from being written to; the others go on.
+TEST(FleetJournal, AnUnreadableEntryIsSaidAndItsReceiverLeftAlone) {
+    e2e::ScenarioSim sim(receiver("127.0.0.2") + "," + receiver("127.0.0.3"));
+    ASSERT_TRUE(sim.ready());
+    Site site;
+    site.write("inventory.yaml", inventoryOf({"127.0.0.2", "127.0.0.3"}));
+    site.write("golden.xml", goldenOf(site, "127.0.0.2", "1250"));
+    ASSERT_EQ(site.fleet({"backup"}).status, 0);
+    const std::string entry = "backups/.git/talon-fleet-journal/rx-1.json";
+    ASSERT_EQ(runProcess("/bin/mkdir", {"-p", site.path("backups/.git/talon-fleet-journal")}).status, 0);
+    site.write(entry, "{\"run\": \"20270102T000000Z-1\", \"stage\": \"writ");  // cut short
+    const std::string note = "not settled: its journal entry cannot be read; look at the receiver, then remove " +
+                             site.path(entry);
+    const struct {
+        std::vector<std::string> args;
+        const char* status;  // rx-1's
+        std::string said;    // where: its error or a note
+        const char* other;   // rx-2's status
+    } cases[] = {
+        {{"diff", "--json"}, "drift", "error", "drift"},
+        {{"backup", "--json"}, "ok", "notes", "ok"},
+        {{"apply", "--canary", "0", "--json"}, "refused", "error", "changed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const ProcessResult r = site.fleet(c.args);
+        const std::vector<json> out = linesOf(r.out);
+        const json rx = byName(out, "rx-1");
+        EXPECT_EQ(rx["status"], c.status) << r.out << r.err;
+        const std::string said = c.said == "error" ? rx["error"].get<std::string>() : rx["notes"].dump();
+        EXPECT_NE(said.find(note), std::string::npos) << said;
+        EXPECT_EQ(byName(out, "rx-2")["status"], c.other) << r.out << r.err;
+        // Said once on standard error.
+        const std::string warning = "talon-fleet: the journal's entry of rx-1 cannot be read; look at the receiver";
+        const size_t at = r.err.find(warning);
+        EXPECT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(frequencyOf("127.0.0.2"), "1200.0");
+    EXPECT_EQ(frequencyOf("127.0.0.3"), "1250.0");
+    EXPECT_EQ(site.read(entry), "{\"run\": \"20270102T000000Z-1\", \"stage\": \"writ");
+}
