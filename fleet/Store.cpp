@@ -33,12 +33,6 @@ std::string gitError(const char* what) {
 }
 
 
-// The id (20 bytes) of `text` written as an object, or "" when it could not be.
-std::string writtenObject(git_repository* repo, const std::string& text) {
-    git_oid id;
-    if (git_blob_create_from_buffer(&id, repo, text.data(), text.size()) != 0) return "";
-    return std::string(reinterpret_cast<const char*>(id.id), GIT_OID_RAWSZ);
-}
 
 std::string isoTime(git_time_t t) {
     const std::time_t when = static_cast<std::time_t>(t);
@@ -247,11 +241,21 @@ bool Store::holdsAtHead(const std::string& name, const std::string& config) {
            git_oid_equal(&id, git_tree_entry_id(entry)) != 0;
 }
 
+std::string Store::object(const std::string& text) {
+    git_oid id;
+    // Into the run's objects in memory: its id is the content's hash, and the
+    // store is not searched for it first (a second copy in the pack is harmless).
+    const bool made = queued_ != nullptr
+                          ? git_odb_hash(&id, text.data(), text.size(), GIT_OBJECT_BLOB) == 0 &&
+                                queued_->write(queued_, &id, text.data(), text.size(), GIT_OBJECT_BLOB) == 0
+                          : git_blob_create_from_buffer(&id, repo_, text.data(), text.size()) == 0;
+    return made ? std::string(reinterpret_cast<const char*>(id.id), GIT_OID_RAWSZ) : "";
+}
+
 void Store::writeAhead(const std::string& name, const std::string& config, const std::string& identity) {
     ahead_.erase(name);
     if (holdsAtHead(name, config)) return;
-    Ahead a{{name + ".xml", config, writtenObject(repo_, config)},
-            {name + ".json", identity, writtenObject(repo_, identity)}};
+    Ahead a{{name + ".xml", config, object(config)}, {name + ".json", identity, object(identity)}};
     std::string error;
     if (writeFiles(name, config, identity, false, error)) ahead_[name] = std::move(a);
 }
@@ -299,7 +303,7 @@ bool Store::commit(const std::vector<std::string>& changed, const std::string& s
         return false;
     }
     bool ok = true;
-    for (const Staged& s : staged_) ok = ok && stage(index, folder_, s.path, s.content, s.object);
+    for (const Staged& s : staged_) ok = ok && stage(index, folder_, s.path, s.content, s.object.empty() ? object(s.content) : s.object);
     git_oid treeId, commitId;
     ok = ok && git_index_write(index) == 0 && git_index_write_tree(&treeId, index) == 0;
     git_index_free(index);

@@ -73,6 +73,8 @@ private:
     // pack (owned by the repository's object database).
     git_odb_backend* queued_ = nullptr;
     bool writeQueued();
+    // `text` as an object of the run; its id (20 bytes), or "" when it cannot be made.
+    std::string object(const std::string& text);
     // A commit writes a pack: beyond mostPacks_ of them, they are made one.
     size_t mostPacks_ = 50;
     void keepPacksFew();
