@@ -34,6 +34,7 @@ nlohmann::ordered_json toJson(const Result& r, bool internal) {
         j["digest"] = r.digest;
         j["applied"] = r.applied;
         j["identity"] = nlohmann::ordered_json::parse(r.identity.dump());
+        if (r.stored) j["stored"] = true;
     }
     return j;
 }
@@ -72,6 +73,7 @@ Result fromJson(const nlohmann::json& j) {
     r.digest = text(j, "digest");
     r.applied = text(j, "applied");
     if (j.is_object() && j.contains("identity") && j["identity"].is_object()) r.identity = j["identity"];
+    r.stored = j.is_object() && j.contains("stored") && j["stored"].is_boolean() && j["stored"].get<bool>();
     return r;
 }
 

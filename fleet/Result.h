@@ -31,6 +31,7 @@ struct Result {
     nlohmann::json identity = nlohmann::json::object();
     std::string digest;   // of `config`, for plans
     std::string applied;  // apply: the configuration read back after the change
+    bool stored = false;  // backup: the worker wrote `config` and `identity` into the store's folder
 };
 
 // The receiver's name, address, MAC, model, group and groups: the first

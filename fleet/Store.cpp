@@ -226,13 +226,22 @@ void Store::forgetHeadTree() {
     headTreeRead_ = false;
 }
 
-bool Store::holdsAtHead(const std::string& name, const std::string& config) {
+void Store::readHead() {
     if (!headTreeRead_) {
         headTreeRead_ = true;
         git_object* tree = nullptr;
         if (git_repository_head_unborn(repo_) != 1 && git_revparse_single(&tree, repo_, "HEAD^{tree}") == 0)
             headTree_ = reinterpret_cast<git_tree*>(tree);
     }
+}
+
+bool Store::writeFor(const std::string& name, const std::string& config, const std::string& identity) {
+    std::string error;
+    return !holdsAtHead(name, config) && writeFiles(name, config, identity, false, error);
+}
+
+bool Store::holdsAtHead(const std::string& name, const std::string& config) {
+    readHead();
     // By the object's id: the configuration's hash, not the stored object read.
     const git_tree_entry* entry =
         headTree_ != nullptr ? git_tree_entry_byname(headTree_, (name + ".xml").c_str()) : nullptr;
@@ -267,7 +276,8 @@ bool Store::writeFiles(const std::string& name, const std::string& config, const
            files::writeAtomically(folder_ + "/" + name + ".json", identity, error, 0666, files::Sync::Later);
 }
 
-bool Store::put(const std::string& name, const std::string& config, const std::string& identity, std::string& error) {
+bool Store::put(const std::string& name, const std::string& config, const std::string& identity, std::string& error,
+               bool written) {
     const std::string xml = folder_ + "/" + name + ".xml";
     // Against the last commit, not the folder: a worker may have put the file
     // there already (apply keeps the configuration before writing to a receiver).
@@ -281,6 +291,11 @@ bool Store::put(const std::string& name, const std::string& config, const std::s
         return true;
     }
     if (ahead != ahead_.end()) ahead_.erase(ahead);
+    if (written) {
+        staged_.push_back({name + ".xml", config, ""});
+        staged_.push_back({name + ".json", identity, ""});
+        return true;
+    }
     // Flushed to disk once for the whole run, when it is committed; a file
     // that already holds it (the copy a worker kept before a change) is
     // left as it is.

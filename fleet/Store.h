@@ -38,8 +38,17 @@ public:
     std::string journalFolder() const;
 
     // Writes NAME.xml (and NAME.json beside it) when the configuration
-    // differs from the stored one; true when it did.
-    bool put(const std::string& name, const std::string& config, const std::string& identity, std::string& error);
+    // differs from the stored one; true when it did. With `written`, a
+    // worker wrote them already (writeFor): they are only staged.
+    bool put(const std::string& name, const std::string& config, const std::string& identity, std::string& error,
+             bool written = false);
+    // In a worker, before the parent's put of the same: writes NAME.xml and
+    // NAME.json when the configuration is not the stored one (unflushed: the
+    // commit flushes them); true when it did. The stored one is the last
+    // commit's as the parent read it before its workers were forked (readHead).
+    bool writeFor(const std::string& name, const std::string& config, const std::string& identity);
+    // Reads the last commit's tree now, for the workers forked after it.
+    void readHead();
     // Writes them now (and their objects), for a put() of the same
     // configuration before the next commit: a run's files written while it
     // waits for its receivers rather than after. Nothing when the

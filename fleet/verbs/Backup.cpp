@@ -17,6 +17,10 @@ int backup(Run& run) {
     Store& store = run.store;
     std::string error;
     const std::map<std::string, JournalEntry> unsettled = run.unsettled();
+    // Each worker writes its receiver's files into the store's folder itself,
+    // when they differ from the last commit's (read here, before they fork);
+    // the parent stages them.
+    store.readHead();
     run.receivers(
         [&](const inventory::Host& h) {
             Result r;
@@ -29,6 +33,8 @@ int backup(Run& run) {
                 return r;
             }
             r.status = "ok";
+            r.identity["time"] = static_cast<long long>(std::time(nullptr));
+            r.stored = store.writeFor(h.name, r.config, r.identity.dump(2) + "\n");
             return r;
         },
         [&](Result& r) {
@@ -38,9 +44,9 @@ int backup(Run& run) {
             }
             if (r.status == "ok") {
                 nlohmann::json identity = r.identity;
-                identity["time"] = static_cast<long long>(std::time(nullptr));
+                if (!r.stored) identity["time"] = static_cast<long long>(std::time(nullptr));
                 std::string problem;
-                if (store.put(r.name, r.config, identity.dump(2) + "\n", problem)) {
+                if (store.put(r.name, r.config, identity.dump(2) + "\n", problem, r.stored)) {
                     r.status = "changed";
                     r.notes.push_back("stored " + r.name + ".xml");
                 } else if (!problem.empty()) {

@@ -36,6 +36,11 @@ TEST(Fleet, BackupsCommitOnlyWhatChanged) {
     ProcessResult saved = runProcess(TALON_BIN, {"-ip", "127.0.0.3", "-pw", kPassword, "-save", site.path("by-talon.xml")});
     ASSERT_EQ(saved.status, 0);
     EXPECT_EQ(site.read("backups/rx-lon-02.xml"), site.read("by-talon.xml"));
+    // What was committed is what the folder holds (written by the workers, staged by the parent).
+    for (const char* file : {"rx-lon-02.xml", "rx-lon-02.json"})
+        EXPECT_EQ(runProcess("/usr/bin/git", {"-C", site.path("backups"), "show", std::string("HEAD:") + file}).out,
+                  site.read(std::string("backups/") + file))
+            << file;
     const json identity = json::parse(site.read("backups/rx-lon-02.json"));
     EXPECT_EQ(identity["model"], "VelmarQX");
     EXPECT_EQ(identity["mac"], "02-7a-10-00-00-03");
