@@ -101,6 +101,8 @@ Simulator::~Simulator() {
     for (auto& [port, fd] : sharedFds_) ::close(fd);
     udp::close(controlFd_);
     if (epollFd_ >= 0) ::close(epollFd_);
+    for (auto& peer : peers_) peer->flushJournal();
+    flushJournal();
     if (journal_ != nullptr && ownJournal_) std::fclose(journal_);
 }
 
@@ -203,9 +205,20 @@ void Simulator::journal(const json& record) {
     if (journal_ == nullptr) return;
     json r = record;
     r["t"] = now() - startMs_;
-    std::string line = r.dump(-1, ' ', false, json::error_handler_t::replace);
-    std::fprintf(journal_, "%s\n", line.c_str());
+    // Kept until the thread has nothing to do (or much is kept): a write a
+    // batch, not a line, with every thread's lines in one file.
+    journalLines_ += r.dump(-1, ' ', false, json::error_handler_t::replace);
+    journalLines_ += '\n';
+    if (journalLines_.size() >= 64 * 1024) flushJournal();
+}
+
+void Simulator::flushJournal() {
+    if (journal_ == nullptr || journalLines_.empty()) return;
+    ::flockfile(journal_);
+    std::fwrite(journalLines_.data(), 1, journalLines_.size(), journal_);
     std::fflush(journal_);
+    ::funlockfile(journal_);
+    journalLines_.clear();
 }
 
 std::vector<uint16_t> Simulator::portsOf(const json& state) {
@@ -767,7 +780,9 @@ void Simulator::serve(long long durationMs, volatile std::sig_atomic_t* stop) {
         }
         long long wait = std::min<long long>(end - t, 50);
         if (!due.empty()) wait = std::max<long long>(0, std::min(wait, due.top().first - t));
-        // The control interface may reach this thread's receivers while it waits.
+        // What this thread did is in the journal before it waits; the
+        // control interface may reach its receivers while it does.
+        flushJournal();
         serving.unlock();
         const int ready = ::epoll_wait(epollFd_, events, 64, static_cast<int>(wait));
         serving.lock();
@@ -785,6 +800,7 @@ void Simulator::serve(long long durationMs, volatile std::sig_atomic_t* stop) {
         // A receiver's sockets changed (it moved or vanished): watch the new ones.
         if (layoutChanged_) watch();
     }
+    flushJournal();
 }
 
 }  // namespace sim

@@ -111,6 +111,9 @@ private:
     void broadcast(Player& p, long long now);
     void control();
     void journal(const json& record);
+    // Writes the lines this thread journalled and still keeps.
+    void flushJournal();
+    std::string journalLines_;
     Player* find(const json& selector);
     long long now() const;
     // The sockets watched, made again when a receiver's sockets change.
