@@ -464,10 +464,11 @@ std::string Run::unsettledNote(const JournalEntry& e) const {
 
 namespace {
 
-// A receiver's NAME.json: its identity and when it was recorded.
+// A receiver's NAME.json: its identity and when it was recorded (by the
+// worker, for files it wrote itself).
 std::string identityText(const Result& r) {
     nlohmann::json identity = r.identity;
-    identity["time"] = static_cast<long long>(std::time(nullptr));
+    if (!r.stored || !identity.contains("time")) identity["time"] = static_cast<long long>(std::time(nullptr));
     return identity.dump(2) + "\n";
 }
 
@@ -477,7 +478,7 @@ bool Run::record(const std::vector<Result>& results, bool after, const std::stri
     std::vector<std::string> names;
     for (const Result& r : results) {
         std::string problem;
-        if (store.put(r.name, after ? r.applied : r.config, identityText(r), problem))
+        if (store.put(r.name, after ? r.applied : r.config, identityText(r), problem, after && r.stored))
             names.push_back(r.name);
         else if (!problem.empty())
             std::fprintf(stderr, "talon-fleet: %s\n", problem.c_str());
@@ -501,9 +502,17 @@ void Run::Kept::take(const Result& r) {
 
 void Run::keep(Kept& kept, const Result& r) {
     kept.take(r);
-    // Nothing is committed before it: its files are final already.
-    if (storeOpen && !kept.after.empty() && kept.after.back().name == r.name && store.holdsAtHead(r.name, r.config))
+    // Nothing is committed before it: its files are final already (and
+    // written, when its worker wrote them).
+    if (storeOpen && !r.stored && !kept.after.empty() && kept.after.back().name == r.name &&
+        store.holdsAtHead(r.name, r.config))
         ahead.push_back({r.name, r.applied, identityText(r)});
+}
+
+void Run::writeAfter(Result& r) {
+    if (!storeOpen || r.applied.empty() || r.applied == r.config || !store.holdsAtHead(r.name, r.config)) return;
+    r.identity["time"] = static_cast<long long>(std::time(nullptr));
+    r.stored = store.writeFor(r.name, r.applied, r.identity.dump(2) + "\n");
 }
 
 bool Run::writeSomeAhead() {
@@ -624,6 +633,7 @@ void Run::receivers(const std::vector<const inventory::Host*>& which,
             return "";
         };
         limits.idle = [this]() { return writeSomeAhead(); };
+        limits.tellAhead = !phased && !verb.changes;
         limits.flush = [&]() {
             std::string why;
             return journalled && files::syncFilesystem(j.folder(), why);

@@ -120,6 +120,11 @@ struct Run {
     // the stored one, the one after is written into the store's folder
     // while the run waits for its receivers (committed by recordKept).
     void keep(Kept& kept, const Result& r);
+    // In a worker, once its change is settled: where the configuration
+    // before it is the stored one, writes the one after (and the identity)
+    // into the store's folder itself (r.stored), for the parent to stage.
+    // The last commit's tree is read before the workers fork (Store::readHead).
+    void writeAfter(Result& r);
     // Writes a few of those (while nothing else is to be done); false when none is left.
     bool writeSomeAhead();
     struct Ahead {

@@ -223,6 +223,15 @@ std::vector<Result> Workers::run(size_t first, size_t last, const RunLimits& lim
     first = std::min(first, last);
     std::vector<Result> results(last - first);
     size_t next = first;
+    // Receivers told ahead to a worker that went before it took them: they go first.
+    std::vector<size_t> returned;
+    const auto haveNext = [&] { return next < last || !returned.empty(); };
+    const auto takeNext = [&] {
+        if (returned.empty()) return next++;
+        const size_t index = returned.back();
+        returned.pop_back();
+        return index;
+    };
     const int parallel = limits.parallel > 0 ? limits.parallel : 1;
     int busy = 0, waiting = 0;  // workers with a receiver, and those of them that only wait
     // Workers that only wait cost nothing but a process: a phase may have
@@ -240,10 +249,10 @@ std::vector<Result> Workers::run(size_t first, size_t last, const RunLimits& lim
     };
     bool idleWork = static_cast<bool>(limits.idle);  // there may be some
     long long sweptAt = nowMs();
-    while (next < last || busy > 0) {
+    while (haveNext() || busy > 0) {
         const std::string halted = stoppedStarting() ? "the run was interrupted" : limits.halt ? limits.halt() : "";
-        while (next < last && busy - waiting < parallel && busy < most && halted.empty()) {
-            const size_t index = next++;
+        while (haveNext() && busy - waiting < parallel && busy < most && halted.empty()) {
+            const size_t index = takeNext();
             // An idle worker takes it, or a new one; a worker that is gone
             // before it took the receiver is replaced (the receiver was not touched).
             std::string error;
@@ -272,11 +281,29 @@ std::vector<Result> Workers::run(size_t first, size_t last, const RunLimits& lim
             w->started = nowMs();
             w->lockedAt = w->criticalSince = w->calmAt = 0;
             w->waiting = false;
+            w->told = false;
             ++busy;
         }
+        // Each busy worker knows its next receiver, within its share.
+        if (limits.tellAhead && halted.empty())
+            for (auto& [fd, w] : workers_) {
+                if (!haveNext()) break;
+                if (!w.busy || w.told || w.served >= kReceiversPerWorker) continue;
+                const size_t index = takeNext();
+                if (!tell(fd, std::to_string(index) + "\n")) {
+                    returned.push_back(index);
+                    continue;
+                }
+                w.told = true;
+                w.next = index;
+                w.served++;
+            }
         if (busy == 0) {
             // Nothing runs and nothing may start: the rest are not attempted.
-            for (; next < last; ++next) finish(next, resultFor(*hosts_[next], "not_attempted", halted));
+            while (haveNext()) {
+                const size_t index = takeNext();
+                finish(index, resultFor(*hosts_[index], "not_attempted", halted));
+            }
             break;
         }
         // Work that can wait is done while the workers are quiet (in a lock wait, say).
@@ -290,7 +317,6 @@ std::vector<Result> Workers::run(size_t first, size_t last, const RunLimits& lim
         auto look = [&](int fd, bool readable) {
             Worker& w = workers_[fd];
             bool ended = false;
-            std::string line;  // its result
             if (readable) {
                 char buffer[65536];
                 const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -298,6 +324,10 @@ std::vector<Result> Workers::run(size_t first, size_t last, const RunLimits& lim
                     w.data.append(buffer, static_cast<size_t>(n));
                 else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
                     ended = true;
+            }
+            // Result after result while it goes on with the receivers it was told ahead.
+            for (;;) {
+                std::string line;  // its result
                 // Whole lines: what the worker says, then its result.
                 for (size_t end; line.empty() && (end = w.data.find('\n')) != std::string::npos;
                      w.data.erase(0, end + 1)) {
@@ -311,52 +341,68 @@ std::vector<Result> Workers::run(size_t first, size_t last, const RunLimits& lim
                     else if (said == "@flush") flushing.push_back(fd);
                     else if (!said.empty() && said[0] == '{') line = said;
                 }
-            }
-            // The deadline counts from the lock, never cuts a change short
-            // (that has a bound of its own), and leaves a settled worker the
-            // moment it needs to report.
-            const auto ms = [](double seconds) { return static_cast<long long>(seconds * 1000); };
-            long long deadline = w.lockedAt != 0 ? w.lockedAt + ms(limits.deadlineSeconds)
-                                                 : w.started + ms(limits.beforeLockSeconds + limits.deadlineSeconds);
-            if (w.criticalSince != 0) deadline = std::max(deadline, w.criticalSince + ms(limits.criticalSeconds));
-            if (w.calmAt != 0) deadline = std::max(deadline, w.calmAt + 5000);
-            Result result;
-            bool retire = false, kill = true;  // the worker goes; stopped first
-            if (!line.empty()) {
-                const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
-                result = j.is_object() ? fromJson(j)
-                                       : resultFor(*hosts_[w.index], "failed", "the worker's result could not be read");
-                // One that said more than a result is not trusted again.
-                kill = !j.is_object() || !w.data.empty();
-                retire = kill || w.served >= kReceiversPerWorker;
-            } else if (ended) {
-                result = resultFor(*hosts_[w.index], "failed",
-                                   w.pid > 0 ? "the worker ended without a result" : "no worker could be started for it");
-                retire = true;
-            } else if (now >= deadline) {
-                std::ostringstream seconds;
-                seconds << limits.deadlineSeconds;
-                std::string why = "stopped at the deadline of " + seconds.str() + " s";
-                if (w.lockedAt == 0) why += " before its lock was held";
-                if (limits.stoppedAt) {
-                    const std::string stage = limits.stoppedAt(*hosts_[w.index]);
-                    if (!stage.empty()) why += "; " + stage;
+                // The deadline counts from the lock, never cuts a change short
+                // (that has a bound of its own), and leaves a settled worker the
+                // moment it needs to report.
+                const auto ms = [](double seconds) { return static_cast<long long>(seconds * 1000); };
+                long long deadline = w.lockedAt != 0 ? w.lockedAt + ms(limits.deadlineSeconds)
+                                                     : w.started + ms(limits.beforeLockSeconds + limits.deadlineSeconds);
+                if (w.criticalSince != 0) deadline = std::max(deadline, w.criticalSince + ms(limits.criticalSeconds));
+                if (w.calmAt != 0) deadline = std::max(deadline, w.calmAt + 5000);
+                Result result;
+                bool retire = false, kill = true;  // the worker goes; stopped first
+                if (!line.empty()) {
+                    const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+                    result = j.is_object() ? fromJson(j)
+                                           : resultFor(*hosts_[w.index], "failed", "the worker's result could not be read");
+                    // One that said more than a result is not trusted again
+                    // (what follows is its next receiver's when it was told one).
+                    kill = !j.is_object() || (!w.data.empty() && !w.told);
+                    retire = kill || (w.served >= kReceiversPerWorker && !w.told);
+                } else if (ended) {
+                    result = resultFor(*hosts_[w.index], "failed",
+                                       w.pid > 0 ? "the worker ended without a result" : "no worker could be started for it");
+                    retire = true;
+                } else if (now >= deadline) {
+                    std::ostringstream seconds;
+                    seconds << limits.deadlineSeconds;
+                    std::string why = "stopped at the deadline of " + seconds.str() + " s";
+                    if (w.lockedAt == 0) why += " before its lock was held";
+                    if (limits.stoppedAt) {
+                        const std::string stage = limits.stoppedAt(*hosts_[w.index]);
+                        if (!stage.empty()) why += "; " + stage;
+                    }
+                    result = resultFor(*hosts_[w.index], "failed", why);
+                    result.seconds = static_cast<double>(now - w.started) / 1000.0;
+                    retire = true;
+                } else {
+                    return;
                 }
-                result = resultFor(*hosts_[w.index], "failed", why);
-                result.seconds = static_cast<double>(now - w.started) / 1000.0;
-                retire = true;
-            } else {
+                const size_t index = w.index;
+                if (w.waiting) --waiting;
+                w.waiting = false;
+                if (!retire && w.told) {
+                    // On to the receiver it was told ahead, at once.
+                    w.told = false;
+                    w.index = w.next;
+                    w.started = now;
+                    w.lockedAt = w.criticalSince = w.calmAt = 0;
+                    finish(index, std::move(result));
+                    idleWork = static_cast<bool>(limits.idle);
+                    continue;
+                }
+                // One told ahead that the worker will not take goes to another.
+                if (w.told) returned.push_back(w.next);
+                w.told = false;
+                --busy;
+                w.busy = false;
+                // A worker that ended, was stopped, said more than a result or
+                // served its share is replaced when one is needed.
+                if (retire) end(fd, kill);
+                finish(index, std::move(result));
+                idleWork = static_cast<bool>(limits.idle);
                 return;
             }
-            const size_t index = w.index;
-            if (w.waiting) --waiting;
-            --busy;
-            w.busy = false;
-            // A worker that ended, was stopped, said more than a result or
-            // served its share is replaced when one is needed.
-            if (retire) end(fd, kill);
-            finish(index, std::move(result));
-            idleWork = static_cast<bool>(limits.idle);
         };
         for (int i = 0; i < ready; ++i) {
             const int fd = events[i].data.fd;

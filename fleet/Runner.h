@@ -46,6 +46,11 @@ struct RunLimits {
     // Does a little of the work that can wait, when no worker has said
     // anything for a few milliseconds; false when none is left.
     std::function<bool()> idle;
+    // A worker is told its next receiver while it works on one, so that it
+    // goes on without waiting for the parent: for work that changes nothing,
+    // where nothing decides between receivers whether the next may start
+    // (after an interrupt a worker still does the one it was told).
+    bool tellAhead = false;
 };
 
 class Workers {
@@ -79,6 +84,8 @@ private:
         std::string data;  // what came, not yet a whole line
         long long started = 0, lockedAt = 0, criticalSince = 0, calmAt = 0;
         bool waiting = false;  // only waits: its slot is another's
+        bool told = false;     // told its next receiver already (tellAhead)
+        size_t next = 0;       // that one
     };
     std::vector<const inventory::Host*> hosts_;
     Work work_;

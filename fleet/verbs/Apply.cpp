@@ -30,6 +30,7 @@ int apply(Run& run) {
     }
     const std::map<std::string, JournalEntry> unsettled = run.unsettled();
     const Journal journal = run.storeOpen ? run.journal() : Journal(std::string());
+    if (!o.check) run.store.readHead();
     Run::Kept kept;  // for the store
     run.receivers(
         [&](const inventory::Host& h) {
@@ -71,6 +72,7 @@ int apply(Run& run) {
                 return false;
             };
             converge(h, run.passwords[h.name], w.text[h.name], c, r);
+            if (!o.check) run.writeAfter(r);
             return r;
         },
         [&](Result& r) {

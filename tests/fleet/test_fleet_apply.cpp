@@ -187,9 +187,9 @@ TEST(FleetApply, NoLockAgainRollsBack) {
         ProcessResult shown = runProcess(TALON_BIN, {"-ip", ip, "-pw", kPassword, "-shsat"});
         EXPECT_NE(shown.out.find("Frequency:\t\t1200.0 MHz"), std::string::npos) << ip << shown.out;
     }
-    // The two changed ones (whose files were written while the others
-    // waited for their lock) are committed as they are in the folder; the
-    // configurations before were the stored ones, so no commit precedes.
+    // The two changed ones (whose files their workers wrote) are committed
+    // as they are in the folder, identities too; the configurations before
+    // were the stored ones, so no commit precedes.
     const std::string store = site.path("backups");
     EXPECT_EQ(runProcess("/usr/bin/git", {"-C", store, "log", "--format=%s"}).out,
               "apply: 2 receivers\nbackup: 4 receivers changed\n");
@@ -197,6 +197,9 @@ TEST(FleetApply, NoLockAgainRollsBack) {
         const std::string committed = runProcess("/usr/bin/git", {"-C", store, "show", std::string("HEAD:") + name + ".xml"}).out;
         EXPECT_NE(committed.find("RF=\"1250\""), std::string::npos) << name << committed;
         EXPECT_EQ(committed, site.read(std::string("backups/") + name + ".xml")) << name;
+        EXPECT_EQ(runProcess("/usr/bin/git", {"-C", store, "show", std::string("HEAD:") + name + ".json"}).out,
+                  site.read(std::string("backups/") + name + ".json"))
+            << name;
     }
     EXPECT_EQ(runProcess("/usr/bin/git", {"-C", store, "status", "--porcelain"}).out, "");
 }

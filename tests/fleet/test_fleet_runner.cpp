@@ -38,64 +38,74 @@ fleet::Result byPid(const inventory::Host& h) {
 }  // namespace
 
 TEST(FleetRunner, FewWorkersServeEveryPhaseAndAreReplacedAfterTheirShare) {
-    Site site(200);
-    fleet::Workers workers(site.pointers, byPid);
-    fleet::RunLimits limits;
-    limits.parallel = 4;
-    std::map<std::string, std::set<int>> phasesOfPid;  // which phases each worker served
-    std::map<std::string, int> servedBy;
-    const std::vector<std::pair<size_t, size_t>> phases = {{0, 1}, {1, 21}, {21, 200}};
-    size_t finished = 0;
-    for (size_t phase = 0; phase < phases.size(); ++phase) {
-        const std::vector<fleet::Result> results =
-            workers.run(phases[phase].first, phases[phase].second, limits, [&](const fleet::Result&) { ++finished; });
-        ASSERT_EQ(results.size(), phases[phase].second - phases[phase].first);
-        for (size_t i = 0; i < results.size(); ++i) {
-            const fleet::Result& r = results[i];
-            EXPECT_EQ(r.name, site.hosts[phases[phase].first + i].name);  // in the hosts' order
-            ASSERT_EQ(r.status, "ok") << r.error;
-            ASSERT_EQ(r.notes.size(), 1u);
-            phasesOfPid[r.notes[0]].insert(static_cast<int>(phase));
-            ++servedBy[r.notes[0]];
+    // Told one receiver at a time, and told the next while on one.
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "told ahead" : "one at a time");
+        Site site(200);
+        fleet::Workers workers(site.pointers, byPid);
+        fleet::RunLimits limits;
+        limits.parallel = 4;
+        limits.tellAhead = ahead;
+        std::map<std::string, std::set<int>> phasesOfPid;  // which phases each worker served
+        std::map<std::string, int> servedBy;
+        const std::vector<std::pair<size_t, size_t>> phases = {{0, 1}, {1, 21}, {21, 200}};
+        size_t finished = 0;
+        for (size_t phase = 0; phase < phases.size(); ++phase) {
+            const std::vector<fleet::Result> results =
+                workers.run(phases[phase].first, phases[phase].second, limits, [&](const fleet::Result&) { ++finished; });
+            ASSERT_EQ(results.size(), phases[phase].second - phases[phase].first);
+            for (size_t i = 0; i < results.size(); ++i) {
+                const fleet::Result& r = results[i];
+                EXPECT_EQ(r.name, site.hosts[phases[phase].first + i].name);  // in the hosts' order
+                ASSERT_EQ(r.status, "ok") << r.error;
+                ASSERT_EQ(r.notes.size(), 1u);
+                phasesOfPid[r.notes[0]].insert(static_cast<int>(phase));
+                ++servedBy[r.notes[0]];
+            }
         }
+        EXPECT_EQ(finished, 200u);
+        // Not a process per receiver: at most four at a time, each replaced
+        // after its share.
+        EXPECT_LE(workers.forked(), 4u + 200u / fleet::kReceiversPerWorker);
+        EXPECT_EQ(servedBy.size(), workers.forked());
+        bool acrossPhases = false;
+        for (const auto& [pid, count] : servedBy) {
+            EXPECT_LE(count, fleet::kReceiversPerWorker) << pid;
+            acrossPhases = acrossPhases || phasesOfPid[pid].size() > 1;
+        }
+        EXPECT_TRUE(acrossPhases) << "a phase forked its own workers";
     }
-    EXPECT_EQ(finished, 200u);
-    // Not a process per receiver: at most four at a time, each replaced
-    // after its share.
-    EXPECT_LE(workers.forked(), 4u + 200u / fleet::kReceiversPerWorker);
-    EXPECT_EQ(servedBy.size(), workers.forked());
-    bool acrossPhases = false;
-    for (const auto& [pid, count] : servedBy) {
-        EXPECT_LE(count, fleet::kReceiversPerWorker) << pid;
-        acrossPhases = acrossPhases || phasesOfPid[pid].size() > 1;
-    }
-    EXPECT_TRUE(acrossPhases) << "a phase forked its own workers";
 }
 
 TEST(FleetRunner, AWorkerThatDiesOrHangsCostsOnlyItsReceiver) {
-    Site site(12);
-    fleet::Workers workers(site.pointers, [](const inventory::Host& h) {
-        if (h.name == "rx-3") ::_exit(3);  // a crash half-way
-        if (h.name == "rx-7") ::sleep(30);  // past its deadline
-        return byPid(h);
-    });
-    fleet::RunLimits limits;
-    limits.parallel = 2;
-    limits.deadlineSeconds = 0.3;
-    limits.beforeLockSeconds = 0;
-    limits.stoppedAt = [](const inventory::Host& h) { return "stage of " + h.name; };
-    const std::vector<fleet::Result> results = workers.run(0, 12, limits, [](const fleet::Result&) {});
-    ASSERT_EQ(results.size(), 12u);
-    for (size_t i = 0; i < results.size(); ++i) {
-        const fleet::Result& r = results[i];
-        if (i == 3) {
-            EXPECT_EQ(r.status, "failed");
-            EXPECT_EQ(r.error, "the worker ended without a result");
-        } else if (i == 7) {
-            EXPECT_EQ(r.status, "failed");
-            EXPECT_EQ(r.error, "stopped at the deadline of 0.3 s before its lock was held; stage of rx-7");
-        } else {
-            EXPECT_EQ(r.status, "ok") << r.name << ": " << r.error;
+    // The receiver a dead or stopped worker was told ahead goes to another.
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "told ahead" : "one at a time");
+        Site site(12);
+        fleet::Workers workers(site.pointers, [](const inventory::Host& h) {
+            if (h.name == "rx-3") ::_exit(3);  // a crash half-way
+            if (h.name == "rx-7") ::sleep(30);  // past its deadline
+            return byPid(h);
+        });
+        fleet::RunLimits limits;
+        limits.parallel = 2;
+        limits.deadlineSeconds = 0.3;
+        limits.beforeLockSeconds = 0;
+        limits.stoppedAt = [](const inventory::Host& h) { return "stage of " + h.name; };
+        limits.tellAhead = ahead;
+        const std::vector<fleet::Result> results = workers.run(0, 12, limits, [](const fleet::Result&) {});
+        ASSERT_EQ(results.size(), 12u);
+        for (size_t i = 0; i < results.size(); ++i) {
+            const fleet::Result& r = results[i];
+            if (i == 3) {
+                EXPECT_EQ(r.status, "failed");
+                EXPECT_EQ(r.error, "the worker ended without a result");
+            } else if (i == 7) {
+                EXPECT_EQ(r.status, "failed");
+                EXPECT_EQ(r.error, "stopped at the deadline of 0.3 s before its lock was held; stage of rx-7");
+            } else {
+                EXPECT_EQ(r.status, "ok") << r.name << ": " << r.error;
+            }
         }
     }
 }
