@@ -145,8 +145,9 @@ size_t Workers::spawnSome(size_t count, std::string& error) {
     // before its worker runs waits in the socket); the processes are forked
     // by one short-lived helper, so that this process forks once a batch,
     // not once a worker. When the helper ends, its children are this
-    // process's (it is their subreaper).
-    if (!subreaper_) subreaper_ = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    // process's (it is their subreaper; where it cannot be, they are the
+    // system's, which reaps them).
+    if (!subreaper_) subreaper_ = true, ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     std::vector<int> made, theirs;  // the parent's end of each new socket, and the worker's
     for (size_t i = 0; i < count; ++i) {
         int fds[2];
@@ -169,7 +170,7 @@ size_t Workers::spawnSome(size_t count, std::string& error) {
         theirs.push_back(fds[1]);
     }
     if (made.empty()) return 0;
-    const pid_t helper = subreaper_ ? ::fork() : -1;
+    const pid_t helper = ::fork();
     if (helper == 0) {
         // A worker the helper cannot fork ends its socket unsaid: the parent
         // then knows it never took its receiver.
@@ -186,8 +187,7 @@ size_t Workers::spawnSome(size_t count, std::string& error) {
     }
     for (int fd : theirs) ::close(fd);
     if (helper < 0) {
-        error = subreaper_ ? std::string("no worker: ") + std::strerror(errno)
-                           : "no worker: this process cannot take its workers' helper's children";
+        error = std::string("no worker: ") + std::strerror(errno);
         for (int fd : made) end(fd, false);
         return 0;
     }

@@ -93,7 +93,7 @@ private:
     std::vector<pid_t> leaving_;     // told to go, not yet reaped
     int epoll_ = -1;                 // every worker's socket, for what they say
     size_t forked_ = 0;
-    bool subreaper_ = false;
+    bool subreaper_ = false;  // asked to take its helpers' children
     // Starts up to `count` workers at once; how many, with the reason when fewer.
     size_t spawnSome(size_t count, std::string& error);
     // Reads what an idle worker said: its process id alone is allowed.
