@@ -462,17 +462,16 @@ std::string Run::unsettledNote(const JournalEntry& e) const {
     return "not settled: run " + e.run + " left it in flight at stage " + e.stage + " (talon-fleet apply settles it)";
 }
 
-namespace {
-
-// A receiver's NAME.json: its identity and when it was recorded (by the
-// worker, for files it wrote itself).
 std::string identityText(const Result& r) {
     nlohmann::json identity = r.identity;
     if (!r.stored || !identity.contains("time")) identity["time"] = static_cast<long long>(std::time(nullptr));
     return identity.dump(2) + "\n";
 }
 
-}  // namespace
+std::string stampIdentity(Result& r) {
+    r.identity["time"] = static_cast<long long>(std::time(nullptr));
+    return r.identity.dump(2) + "\n";
+}
 
 bool Run::record(const std::vector<Result>& results, bool after, const std::string& summary) {
     std::vector<std::string> names;
@@ -511,8 +510,7 @@ void Run::keep(Kept& kept, const Result& r) {
 
 void Run::writeAfter(Result& r) {
     if (!storeOpen || r.applied.empty() || r.applied == r.config || !store.holdsAtHead(r.name, r.config)) return;
-    r.identity["time"] = static_cast<long long>(std::time(nullptr));
-    r.stored = store.writeFor(r.name, r.applied, r.identity.dump(2) + "\n");
+    r.stored = store.writeFor(r.name, r.applied, stampIdentity(r));
 }
 
 bool Run::writeSomeAhead() {

@@ -173,6 +173,13 @@ void printChanges(const std::vector<Change>& changes);
 // A receiver refused before anything is contacted.
 Result refusedResult(const inventory::Host& h, const std::string& why);
 
+// A receiver's NAME.json: its identity and when it was recorded (now, or
+// its worker's time where the worker wrote its files itself).
+std::string identityText(const Result& r);
+// In a worker about to write its receiver's files: the identity stamped
+// with the time now, as identityText gives it later.
+std::string stampIdentity(Result& r);
+
 // talon-fleet itself: the options, the verb's row, its run and its outputs.
 int main(int argc, char** argv);
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 
 #include "fleet/Run.h"
 #include "fleet/Store.h"
@@ -33,8 +32,7 @@ int backup(Run& run) {
                 return r;
             }
             r.status = "ok";
-            r.identity["time"] = static_cast<long long>(std::time(nullptr));
-            r.stored = store.writeFor(h.name, r.config, r.identity.dump(2) + "\n");
+            r.stored = store.writeFor(h.name, r.config, stampIdentity(r));
             return r;
         },
         [&](Result& r) {
@@ -43,10 +41,8 @@ int backup(Run& run) {
                 r.notes.push_back(run.unsettledNote(e));
             }
             if (r.status == "ok") {
-                nlohmann::json identity = r.identity;
-                if (!r.stored) identity["time"] = static_cast<long long>(std::time(nullptr));
                 std::string problem;
-                if (store.put(r.name, r.config, identity.dump(2) + "\n", problem, r.stored)) {
+                if (store.put(r.name, r.config, identityText(r), problem, r.stored)) {
                     r.status = "changed";
                     r.notes.push_back("stored " + r.name + ".xml");
                 } else if (!problem.empty()) {
