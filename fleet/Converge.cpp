@@ -335,7 +335,7 @@ void converge(const inventory::Host& host, const std::string& password, const st
     auto settled = [&]() {
         std::string ignored;
         stages.entry.outcome = r.status;
-        stages.record("done", ignored);
+        r.journalled = o.journal != nullptr && stages.record("done", ignored);
         workerSays("calm");
     };
     std::string unacknowledged;
@@ -431,7 +431,7 @@ void settleChange(const inventory::Host& host, const std::string& password, cons
         std::string ignored;
         stages.entry.outcome = r.status;
         stages.entry.applied = r.applied;
-        stages.record("done", ignored);
+        r.journalled = o.journal != nullptr && stages.record("done", ignored);
         workerSays("calm");
     };
     if (fromBefore.empty()) {

@@ -35,6 +35,7 @@ nlohmann::ordered_json toJson(const Result& r, bool internal) {
         j["applied"] = r.applied;
         j["identity"] = nlohmann::ordered_json::parse(r.identity.dump());
         if (r.stored) j["stored"] = true;
+        if (r.journalled) j["journalled"] = true;
     }
     return j;
 }
@@ -73,7 +74,9 @@ Result fromJson(const nlohmann::json& j) {
     r.digest = text(j, "digest");
     r.applied = text(j, "applied");
     if (j.is_object() && j.contains("identity") && j["identity"].is_object()) r.identity = j["identity"];
-    r.stored = j.is_object() && j.contains("stored") && j["stored"].is_boolean() && j["stored"].get<bool>();
+    const auto flag = [&j](const char* key) { return j.is_object() && j.contains(key) && j[key].is_boolean() && j[key].get<bool>(); };
+    r.stored = flag("stored");
+    r.journalled = flag("journalled");
     return r;
 }
 

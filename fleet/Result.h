@@ -32,6 +32,7 @@ struct Result {
     std::string digest;   // of `config`, for plans
     std::string applied;  // apply: the configuration read back after the change
     bool stored = false;  // backup: the worker wrote `config` and `identity` into the store's folder
+    bool journalled = false;  // apply, firmware: the worker left its journal entry of this run at "done"
 };
 
 // The receiver's name, address, MAC, model, group and groups: the first

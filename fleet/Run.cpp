@@ -525,13 +525,12 @@ bool Run::writeSomeAhead() {
 void Run::recordKept(const Kept& kept, const std::string& beforeSummary, const std::string& afterSummary) {
     ahead.clear();  // what is left is written by the record
     if (!record(kept.before, false, beforeSummary) || !record(kept.after, true, afterSummary)) return;
-    const Journal j = journal();
+    // This run's entries its workers left at "done" (as their results say:
+    // a worker stopped on the way says nothing, and its entry stays).
     std::vector<std::string> done;
-    for (const Result& r : report.all) {
-        JournalEntry e;
-        if (j.find(r.name, e) && e.run == id && e.stage == "done") done.push_back(r.name);
-    }
-    j.forget(done);
+    for (const Result& r : report.all)
+        if (r.journalled) done.push_back(r.name);
+    journal().forget(done);
 }
 
 void Run::settle() {

@@ -206,7 +206,7 @@ int firmwareRollout(Run& run) {
                 }
                 if (r.error.empty()) r.error = "the image was not loaded";
                 e.outcome = "failed";
-                stage("done");
+                r.journalled = stage("done");
                 return r;
             }
             if (!waitForRestart(h.address, error)) {
@@ -268,7 +268,7 @@ int firmwareRollout(Run& run) {
             if (r.applied.empty()) r.applied = config;
             e.outcome = r.status;
             e.applied = r.applied;
-            stage("done");
+            r.journalled = stage("done");
             return r;
         },
         [&](Result& r) {

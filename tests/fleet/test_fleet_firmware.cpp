@@ -125,6 +125,8 @@ TEST(FleetFirmware, ManyReceiversLoadAtOnceAndASecondRunLoadsNobody) {
     EXPECT_EQ(started.size(), 20u);
     EXPECT_LE(lastFirstBlock, firstRestart);
     EXPECT_EQ(loadedSince(sim.sim(), 0).count(ipOf(20)), 0u);
+    // Each change settled and recorded: the run journal holds nothing of it.
+    EXPECT_EQ(runProcess("/usr/bin/find", {site.path("backups/.git/talon-fleet-journal"), "-type", "f"}).out, "");
 
     const size_t mark = sim.sim().journal().size();
     ProcessResult second = fleet(site, {"--parallel", "21", "--json", "--limit", "!rx-20"});
