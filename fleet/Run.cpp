@@ -499,18 +499,19 @@ void Run::Kept::take(const Result& r) {
     if (!r.applied.empty() && r.applied != r.config) after.push_back(r);
 }
 
+bool Run::afterGoesAhead(const Result& r) {
+    // Nothing is committed before it: its files are final already.
+    return storeOpen && !r.applied.empty() && r.applied != r.config && store.holdsAtHead(r.name, r.config);
+}
+
 void Run::keep(Kept& kept, const Result& r) {
     kept.take(r);
-    // Nothing is committed before it: its files are final already (and
-    // written, when its worker wrote them).
-    if (storeOpen && !r.stored && !kept.after.empty() && kept.after.back().name == r.name &&
-        store.holdsAtHead(r.name, r.config))
-        ahead.push_back({r.name, r.applied, identityText(r)});
+    // Written now, unless its worker wrote them.
+    if (!r.stored && afterGoesAhead(r)) ahead.push_back({r.name, r.applied, identityText(r)});
 }
 
 void Run::writeAfter(Result& r) {
-    if (!storeOpen || r.applied.empty() || r.applied == r.config || !store.holdsAtHead(r.name, r.config)) return;
-    r.stored = store.writeFor(r.name, r.applied, stampIdentity(r));
+    if (afterGoesAhead(r)) r.stored = store.writeFor(r.name, r.applied, stampIdentity(r));
 }
 
 bool Run::writeSomeAhead() {

@@ -125,6 +125,9 @@ struct Run {
     // into the store's folder itself (r.stored), for the parent to stage.
     // The last commit's tree is read before the workers fork (Store::readHead).
     void writeAfter(Result& r);
+    // Whether r's configuration after goes into the store's folder before
+    // the run's commits: it changed, and the one before is the stored one.
+    bool afterGoesAhead(const Result& r);
     // Writes a few of those (while nothing else is to be done); false when none is left.
     bool writeSomeAhead();
     struct Ahead {

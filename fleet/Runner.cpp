@@ -276,11 +276,8 @@ std::vector<Result> Workers::run(size_t first, size_t last, const RunLimits& lim
                 continue;
             }
             w->busy = true;
-            w->index = index;
             w->served++;
-            w->started = nowMs();
-            w->lockedAt = w->criticalSince = w->calmAt = 0;
-            w->waiting = false;
+            w->begin(index, nowMs());
             w->told = false;
             ++busy;
         }
@@ -384,9 +381,7 @@ std::vector<Result> Workers::run(size_t first, size_t last, const RunLimits& lim
                 if (!retire && w.told) {
                     // On to the receiver it was told ahead, at once.
                     w.told = false;
-                    w.index = w.next;
-                    w.started = now;
-                    w.lockedAt = w.criticalSince = w.calmAt = 0;
+                    w.begin(w.next, now);
                     finish(index, std::move(result));
                     idleWork = static_cast<bool>(limits.idle);
                     continue;

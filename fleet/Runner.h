@@ -86,6 +86,13 @@ private:
         bool waiting = false;  // only waits: its slot is another's
         bool told = false;     // told its next receiver already (tellAhead)
         size_t next = 0;       // that one
+        // Starts on receiver `i` at `now`: its clocks from there.
+        void begin(size_t i, long long now) {
+            index = i;
+            started = now;
+            lockedAt = criticalSince = calmAt = 0;
+            waiting = false;
+        }
     };
     std::vector<const inventory::Host*> hosts_;
     Work work_;
