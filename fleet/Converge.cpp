@@ -170,7 +170,7 @@ std::string secondsText(double seconds) {
     return text;
 }
 
-// The journal of this change, each stage durable before the next step.
+// The journal of this change: the intent durable before the first write, each later stage noted after it.
 struct Stages {
     const ConvergeOptions& o;
     JournalEntry entry;
@@ -237,7 +237,6 @@ void rollBack(const inventory::Host& host, const std::string& password, const st
         return;
     }
     r.applied = restored;
-    stages.entry.applied = restored;
     if (!fromOld.empty()) {
         r.status = "failed";
         r.error = why + "; writing the old configuration back did not take: " + listed(fromOld);
@@ -357,7 +356,6 @@ void converge(const inventory::Host& host, const std::string& password, const st
         return;
     }
     r.applied = after;
-    stages.entry.applied = after;
     stages.record("read_back", error);
     if (!differences(after, wanted, o.network, left, r)) {
         settled();
@@ -430,7 +428,6 @@ void settleChange(const inventory::Host& host, const std::string& password, cons
     auto done = [&]() {
         std::string ignored;
         stages.entry.outcome = r.status;
-        stages.entry.applied = r.applied;
         r.journalled = o.journal != nullptr && stages.record("done", ignored);
         workerSays("calm");
     };

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "fleet/Runner.h"
@@ -22,11 +24,18 @@ nlohmann::json toJson(const JournalEntry& e) {
     return {{"run", e.run},         {"verb", e.verb},         {"name", e.name},
             {"address", e.address}, {"stage", e.stage},       {"before", e.before},
             {"wanted", e.wanted},   {"network", e.network},   {"locked_before", e.lockedBefore},
-            {"touches_tuner", e.touchesTuner}, {"cn_before", e.cnBefore}, {"applied", e.applied},
-            {"outcome", e.outcome}, {"time", e.time}};
+            {"touches_tuner", e.touchesTuner}, {"cn_before", e.cnBefore}, {"outcome", e.outcome},
+            {"time", e.time}};
 }
 
-bool fromJson(const nlohmann::json& j, JournalEntry& e) {
+// A later stage's line: what changes after the intent.
+nlohmann::json stageJson(const JournalEntry& e) {
+    return {{"run", e.run}, {"name", e.name}, {"stage", e.stage}, {"outcome", e.outcome}, {"time", e.time}};
+}
+
+// A whole entry (or, not `whole`, a later stage's line) from `j` into `e`;
+// false unless each of its fields is there with its type.
+bool fromJson(const nlohmann::json& j, JournalEntry& e, bool whole) {
     if (!j.is_object()) return false;
     auto text = [&j](const char* key, std::string& out) {
         if (!j.contains(key) || !j[key].is_string()) return false;
@@ -40,11 +49,11 @@ bool fromJson(const nlohmann::json& j, JournalEntry& e) {
     };
     if (!j.contains("time") || !j["time"].is_number()) return false;
     e.time = j["time"].get<double>();
+    if (!whole) return text("run", e.run) && text("name", e.name) && text("stage", e.stage) && text("outcome", e.outcome);
     return text("run", e.run) && text("verb", e.verb) && text("name", e.name) && text("address", e.address) &&
            text("stage", e.stage) && text("before", e.before) && text("wanted", e.wanted) &&
            flag("network", e.network) && flag("locked_before", e.lockedBefore) &&
-           flag("touches_tuner", e.touchesTuner) && text("cn_before", e.cnBefore) && text("applied", e.applied) &&
-           text("outcome", e.outcome);
+           flag("touches_tuner", e.touchesTuner) && text("cn_before", e.cnBefore) && text("outcome", e.outcome);
 }
 
 }  // namespace
@@ -56,21 +65,57 @@ bool Journal::record(const JournalEntry& entry, std::string& error) const {
     }
     JournalEntry e = entry;
     e.time = static_cast<double>(std::time(nullptr));
-    // The intent is durable, name and all, before anything is written to
-    // the receiver. A later stage replaces it whole and flushed, but its
-    // name is not flushed again: after a power loss the entry is at that
-    // stage or an earlier one, and a receiver is settled from what it
-    // holds, whatever the stage says. The flushes are the filesystem's, one
-    // for every worker that asks meanwhile (the workers of a phase write
-    // their intents at about the same time).
-    return files::writeAtomically(pathOf(e.name), toJson(e).dump() + "\n", error, 0600,
-                                  e.stage == "intent" ? files::Sync::Now : files::Sync::FileOnly,
-                                  [this]() { return flushFilesystem(folder_); });
+    const std::string line = (e.stage == "intent" ? toJson(e) : stageJson(e)).dump() + "\n";
+    const std::string path = pathOf(e.name);
+    // The intent is a new file, durable, name and all, before anything is
+    // written to the receiver. The flushes are the filesystem's, one for
+    // every worker that asks meanwhile (the workers of a phase write their
+    // intents at about the same time).
+    if (e.stage == "intent")
+        return files::writeAtomically(path, line, error, 0600, files::Sync::Now,
+                                      [this]() { return flushFilesystem(folder_); });
+    // A later stage is a short line added after it, not flushed: the lines
+    // before are never written again, so a power loss leaves the entry at
+    // this stage or an earlier one (a line cut short is not read), and a
+    // receiver is settled from what it holds, whatever the stage says. The
+    // line most often fits in the intent's last block, which keeps the file
+    // one piece on disk (a file in pieces takes twice as long to remove).
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) {
+            error = path + ": " + std::strerror(errno);
+            return false;
+        }
+        return files::writeAtomically(path, toJson(e).dump() + "\n", error, 0600, files::Sync::FileOnly);
+    }
+    // After a line cut short (or what else a power loss left), on a line of its own.
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    char last = '\n';
+    if (size > 0 && ::pread(fd, &last, 1, size - 1) != 1) last = 0;
+    const bool written = files::writeAll(fd, last == '\n' ? line : "\n" + line);
+    if (!written) {
+        error = path + ": " + std::strerror(errno);
+        // Nothing of a line that did not go out whole stays for the next one to follow.
+        if (size >= 0 && ::ftruncate(fd, size) != 0) error += " (and it could not be cut back)";
+    }
+    ::close(fd);
+    return written;
 }
 
 void Journal::forget(const std::vector<std::string>& names) const {
-    bool removed = false;
-    for (const std::string& name : names) removed = ::unlink(pathOf(name).c_str()) == 0 || removed;
+    // Removing an entry frees its blocks, which can wait on the disk (a
+    // discard, where the filesystem is mounted so): many removals go side by
+    // side, a share of the names each.
+    const size_t ways = std::min<size_t>(8, (names.size() + 63) / 64);
+    std::atomic<bool> removed{false};
+    auto removeShare = [&](size_t first) {
+        for (size_t i = first; i < names.size(); i += std::max<size_t>(ways, 1))
+            if (::unlink(pathOf(names[i]).c_str()) == 0) removed = true;
+    };
+    std::vector<std::thread> others;
+    for (size_t k = 1; k < ways; ++k) others.emplace_back(removeShare, k);
+    removeShare(0);
+    for (std::thread& t : others) t.join();
     if (!removed) return;
     // The removals made durable too, in one flush of the folder.
     const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -105,7 +150,26 @@ std::vector<JournalEntry> Journal::entries(std::vector<std::string>* damaged) co
 bool Journal::find(const std::string& name, JournalEntry& e) const {
     std::string text, error;
     if (!files::readRegular(pathOf(name), 64u << 20, text, error, true)) return false;
-    return fromJson(nlohmann::json::parse(text, nullptr, false), e) && e.name == name;
+    // The entry's first whole line, then each stage's line after it (a line
+    // that does not read whole, or is another entry's, is passed over).
+    bool found = false;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        const auto begin = text.begin();
+        const nlohmann::json j = nlohmann::json::parse(begin + static_cast<std::ptrdiff_t>(from),
+                                                       begin + static_cast<std::ptrdiff_t>(end), nullptr, false);
+        JournalEntry whole, later = e;
+        if (fromJson(j, whole, true) && whole.name == name) {
+            e = whole;
+            found = true;
+        } else if (found && fromJson(j, later, false) && later.run == e.run && later.name == name) {
+            e = later;
+        }
+        from = end + 1;
+    }
+    return found;
 }
 
 std::string newRunId() {

@@ -2,7 +2,8 @@
 // before each step (write-ahead), so that a run that ends any way at all
 // (a deadline, kill -9 of anything, power loss) leaves a record the next
 // run reads first and settles. One file per receiver in the store's own
-// folder; removed once the run has recorded the receiver's end in the store.
+// folder, a line per stage (the last whole one holds); removed once the run
+// has recorded the receiver's end in the store.
 #pragma once
 
 #include <string>
@@ -30,7 +31,6 @@ struct JournalEntry {
     bool lockedBefore = false;
     bool touchesTuner = false;
     std::string cnBefore;
-    std::string applied;  // read back, once it was
     std::string outcome;  // at done: the status the worker reported
     double time = 0;      // when the stage was recorded (Unix seconds)
 };
@@ -40,8 +40,8 @@ public:
     explicit Journal(std::string folder) : folder_(std::move(folder)) {}
     const std::string& folder() const { return folder_; }
 
-    // Records `e` (the intent durably, a later stage whole, flushed to disk
-    // before it returns). False with the reason.
+    // Records `e`: the intent as a new entry, flushed to disk before it
+    // returns; a later stage as a line after it. False with the reason.
     bool record(const JournalEntry& e, std::string& error) const;
     // Forgets the receivers `names` (their end is recorded in the store),
     // the removals made durable together.

@@ -267,7 +267,6 @@ int firmwareRollout(Run& run) {
             r.config = config;
             if (r.applied.empty()) r.applied = config;
             e.outcome = r.status;
-            e.applied = r.applied;
             r.journalled = stage("done");
             return r;
         },

@@ -13,15 +13,6 @@
 
 namespace {
 
-struct Folder {
-    std::string path;
-    Folder() {
-        char name[] = "/tmp/talon-store-XXXXXX";
-        path = ::mkdtemp(name);
-    }
-    ~Folder() { runProcess("/bin/rm", {"-rf", path}); }
-};
-
 // The files of `folder` whose names end in `ending`, and the loose objects' folders.
 size_t filesEnding(const std::string& folder, const std::string& ending) {
     size_t n = 0;
@@ -43,7 +34,7 @@ size_t looseObjects(const std::string& git) {
 }  // namespace
 
 TEST(FleetStore, EachCommitIsOnePackAndPastTheLimitThePacksBecomeOne) {
-    Folder f;
+    const TempFolder f("talon-store");
     fleet::Store store;
     std::string error;
     ASSERT_TRUE(store.open(f.path, error)) << error;

@@ -154,12 +154,19 @@ int BackgroundProcess::stop(int signal, int ms) {
     return -1;
 }
 
-namespace {
 std::string fileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
-}  // namespace
 
 std::string BackgroundProcess::out() const { return fileText(outPath_); }
 std::string BackgroundProcess::err() const { return fileText(errPath_); }
+
+TempFolder::TempFolder(const std::string& prefix) {
+    std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
+}
+
+TempFolder::~TempFolder() {
+    if (!path.empty()) runProcess("/bin/rm", {"-rf", path});
+}

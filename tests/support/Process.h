@@ -43,3 +43,15 @@ private:
     int status_ = -1;
     std::string outPath_, errPath_;
 };
+
+// A folder of a test's own under /tmp, removed with all it holds when the object goes.
+struct TempFolder {
+    std::string path;
+    explicit TempFolder(const std::string& prefix = "talon-test");
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+};
+
+// The whole of the file at `path`, or "" when it cannot be read.
+std::string fileText(const std::string& path);
