@@ -80,13 +80,20 @@ bool Journal::record(const JournalEntry& entry, std::string& error) const {
     // receiver is settled from what it holds, whatever the stage says. The
     // line most often fits in the intent's last block, which keeps the file
     // one piece on disk (a file in pieces takes twice as long to remove).
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    // Never through a link, never blocking (on a FIFO put at the path), only to a regular file.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno != ENOENT) {
             error = path + ": " + std::strerror(errno);
             return false;
         }
         return files::writeAtomically(path, toJson(e).dump() + "\n", error, 0600, files::Sync::FileOnly);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = path + ": not a regular file";
+        return false;
     }
     // After a line cut short (or what else a power loss left), on a line of its own.
     const off_t size = ::lseek(fd, 0, SEEK_END);

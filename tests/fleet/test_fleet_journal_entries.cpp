@@ -3,6 +3,8 @@
 // is read at its last whole line, whatever a power loss left after it.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -118,6 +120,27 @@ TEST(FleetJournalEntries, WhatAPowerLossLeftAfterTheLastWholeLineIsNotRead) {
         ASSERT_TRUE(journal.record(entryOf("rx-1", "done"), error)) << error;
         ASSERT_TRUE(journal.find("rx-1", read));
         EXPECT_EQ(read.stage, "done");
+    }
+}
+
+TEST(FleetJournalEntries, ALaterStageGoesOnlyToARegularFileOfItsOwn) {
+    // What else may stand at an entry's path: a later stage is not written
+    // through it, and nothing waits on it.
+    for (const char* what : {"a link to another file", "a FIFO"}) {
+        SCOPED_TRACE(what);
+        const TempFolder folder("talon-journal");
+        const fleet::Journal journal(folder.path + "/journal");
+        const std::string file = folder.path + "/journal/rx-1.json", other = folder.path + "/other";
+        ASSERT_EQ(::mkdir((folder.path + "/journal").c_str(), 0700), 0);
+        append(other, "kept\n");
+        if (std::string(what) == "a FIFO")
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        else
+            ASSERT_EQ(::symlink(other.c_str(), file.c_str()), 0);
+        std::string error;
+        EXPECT_FALSE(journal.record(entryOf("rx-1", "done"), error));
+        EXPECT_NE(error.find(file), std::string::npos) << error;
+        EXPECT_EQ(fileText(other), "kept\n");
     }
 }
 
