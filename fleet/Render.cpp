@@ -52,6 +52,11 @@ bool render(const std::string& golden, const inventory::Host& host, std::string&
         error = where;
         return false;
     }
+    return fillPlaceholders(golden, host, out, error);
+}
+
+bool fillPlaceholders(const std::string& golden, const inventory::Host& host, std::string& out, std::string& error) {
+    out.clear();
     size_t at = 0;
     for (;;) {
         const size_t open = golden.find("${", at);

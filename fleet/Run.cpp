@@ -12,6 +12,8 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <system_error>
+#include <thread>
 #include <yaml-cpp/yaml.h>
 
 #include "commands/Session.h"
@@ -702,7 +704,16 @@ int main(int argc, char** argv) {
     Run run(*verb, o);
     run.report.json = o.json;
     run.report.byName = o.sort == "name";
+    // The store's library starts beside the inventory's reading (joined
+    // before any worker is forked).
+    std::thread storeLibrary;
+    try {
+        if (verb->needs & kNeedsStore) storeLibrary = std::thread(Store::startLibrary);
+    } catch (const std::system_error&) {
+        // No thread: the store starts it when it opens.
+    }
     if (verb->needs & kNeedsInventory) load(run);
+    if (storeLibrary.joinable()) storeLibrary.join();
     const int own = verb->run(run);
     // The store copied off the host: a failure is said, the run does not fail for it.
     if (run.storeOpen && run.store.committed() && !o.push.empty()) {

@@ -88,6 +88,8 @@ bool stage(git_index* index, const std::string& folder, const std::string& path,
 
 }  // namespace
 
+void Store::startLibrary() { git_libgit2_init(); }
+
 Store::~Store() {
     forgetHeadTree();
     if (runLock_ >= 0) ::close(runLock_);

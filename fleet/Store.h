@@ -22,6 +22,10 @@ struct StoredVersion {
 
 class Store {
 public:
+    // Starts the library ahead of any store, from any thread: its start reads
+    // the system's certificates for TLS streams (milliseconds), which can go
+    // on beside other work. It stays started until the program ends.
+    static void startLibrary();
     // Opens the repository at `folder`, made on first use. False with the reason.
     bool open(const std::string& folder, std::string& error);
     ~Store();

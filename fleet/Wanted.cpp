@@ -103,7 +103,7 @@ Wanted wantedOf(Run& run, bool fromPlan) {
                 if (const std::string where = misplacedPlaceholder(goldens[path]); !where.empty())
                     fail(path + ": " + where);
             }
-            if (!render(goldens[path], *h, text, error)) {
+            if (!fillPlaceholders(goldens[path], *h, text, error)) {
                 w.refused[h->name] = error;
                 continue;
             }
