@@ -156,7 +156,10 @@ std::vector<JournalEntry> Journal::entries(std::vector<std::string>* damaged) co
 
 bool Journal::find(const std::string& name, JournalEntry& e) const {
     std::string text, error;
-    if (!files::readRegular(pathOf(name), 64u << 20, text, error, true)) return false;
+    return files::readRegular(pathOf(name), 64u << 20, text, error, true) && entryOfText(name, text, e);
+}
+
+bool entryOfText(const std::string& name, const std::string& text, JournalEntry& e) {
     // The entry's first whole line, then each stage's line after it (a line
     // that does not read whole, or is another entry's, is passed over).
     bool found = false;

@@ -56,6 +56,10 @@ private:
     std::string folder_;
 };
 
+// The entry of `name` from the text of its file: its intent and the stages
+// after it. False when no whole entry of `name` is there.
+bool entryOfText(const std::string& name, const std::string& text, JournalEntry& e);
+
 // A new run's id: time and process.
 std::string newRunId();
 
