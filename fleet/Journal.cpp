@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <system_error>
 #include <thread>
 #include <nlohmann/json.hpp>
 
@@ -120,8 +121,14 @@ void Journal::forget(const std::vector<std::string>& names) const {
             if (::unlink(pathOf(names[i]).c_str()) == 0) removed = true;
     };
     std::vector<std::thread> others;
-    for (size_t k = 1; k < ways; ++k) others.emplace_back(removeShare, k);
+    size_t started = 1;
+    try {
+        for (; started < ways; ++started) others.emplace_back(removeShare, started);
+    } catch (const std::system_error&) {
+        // The shares without a thread are removed here.
+    }
     removeShare(0);
+    for (size_t k = started; k < ways; ++k) removeShare(k);
     for (std::thread& t : others) t.join();
     if (!removed) return;
     // The removals made durable too, in one flush of the folder.

@@ -2,8 +2,8 @@
 // before each step (write-ahead), so that a run that ends any way at all
 // (a deadline, kill -9 of anything, power loss) leaves a record the next
 // run reads first and settles. One file per receiver in the store's own
-// folder, a line per stage (the last whole one holds); removed once the run
-// has recorded the receiver's end in the store.
+// folder: its intent, then a short line per later stage; removed once the
+// run has recorded the receiver's end in the store.
 #pragma once
 
 #include <string>
