@@ -27,7 +27,15 @@
 
 namespace fleet {
 
+namespace {
+// The store's library starting on a thread of its own: the program never
+// ends while it runs (the exit's clean-up would pull the library's state
+// from under it).
+std::thread* startingLibrary = nullptr;
+}  // namespace
+
 void fail(const std::string& message) {
+    if (startingLibrary != nullptr && startingLibrary->joinable()) startingLibrary->join();
     std::fprintf(stderr, "talon-fleet: %s\n", message.c_str());
     std::exit(kExitInvalid);
 }
@@ -705,15 +713,17 @@ int main(int argc, char** argv) {
     run.report.json = o.json;
     run.report.byName = o.sort == "name";
     // The store's library starts beside the inventory's reading (joined
-    // before any worker is forked).
+    // before any worker is forked, and before a refusal ends the program).
     std::thread storeLibrary;
     try {
         if (verb->needs & kNeedsStore) storeLibrary = std::thread(Store::startLibrary);
     } catch (const std::system_error&) {
         // No thread: the store starts it when it opens.
     }
+    startingLibrary = &storeLibrary;
     if (verb->needs & kNeedsInventory) load(run);
     if (storeLibrary.joinable()) storeLibrary.join();
+    startingLibrary = nullptr;
     const int own = verb->run(run);
     // The store copied off the host: a failure is said, the run does not fail for it.
     if (run.storeOpen && run.store.committed() && !o.push.empty()) {

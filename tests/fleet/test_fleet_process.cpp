@@ -334,6 +334,13 @@ TEST(Fleet, BadInventoriesContactNothing) {
         EXPECT_EQ(r.err.rfind("talon-fleet: " + site.path("inventory.yaml") + c.error, 0), 0u) << r.err;
         EXPECT_EQ(r.out, "");
     }
+    // Refused over and over, always the same way: the refusal never ends the
+    // program while the store's library is starting beside the inventory's reading.
+    site.write("inventory.yaml", cases[1].text);
+    for (int run = 0; run < 40; ++run) {
+        const ProcessResult r = site.fleet({"backup"});
+        ASSERT_EQ(r.status, 1) << "run " << run << ": " << r.err;
+    }
     // A plan whose field has the wrong type: refused naming it, nothing contacted.
     site.write("inventory.yaml", "all:\n  vars: {password_env: SITE_PW}\n  hosts:\n    rx-1: {address: 127.0.0.2}\n");
     site.write("plan.json", R"({"talon_fleet_plan": 1, "network": false, "receivers": [{"name": 5}]})");
