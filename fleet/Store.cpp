@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <vector>
 
@@ -88,7 +89,15 @@ bool stage(git_index* index, const std::string& folder, const std::string& path,
 
 }  // namespace
 
-void Store::startLibrary() { git_libgit2_init(); }
+namespace {
+// Started ahead by startLibrary, not yet taken by a store.
+std::atomic<bool> startedAhead{false};
+}  // namespace
+
+void Store::startLibrary() {
+    git_libgit2_init();
+    startedAhead = true;
+}
 
 Store::~Store() {
     forgetHeadTree();
@@ -98,8 +107,9 @@ Store::~Store() {
 }
 
 bool Store::open(const std::string& folder, std::string& error) {
-    // The library counts its users: one init per store, undone by its end.
-    if (!initialised_) git_libgit2_init();
+    // The library counts its users: one init per store (the first store
+    // takes the one started ahead), undone by its end.
+    if (!initialised_ && !startedAhead.exchange(false)) git_libgit2_init();
     initialised_ = true;
     folder_ = folder;
     ::mkdir(folder.c_str(), 0750);
