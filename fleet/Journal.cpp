@@ -81,33 +81,10 @@ bool Journal::record(const JournalEntry& entry, std::string& error) const {
     // receiver is settled from what it holds, whatever the stage says. The
     // line most often fits in the intent's last block, which keeps the file
     // one piece on disk (a file in pieces takes twice as long to remove).
-    // Never through a link, never blocking (on a FIFO put at the path), only to a regular file.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT) {
-            error = path + ": " + std::strerror(errno);
-            return false;
-        }
-        return files::writeAtomically(path, toJson(e).dump() + "\n", error, 0600, files::Sync::FileOnly);
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        error = path + ": not a regular file";
-        return false;
-    }
-    // After a line cut short (or what else a power loss left), on a line of its own.
-    const off_t size = ::lseek(fd, 0, SEEK_END);
-    char last = '\n';
-    if (size > 0 && ::pread(fd, &last, 1, size - 1) != 1) last = 0;
-    const bool written = files::writeAll(fd, last == '\n' ? line : "\n" + line);
-    if (!written) {
-        error = path + ": " + std::strerror(errno);
-        // Nothing of a line that did not go out whole stays for the next one to follow.
-        if (size >= 0 && ::ftruncate(fd, size) != 0) error += " (and it could not be cut back)";
-    }
-    ::close(fd);
-    return written;
+    bool missing = false;
+    if (files::appendLine(path, line, error, &missing)) return true;
+    // No entry to add to: the stage as a whole entry of its own.
+    return missing && files::writeAtomically(path, toJson(e).dump() + "\n", error, 0600, files::Sync::FileOnly);
 }
 
 void Journal::forget(const std::vector<std::string>& names) const {

@@ -12,6 +12,25 @@ namespace files {
 
 namespace {
 
+// `path` opened with `flags`, never blocking (a FIFO put there cannot hang
+// the caller), and only when it is a regular file: its descriptor and `st`,
+// or -1 with the reason ("PATH: why"); `missing` says whether nothing is there.
+int openRegular(const std::string& path, int flags, std::string& error, struct stat& st, bool* missing = nullptr) {
+    if (missing != nullptr) *missing = false;
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (missing != nullptr) *missing = errno == ENOENT;
+        error = path + ": " + (errno == ELOOP ? std::string("is a link") : std::string(std::strerror(errno)));
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = path + ": not a regular file";
+        return -1;
+    }
+    return fd;
+}
+
 // Flushes a folder's entries to disk (after a file in it was renamed).
 void syncFolder(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -118,18 +137,26 @@ bool writeAtomically(const std::string& path, const std::string& text, std::stri
     return flushName();
 }
 
-bool readRegular(const std::string& path, size_t limit, std::string& text, std::string& error, bool noFollow) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
-    if (fd < 0) {
-        error = path + ": " + (errno == ELOOP ? std::string("is a link") : std::string(std::strerror(errno)));
-        return false;
-    }
+bool appendLine(const std::string& path, const std::string& line, std::string& error, bool* missing) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        error = path + ": not a regular file";
-        return false;
+    const int fd = openRegular(path, O_WRONLY | O_APPEND | O_NOFOLLOW, error, st, missing);
+    if (fd < 0) return false;
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    char last = '\n';
+    if (size > 0 && ::pread(fd, &last, 1, size - 1) != 1) last = 0;
+    const bool written = writeAll(fd, last == '\n' ? line : "\n" + line);
+    if (!written) {
+        error = path + ": " + std::strerror(errno != 0 ? errno : EIO);
+        if (size >= 0 && ::ftruncate(fd, size) != 0) error += " (and it could not be cut back)";
     }
+    ::close(fd);
+    return written;
+}
+
+bool readRegular(const std::string& path, size_t limit, std::string& text, std::string& error, bool noFollow) {
+    struct stat st {};
+    const int fd = openRegular(path, O_RDONLY | (noFollow ? O_NOFOLLOW : 0), error, st);
+    if (fd < 0) return false;
     if (static_cast<unsigned long long>(st.st_size) > limit) {
         ::close(fd);
         error = path + ": larger than " + std::to_string(limit) + " bytes";

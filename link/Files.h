@@ -15,8 +15,9 @@ namespace files {
 // never part of it: a new file made under an unpredictable name (mkstemp) in
 // the target's folder, written, flushed to disk, renamed over `path`, then
 // the folder flushed (where there is no file at `path` yet, the new file is
-// made without a name, O_TMPFILE, and linked in as `path` once written). Nothing planted beside the target (a link at any name)
-// can redirect the write, and only a regular file is replaced (never a link,
+// made without a name, O_TMPFILE, and linked in as `path` once written).
+// Nothing planted beside the target (a link at any name) can redirect the
+// write, and only a regular file is replaced (never a link,
 // device, FIFO or folder). An existing file keeps its mode and, where
 // permitted, its owner; a new one gets `mode` less the umask. False with the
 // reason ("PATH: why") in `error`; the old file is then as it was.
@@ -38,6 +39,13 @@ bool syncFilesystem(const std::string& path, std::string& error);
 
 // Writes all of `text` to `fd` (again after a signal); false when the descriptor takes no more.
 bool writeAll(int fd, const std::string& text);
+
+// Adds `line` (ending in a newline) at the end of the regular file `path`,
+// on a line of its own whatever was left before it (a line cut short), and
+// not flushed. Never through a link at `path`, never waiting on a FIFO; a
+// write that did not go out whole is cut back off. False with the reason
+// ("PATH: why"); `missing` is set when there is no file at `path`.
+bool appendLine(const std::string& path, const std::string& line, std::string& error, bool* missing = nullptr);
 
 // Reads the regular file `path` whole, opened without blocking (a FIFO
 // cannot hang the reader) and, with `noFollow`, never through a link at its
