@@ -116,7 +116,8 @@ Scenario file (JSON):
 Journal (JSON lines), one per datagram:
   {"t": ms since start, "dir": "in"|"out", "receiver": address, "port": port,
    "peer": "address:port", "length": bytes, "op": operation,
-   "signature": "valid"|"invalid"|"none", "decoded": {fields of a write},
+   "signature": "valid"|"invalid"|"none", "code": a signed request's
+   operation code, "decoded": {fields of a write},
    "ignored": why a request got silence, "fault": injected fault,
    "clear_password": true when the datagram holds the password in clear}
   and event lines ({"event": "moved", "from": ..., "to": ...}).

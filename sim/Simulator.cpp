@@ -599,6 +599,7 @@ void Simulator::receive(Player& p, const Via& via, const std::vector<uint8_t>& d
     if (p.state["mac"].is_string()) p.mac = p.state["mac"].get<std::string>();
     in["op"] = o.operation;
     in["signature"] = o.signature;
+    if (o.signature != "none" && datagram.size() >= 2) in["code"] = bytes::get16(datagram.data());
     if (containsPassword(p.state, datagram)) in["clear_password"] = true;
     if (!o.decoded.empty()) in["decoded"] = o.decoded;
     if (!o.ignored.empty()) in["ignored"] = o.ignored;

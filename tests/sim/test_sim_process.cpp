@@ -145,10 +145,15 @@ TEST(SimProcess, JournalAndControl) {
             EXPECT_EQ(l["decoded"]["entries"][1]["word"], 0);
             EXPECT_EQ(l["length"], 248);
             EXPECT_EQ(l["port"], 6519);
+            EXPECT_EQ(l["code"], 2);  // the operation code as sent
         }
         if (l["dir"] == "in" && l.value("ignored", "") == "bad signature") {
             ++refused;
             EXPECT_EQ(l["signature"], "invalid");
+            EXPECT_EQ(l["code"], 1);
+        }
+        if (l["dir"] == "in" && l["signature"] == "none") {
+            EXPECT_FALSE(l.contains("code"));
         }
         if (l["dir"] == "out" && l.value("op", "") == "pid_write") ++acks;
         if (l.value("clear_password", false)) ++clear;
