@@ -43,7 +43,9 @@ struct Exchange {
 };
 
 struct Peer {
-    std::string address, mac, password;
+    std::string address;
+    sockaddr_in to{};  // its address, the port set per exchange
+    pstruct block{};   // its credentials, for signing
     std::vector<Exchange> exchanges;
 };
 
@@ -70,8 +72,11 @@ bool parse(const char* text, Exchange& e) {
 bool peerOf(const std::vector<std::string>& words, Peer& p) {
     if (words.size() < 4) return false;
     p.address = words[0];
-    p.mac = words[1];
-    p.password = words[2];
+    p.to.sin_family = AF_INET;
+    if (inet_pton(AF_INET, p.address.c_str(), &p.to.sin_addr) != 1 || !setCredentials(&p.block, words[1], words[2])) {
+        std::fprintf(stderr, "bench-floor: bad address or MAC '%s' '%s'\n", words[0].c_str(), words[1].c_str());
+        return false;
+    }
     p.exchanges.assign(words.size() - 3, Exchange{});
     for (size_t i = 3; i < words.size(); ++i)
         if (!parse(words[i].c_str(), p.exchanges[i - 3])) {
@@ -84,11 +89,8 @@ bool peerOf(const std::vector<std::string>& words, Peer& p) {
 // One peer's exchanges, in order; false (said on standard error) at the
 // first that fails.
 bool exchangeAll(const Peer& p) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    if (inet_pton(AF_INET, p.address.c_str(), &to.sin_addr) != 1) return false;
-    pstruct block{};
-    if (!setCredentials(&block, p.mac, p.password)) return false;
+    sockaddr_in to = p.to;
+    pstruct block = p.block;
     static const uint8_t kStatusRequest[] = {'G', 'G', 'H', 'H', 'I', 'I'};
     std::vector<std::pair<int, int>> sockets;  // port, socket
     uint8_t reply[1500];
